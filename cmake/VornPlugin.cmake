@@ -1,0 +1,18 @@
+# vorn_add_plugin(NAME SOURCES...): builds NAME.tap, a plug-in file as the
+# box loads it. It links against the firmware's libtap; the kit and the common
+# foundation are compiled in. Only the two entry points and the header are
+# exported, so that two plug-ins with the same global names load side by side.
+set(VORN_PLUGIN_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/plugin.exports)
+
+function(vorn_add_plugin name)
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".tap" OUTPUT_NAME ${name}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/taps)
+  target_link_libraries(${name} PRIVATE vorn_common vorn_kit tap)
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${VORN_PLUGIN_EXPORTS} -Wl,-Bsymbolic -Wl,--no-undefined)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${VORN_PLUGIN_EXPORTS})
+endfunction()

@@ -1,0 +1,104 @@
+// Test support: emulated boxes on a private LAN. A Lan is a set of network
+// namespaces made by the test itself (one bridge namespace and one namespace
+// per host, joined by veth pairs), so that nothing a test sends ever leaves
+// them. A Box is one pvrsim process started in a host's namespace, driven
+// through its control socket, with its console captured. Everything is torn
+// down, and every process the test started ended by its id, in destructors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+// Paths of the build, so tests find the binaries wherever the tree is built.
+std::string pvrsimPath();                   // the pvrsim binary
+std::string tapPath(const std::string &name);  // e.g. tapPath("VornServer") -> .../VornServer.tap
+std::string sourceDir();                    // top of the source tree
+
+// True when the process may create network namespaces (root). Tests that
+// need a LAN call GTEST_SKIP() when not.
+bool canMakeNamespaces();
+
+class Lan {
+  public:
+    Lan();                                  // bridge namespace, subnet 10.213.<n>.0/24
+    ~Lan();
+    Lan(const Lan &) = delete;
+    Lan &operator=(const Lan &) = delete;
+
+    // A host namespace with "eth0" (address .<index+1>, a default route on
+    // eth0 so that 255.255.255.255 can be sent, and the given hardware address,
+    // 12 hex digits, or a made-up one when empty). Returns the host's index.
+    int addHost(const std::string &mac = "");
+    const std::string &netns(int host) const;   // name for `ip netns exec`
+    std::string ip(int host) const;             // dotted address of its eth0
+    std::string mac(int host) const;            // 12 upper-case hex digits
+
+    // A socket (socket(2) arguments) made inside the host's namespace; it
+    // keeps working from any thread. The caller owns and closes it.
+    int socketIn(int host, int domain, int type, int protocol = 0) const;
+    // Runs fn on a thread whose network namespace is the host's, and waits.
+    void runIn(int host, const std::function<void()> &fn) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct BoxOptions {
+    std::vector<std::string> taps;          // plug-in files, loaded in order
+    std::vector<std::string> args;          // further pvrsim options, e.g. {"--boot-reason", "3"}
+    std::string disk;                       // disk folder; a fresh temporary one when empty
+};
+
+class Box {
+  public:
+    // Starts pvrsim in the host's namespace with a control socket and waits
+    // until the control socket answers.
+    Box(const Lan &lan, int host, BoxOptions options);
+    ~Box();                                 // quit, then end the process by its id if needed
+    Box(const Box &) = delete;
+    Box &operator=(const Box &) = delete;
+
+    // One control command; returns the answer line ("ok ...", "error ...").
+    std::string command(const std::string &line);
+    void key(unsigned code);                // "key CODE", expects "ok"
+    // Everything the box printed on its console so far.
+    std::string console() const;
+    // Waits until the console holds text (from position `from` on); true when seen.
+    bool waitConsole(const std::string &text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                     size_t from = 0);
+    // Waits for the process to end; its exit status, or -1 on time-out.
+    int waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Writes the visible OSD to a PNG file and returns its pixels
+    // (720 x 576, RGBA, row by row).
+    std::vector<unsigned char> snapshot(const std::string &pngPath);
+    pid_t pid() const;
+    const std::string &disk() const;        // the box's disk folder (the host path)
+    // Runs a shell command inside the box's mount and network namespaces
+    // (for example to mount something there); its exit status.
+    int shellInBox(const std::string &command);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads an RGBA pixel from a snapshot: {r, g, b, a}.
+struct Rgba {
+    unsigned char r, g, b, a;
+};
+Rgba pixelAt(const std::vector<unsigned char> &rgba, int x, int y);
+
+// A file's whole content ("" when missing).
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &content, int mode = 0644);
+
+}  // namespace vorn::test
