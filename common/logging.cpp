@@ -1,0 +1,32 @@
+/* Logging and language start-up of a plug-in: owns gLoggingLevel and the
+ * shared logEntry buffer. Every log line goes to the plug-in's log file in
+ * its settings folder and to the console; the current folder is restored
+ * afterwards because callers may be in the middle of a folder walk. */
+#include "logging.h"
+
+int gLoggingLevel = 1;              /* running level; settings replace it at start */
+char logEntry[LOG_ENTRY_SIZE];      /* the one line buffer of every log site */
+
+void LogWriteEntry(int level, const char *text)
+{
+    if (gLoggingLevel < level) {
+        return;
+    }
+    HDD_TAP_PushDir();
+    /* Not tested: with the folder missing the entry goes to the current one. */
+    TAP_Hdd_ChangeDir(gPluginFiles.settingsFolder);
+    LogEntry(gPluginFiles.logFile, gPluginFiles.name, true, 5, text);
+    HDD_TAP_PopDir();
+}
+
+int initialiseLanguage(void)
+{
+    int result;
+
+    HDD_TAP_PushDir();
+    HDD_ChangeDir(gPluginFiles.settingsFolder);
+    result = LangLoadStrings(gPluginFiles.languageFile, gPluginFiles.languageCount, 0,
+                             gPluginFiles.name);
+    HDD_TAP_PopDir();
+    return result;
+}
