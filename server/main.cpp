@@ -1,0 +1,221 @@
+/* Server lifecycle and event dispatch: the plug-in header, the start-up
+ * run once from TAP_Main, TAP_EventHandler for every firmware event and the
+ * exit steps shared by the stop event, the launcher and the exit button.
+ * The exit steps tell the clients before the one-second pause, so that they
+ * hear of the exit before the shutdown scripts take their services away. */
+#include <string.h>
+#include <unistd.h>
+
+#include "broadcast.h"
+#include "configscreen.h"
+#include "keyhandler.h"
+#include "kit.h"
+#include "listener.h"
+#include "logging.h"
+#include "main.h"
+#include "screen.h"
+#include "services.h"
+#include "settings.h"
+
+#define MAIN_TAP_ID 0x4B525712
+#define MAIN_EARLY_BOOT_REASON 2
+#define MAIN_EARLY_UPTIME 18000      /* 180 s in ticks */
+#define MAIN_EXIT_PAUSE 100          /* one second */
+
+/* C linkage keeps the header's const object external in C++, so that the
+ * firmware finds it under its C name. */
+extern "C" TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer 1.20-Dev2", "Start various Linux services.",
+                  "1.20-Dev2", "Vorn project");
+
+const PluginFiles gPluginFiles = {"VornServer", "/ProgramFiles/Settings/VornServer",
+                                  "VornServer.log", "VornServer.lng", 25};
+
+int commanderExitFlag = 0;                        /* launcher exit request seen */
+int keyboardOnScreen = 0;                         /* name keyboard open */
+char tempKeyboardValue[MAIN_KEYBOARD_SIZE];       /* keyboard's working text */
+
+static dword mainKeyEvent(word event, dword param1, dword param2);
+static dword mainLauncherEvent(dword subCode);
+
+int TAP_Main(void)
+{
+    initialiseSettings();
+    dword bootReason = BootReason();
+    dword upTime = GetUptime();
+    if (bootReason == MAIN_EARLY_BOOT_REASON && upTime < MAIN_EARLY_UPTIME) {
+        LOG(2, "TAP exiting: Boot reason = '%d', Up time = %d.", (int)bootReason, (int)upTime);
+        return 0;
+    }
+    khInitialise();
+    TAP_ExitNormal();
+    initialiseLanguage();
+    runScripts(RUN_Start);
+    for (int i = 0; i < fileCount; i++) {
+        LOG(2, "Name = '%s', protocol = '%s', description = '%s', status = '%d', bypass = '%d'.",
+            fileArray[i], protoArray[i], descArray[i], statusArray[i], bypassArray[i]);
+    }
+    if (gBroadcastFrequency != 0) {
+        initialiseBroadcast();
+    }
+    initialiseServer();
+    return 1;
+}
+
+dword TAP_EventHandler(word event, dword param1, dword param2)
+{
+    if (commanderExitFlag) {
+        exitRoutine();
+        TAP_EnterNormal();
+        TAP_Exit();
+    }
+    switch (event) {
+    case EVT_KEY:
+        return mainKeyEvent(event, param1, param2);
+    case EVT_IDLE:
+        if (gServerStatus == 1) {
+            NetServerCheck();
+        }
+        if (gClientCount > 0) {
+            NetClientRead();
+        }
+        cronEventHandler();
+        return param1;
+    case EVT_STOP:
+        exitRoutine();
+        TAP_Exit();
+        return param1;
+    case EVT_LAUNCHER:
+        return mainLauncherEvent(param1);
+    default:
+        return param1;
+    }
+}
+
+/* The keyboard takes the keys only outside normal viewing: the firmware
+ * leaves normal viewing while a plug-in holds the screen. */
+static dword mainKeyEvent(word event, dword param1, dword param2)
+{
+    dword state = 0;
+    dword subState = 0;
+    TAP_GetState(&state, &subState);
+    if (state == STATE_Normal && subState == SUBSTATE_Normal) {
+        if (param1 == RKEY_PlayList) {
+            displayScreen();
+            return 0;
+        }
+        return khEventHandler(param1, param2);
+    }
+    if (keyboardOnScreen) {
+        TAP_ExitNormal();
+        int ended = OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
+        param1 = 0;
+        event = 0;
+        if (ended) {
+            TAP_ExitNormal();
+            keyboardOnScreen = 0;
+            strncpy(mValPVRName, tempKeyboardValue, SET_EDIT_NAME_SIZE - 1);
+            mValPVRName[SET_EDIT_NAME_SIZE - 1] = '\0';
+            updateConfigStrings(1);
+            KeyTranslate(0, TAP_EventHandler);
+        }
+        return 0;
+    }
+    return khEventHandler(param1, param2);
+}
+
+static dword mainLauncherEvent(dword subCode)
+{
+    switch (subCode) {
+    case 1:
+        commanderExitFlag = 1;
+        return 1;
+    case 2:
+        displayScreen();
+        return 1;
+    case 3:
+        return 0x01000003;
+    case 5:
+    case 6:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void exitRoutine(void)
+{
+    LOG(2, "exitRoutine(): Closing broadcast socket.");
+    if (gBroadcastSocket >= 0) {
+        close(gBroadcastSocket);
+    }
+    gBroadcastSocket = -1;
+    gBroadcastReady = 0;
+    LOG(2, "exitRoutine(): Closing listening socket.");
+    if (gListenSocket >= 0) {
+        close(gListenSocket);
+    }
+    gListenSocket = -1;
+    gServerStatus = 0;
+    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
+        if (gClientSockets[slot] < 0) {
+            continue;
+        }
+        LOG(2, "exitRoutine(): Cleaning up client socket %d [%d].", gClientSockets[slot], slot);
+        sendExitingMessage(slot);
+        closeClientSocket(slot);
+    }
+    gClientCount = 0;
+    TAP_Delay(MAIN_EXIT_PAUSE);
+    runScripts(RUN_Shutdown);
+    freeAllMem();
+    /* The plug-in's menu would otherwise stay on the screen after it ends. */
+    if (scrOpen) {
+        OSDMenuDestroy();
+        scrOpen = 0;
+    }
+}
+
+dword keypressExitTAP(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    runScripts(RUN_Shutdown);
+    exitRoutine();
+    TAP_EnterNormal();
+    TAP_Exit();
+    return 0;
+}
+
+static void mainFree(void *block)
+{
+    if (block != NULL) {
+        TAP_MemFree(block);
+    }
+}
+
+void freeAllMem(void)
+{
+    LOG(1, "Freeing array elements.");
+    for (int i = 0; i < fileCount; i++) {
+        mainFree(fileArray != NULL ? fileArray[i] : NULL);
+        mainFree(descArray != NULL ? descArray[i] : NULL);
+        mainFree(protoArray != NULL ? protoArray[i] : NULL);
+    }
+    LOG(2, "Freeing fileArray array.");
+    mainFree(fileArray);
+    fileArray = NULL;
+    LOG(2, "Freeing descArray array.");
+    mainFree(descArray);
+    descArray = NULL;
+    LOG(2, "Freeing protoArray array.");
+    mainFree(protoArray);
+    protoArray = NULL;
+    LOG(2, "Freeing bypass array.");
+    mainFree(bypassArray);
+    bypassArray = NULL;
+    LOG(2, "Freeing status array.");
+    mainFree(statusArray);
+    statusArray = NULL;
+    fileCount = 0;
+}

@@ -1,0 +1,125 @@
+/* Server main screen: builds the kit menu from the service table and holds
+ * the keys of its level. Opened by the event dispatch and rebuilt by the
+ * settings screen when that closes. Every service gets a line, its name
+ * standing in for an empty description, because the start, stop and
+ * exclusion keys take the line index as the service index. */
+#include <stddef.h>
+
+#include "configscreen.h"
+#include "icons.h"
+#include "keyhandler.h"
+#include "kit.h"
+#include "logging.h"
+#include "main.h"
+#include "screen.h"
+#include "services.h"
+
+int scrOpen = 0;                          /* main screen (and maybe settings) shown */
+
+const TYPE_GrData *getIcon(int bypass, int status)
+{
+    int running = status == 1 || status == 2;
+    icnInitialise();
+    if (bypass != 0) {
+        return running ? &_forbidden_greenGd : &_forbidden_redGd;
+    }
+    return running ? &_greenGd : &_redGd;
+}
+
+static void scrRegisterKeys(void)
+{
+    khRegisterKey(1, 0, RKEY_Exit, 0, keypressExit);
+    khRegisterKey(0, 0, RKEY_Up, 0, keypressGeneric);
+    khRegisterKey(0, 0, RKEY_Down, 0, keypressGeneric);
+    khRegisterKey(0, 0, RKEY_Stop, 0, keypressStopServer);
+    khRegisterKey(0, 0, RKEY_Play, 0, keypressStartServer);
+    khRegisterKey(0, 0, RKEY_Pause, 0, keypressToggleBypass);
+    khRegisterKey(0, 0, RKEY_F1, 0, keypressExitTAP);
+    khRegisterKey(0, 0, RKEY_NewF1, 0, keypressExitTAP);
+    khRegisterKey(0, 0, RKEY_F4, 0, keypressLoadConfiguration);
+}
+
+void displayScreen(void)
+{
+    /* A second opening would stack a second key level under which the
+     * first could never be closed. */
+    if (scrOpen) {
+        return;
+    }
+    LOG(2, "Displaying screen.");
+    runScripts(RUN_Status);
+    LOG(2, "Got status.");
+    scrRegisterKeys();
+    scrOpen = 1;
+    buildScreen();
+    OSDMenuUpdate(0);
+}
+
+void buildScreen(void)
+{
+    OSDMenuInitialize(0, 0, 0, 1, "VornServer", "VornServer");
+    LOG(2, "buildScreen(): %d servers found.", fileCount);
+    for (int i = 0; i < fileCount; i++) {
+        const char *description = descArray[i] != NULL ? descArray[i] : "";
+        LOG(2, "Name = '%s', description = '%s', status = '%d', bypass = '%d'.", fileArray[i],
+            description, statusArray[i], bypassArray[i]);
+        OSDMenuItemAdd(description[0] != '\0' ? description : fileArray[i], "",
+                       getIcon(bypassArray[i], statusArray[i]), NULL, 1, 0, (dword)i);
+    }
+    OSDMenuButtonAdd(2, BI_Red, NULL, LangGetStringDefault(4, "EXIT TAP"));
+    OSDMenuButtonAdd(2, BI_Blue, NULL, LangGetStringDefault(5, "CONFIGURE"));
+    OSDMenuButtonAdd(2, BI_Exit, NULL, LangGetStringDefault(3, "EXIT"));
+    OSDMenuButtonAdd(2, BI_Play, NULL, LangGetStringDefault(0, "START"));
+    OSDMenuButtonAdd(2, BI_Stop, NULL, LangGetStringDefault(1, "STOP"));
+    OSDMenuButtonAdd(2, BI_Pause, NULL, LangGetStringDefault(2, "STARTUP"));
+}
+
+dword keypressGeneric(dword keyCode, dword state, dword keyIndex)
+{
+    (void)state;
+    (void)keyIndex;
+    word event = EVT_KEY;
+    dword param1 = keyCode;
+    dword param2 = 0;
+    OSDMenuEvent(&event, &param1, &param2);
+    return 0;
+}
+
+dword keypressExit(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    khDeRegisterLevel();
+    OSDMenuDestroyNoOSDUpdate();
+    scrOpen = 0;
+    TAP_EnterNormal();
+    return 0;
+}
+
+dword keypressStartServer(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    controlServer(0);
+    return 0;
+}
+
+dword keypressStopServer(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    controlServer(2);
+    return 0;
+}
+
+dword keypressLoadConfiguration(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    doConfigScreen();
+    return 0;
+}

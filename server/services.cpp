@@ -1,0 +1,419 @@
+/* Service scripts: owns the service table (five parallel arrays sized to
+ * the scripts found) and the services text. Runs are started by TAP_Main,
+ * the main screen and the exit steps; single starts, stops and exclusion
+ * switches by the main screen's keys. A script runs as "sh PATH WORD" in a
+ * child process, the arguments handed over as they are (no shell parses a
+ * command line), its first output record read through a pipe. The status
+ * is reset before every script, so a script that prints no number never
+ * inherits the status of the service before it. */
+#include <errno.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "broadcast.h"
+#include "kit.h"
+#include "logging.h"
+#include "main.h"
+#include "screen.h"
+#include "services.h"
+
+#define SVC_PATH_SIZE 1024
+#define SVC_COMMAND_SIZE 1200
+#define SVC_OUTPUT_SIZE 4096         /* more than the longest first record */
+#define SVC_PROTO_SIZE 1025
+#define SVC_DESC_SIZE 513
+#define SVC_SHORT_DESC_SIZE 31
+#define SVC_CHILD_FDS 1024           /* descriptors closed in the child */
+
+char **fileArray = NULL;                  /* service names */
+char **descArray = NULL;                  /* descriptions */
+char **protoArray = NULL;                 /* protocols */
+int *statusArray = NULL;                  /* statuses */
+int *bypassArray = NULL;                  /* marker found (or set by the user) */
+int fileCount = 0;                        /* services in the table */
+char gServicesString[SVC_SERVICES_SIZE];  /* running services, tab-ended entries */
+
+typedef struct {
+    int status;                           /* first number of the output, 0 when none */
+    char protocol[SVC_PROTO_SIZE];        /* entry to announce, "NULL" for none */
+    char description[SVC_DESC_SIZE];      /* line text of the main screen */
+} SvcResult;
+
+static const char *svcText(const char *text)
+{
+    return text != NULL ? text : "";
+}
+
+static char *svcCopy(const char *text)
+{
+    size_t size = strlen(text) + 1;
+    char *copy = (char *)TAP_MemAlloc((dword)size);
+    if (copy != NULL) {
+        memcpy(copy, text, size);
+    }
+    return copy;
+}
+
+static void svcReplace(char **slot, const char *text)
+{
+    if (*slot != NULL) {
+        TAP_MemFree(*slot);
+    }
+    *slot = svcCopy(text);
+}
+
+static void svcChild(int pipeWrite, const char *path, const char *word)
+{
+    if (dup2(pipeWrite, STDOUT_FILENO) < 0) {
+        _exit(127);
+    }
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) {
+        dup2(devNull, STDIN_FILENO);
+    }
+    for (int fd = 3; fd < SVC_CHILD_FDS; fd++) {
+        close(fd);
+    }
+    char *argv[] = {(char *)"sh", (char *)path, (char *)word, NULL};
+    execv("/bin/sh", argv);
+    _exit(127);
+}
+
+/* Runs "sh path word" and reads its output up to SVC_OUTPUT_SIZE - 1 bytes
+ * into output, NUL-terminated. 1 when the script ran, 0 when it could not
+ * be started. */
+static int svcRunChild(const char *path, const char *word, char *output)
+{
+    output[0] = '\0';
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return 0;
+    }
+    if (child == 0) {
+        svcChild(fds[1], path, word);
+    }
+    close(fds[1]);
+    size_t used = 0;
+    while (used < SVC_OUTPUT_SIZE - 1) {
+        ssize_t got = read(fds[0], output + used, SVC_OUTPUT_SIZE - 1 - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        used += (size_t)got;
+    }
+    output[used] = '\0';
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return 1;
+}
+
+/* shortDescription: the start and stop of one service read at most 30
+ * characters of description. */
+static void svcRunScript(const char *name, const char *suffix, const char *word,
+                         int shortDescription, char *command, SvcResult *result)
+{
+    char path[SVC_PATH_SIZE];
+    char output[SVC_OUTPUT_SIZE];
+    snprintf(path, sizeof(path), "%s/%s.%s", SVC_FOLDER, name, suffix);
+    snprintf(command, SVC_COMMAND_SIZE, "sh %s %s", path, word);
+    result->status = 0;
+    result->protocol[0] = '\0';
+    result->description[0] = '\0';
+    if (shortDescription) {
+        LOG(2, "  About to execute '%s'.\r\n", command);
+    } else {
+        LOG(2, "  About to execute '%s'.", command);
+    }
+    if (!svcRunChild(path, word, output)) {
+        return;
+    }
+    if (shortDescription) {
+        sscanf(output, "%d,%1024[^,],%30[^\n]", &result->status, result->protocol,
+               result->description);
+    } else {
+        sscanf(output, "%d,%1024[^,],%512[^\n]", &result->status, result->protocol,
+               result->description);
+    }
+}
+
+static int svcAnnounced(int index)
+{
+    return statusArray[index] != 0 && strcmp(svcText(protoArray[index]), "NULL") != 0;
+}
+
+/* Appends one entry and its tab when it fits whole; 0 when it was left out. */
+static int svcAppendService(int index)
+{
+    const char *protocol = svcText(protoArray[index]);
+    size_t used = strlen(gServicesString);
+    size_t length = strlen(protocol);
+    if (used + length + 1 > SVC_SERVICES_SIZE - 1) {
+        LOG(1, "Services text full, leaving out '%s' of '%s'.", protocol, fileArray[index]);
+        return 0;
+    }
+    memcpy(gServicesString + used, protocol, length);
+    gServicesString[used + length] = '\t';
+    gServicesString[used + length + 1] = '\0';
+    return 1;
+}
+
+static void svcRebuildServices(void)
+{
+    gServicesString[0] = '\0';
+    for (int i = 0; i < fileCount; i++) {
+        if (svcAnnounced(i)) {
+            svcAppendService(i);
+        }
+    }
+}
+
+static int svcTaken(const char *entry, const char *pattern)
+{
+    char path[SVC_PATH_SIZE];
+    struct stat info;
+    if (fnmatch(pattern, entry, 0) != 0) {
+        return 0;
+    }
+    snprintf(path, sizeof(path), "%s/%s", SVC_FOLDER, entry);
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+static int svcCountScripts(DIR *folder, const char *pattern)
+{
+    int count = 0;
+    struct dirent *entry;
+    while ((entry = readdir(folder)) != NULL) {
+        if (svcTaken(entry->d_name, pattern)) {
+            count++;
+        }
+    }
+    return count;
+}
+
+/* Allocates the five arrays for count services; 0 when the heap refused. */
+static int svcAllocate(int count)
+{
+    dword slots = (dword)(count > 0 ? count : 1);
+    fileArray = (char **)TAP_MemAlloc(slots * sizeof(char *));
+    descArray = (char **)TAP_MemAlloc(slots * sizeof(char *));
+    protoArray = (char **)TAP_MemAlloc(slots * sizeof(char *));
+    statusArray = (int *)TAP_MemAlloc(slots * sizeof(int));
+    bypassArray = (int *)TAP_MemAlloc(slots * sizeof(int));
+    fileCount = 0;
+    if (fileArray == NULL || descArray == NULL || protoArray == NULL || statusArray == NULL ||
+        bypassArray == NULL) {
+        freeAllMem();
+        return 0;
+    }
+    for (dword i = 0; i < slots; i++) {
+        fileArray[i] = NULL;
+        descArray[i] = NULL;
+        protoArray[i] = NULL;
+        statusArray[i] = -1;
+        bypassArray[i] = 0;
+    }
+    return 1;
+}
+
+/* Fills the names of the taken entries, at most count of them. */
+static void svcFillNames(DIR *folder, const char *pattern, int count)
+{
+    struct dirent *entry;
+    while (fileCount < count && (entry = readdir(folder)) != NULL) {
+        if (!svcTaken(entry->d_name, pattern)) {
+            continue;
+        }
+        char *name = svcCopy(entry->d_name);
+        if (name == NULL) {
+            continue;
+        }
+        char *dot = strrchr(name, '.');
+        if (dot != NULL) {
+            *dot = '\0';
+        }
+        fileArray[fileCount] = name;
+        descArray[fileCount] = svcCopy("");
+        protoArray[fileCount] = svcCopy("");
+        fileCount++;
+    }
+}
+
+/* Builds the table of scripts with the suffix; 0 when the heap refused. */
+static int svcScanFolder(const char *suffix)
+{
+    char pattern[64];
+    snprintf(pattern, sizeof(pattern), "*.%s", suffix);
+    DIR *folder = opendir(SVC_FOLDER);
+    int count = folder != NULL ? svcCountScripts(folder, pattern) : 0;
+    if (!svcAllocate(count)) {
+        LOG(2, "Error allocating memory for files array.");
+        if (folder != NULL) {
+            closedir(folder);
+        }
+        return 0;
+    }
+    if (folder != NULL) {
+        rewinddir(folder);
+        svcFillNames(folder, pattern, count);
+        closedir(folder);
+    }
+    qsort(fileArray, (size_t)fileCount, sizeof(char *), qsort_compare);
+    return 1;
+}
+
+static int svcMarkerExists(const char *path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+static void svcRunOne(int index, int mode, const char *suffix, const char *word)
+{
+    const char *name = fileArray[index];
+    char marker[SVC_PATH_SIZE];
+    char command[SVC_COMMAND_SIZE];
+    static SvcResult result;
+    LOG(2, "File Found = '%s'.", name);
+    snprintf(marker, sizeof(marker), "%s/%s.%s.bypass", SVC_FOLDER, name,
+             mode == RUN_Status ? "start" : word);
+    LOG(2, "  Looking for '%s'.", marker);
+    if (svcMarkerExists(marker)) {
+        bypassArray[index] = 1;
+        LOG(2, "  bypassing '%s.%s' for '%s'.", name, suffix, word);
+        svcRunScript(name, "control", "status", 0, command, &result);
+    } else {
+        LOG(2, "  Bypass file not found for '%s'.", name);
+        svcRunScript(name, suffix, word, 0, command, &result);
+    }
+    statusArray[index] = result.status;
+    svcReplace(&descArray[index], result.description);
+    svcReplace(&protoArray[index], result.protocol);
+    if (svcAnnounced(index)) {
+        svcAppendService(index);
+    }
+    LOG(2, "  sysCommand = '%s', protocol = '%s', description = '%s', ret = %d.", command,
+        svcText(protoArray[index]), svcText(descArray[index]), result.status >> 8);
+}
+
+void runScripts(int mode)
+{
+    const char *suffix = mode == RUN_Shutdown ? "shutdown" : "control";
+    const char *word = mode == RUN_Start ? "start" : mode == RUN_Status ? "status" : "shutdown";
+    if (fileArray != NULL) {
+        freeAllMem();
+    }
+    LOG(2, "Running scripts for '%s / %s'.", suffix, word);
+    if (!svcScanFolder(suffix)) {
+        return;
+    }
+    gServicesString[0] = '\0';
+    for (int i = 0; i < fileCount; i++) {
+        svcRunOne(i, mode, suffix, word);
+    }
+    if (gBroadcastReady && mode != RUN_Shutdown) {
+        LOG(2, "runScripts: About to broadcast services.");
+        broadcastNetworkServices(1);
+    }
+}
+
+/* The selected line's service index, -1 when the table or the menu is empty. */
+static int svcSelected(void)
+{
+    int index = OSDMenuGetCurrentItem();
+    if (index < 0 || index >= fileCount) {
+        return -1;
+    }
+    return index;
+}
+
+static void svcRefreshLine(int index)
+{
+    OSDMenuItemModifyNameIcon(index, getIcon(bypassArray[index], statusArray[index]));
+    OSDMenuUpdate(0);
+}
+
+int controlServer(int action)
+{
+    char command[SVC_COMMAND_SIZE];
+    static SvcResult result;
+    LOG(2, "controlServer: action = %d.", action);
+    int index = svcSelected();
+    if (index < 0) {
+        return 0;
+    }
+    const char *word = action == 0 ? "start" : "stop";
+    LOG(2,
+        "Index = %d, Name = '%s', protocol = '%s', description = '%s', status = '%d', "
+        "bypass = '%d', type = '%s'.",
+        index, fileArray[index], svcText(protoArray[index]), svcText(descArray[index]),
+        statusArray[index], bypassArray[index], word);
+    svcRunScript(fileArray[index], "control", word, 1, command, &result);
+    statusArray[index] = result.status;
+    svcReplace(&protoArray[index], result.protocol);
+    LOG(2, "  thisCommand = '%s', description = '%s', ret = %d.", command,
+        svcText(descArray[index]), result.status >> 8);
+    svcRefreshLine(index);
+    LOG(2, "Index = %d, Name = '%s', description = '%s', status = '%d', bypass = '%d', type = '%s'.",
+        index, fileArray[index], svcText(descArray[index]), statusArray[index],
+        bypassArray[index], word);
+    svcRebuildServices();
+    if (gBroadcastReady) {
+        LOG(2, "runScripts: About to broadcast services.");
+        broadcastNetworkServices(1);
+    }
+    return 0;
+}
+
+dword keypressToggleBypass(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    int index = svcSelected();
+    if (index < 0) {
+        return 0;
+    }
+    char marker[SVC_PATH_SIZE];
+    snprintf(marker, sizeof(marker), "%s/%s.start.bypass", SVC_FOLDER, fileArray[index]);
+    LOG(2, "  Looking for '%s'.", marker);
+    if (svcMarkerExists(marker)) {
+        if (unlink(marker) == 0) {
+            bypassArray[index] = 0;
+        } else {
+            LOG(2, "Deleting '%s' failed.", marker);
+        }
+    } else {
+        int fd = open(marker, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            close(fd);
+            bypassArray[index] = 1;
+        } else {
+            LOG(2, "Creating '%s' failed.", marker);
+        }
+    }
+    svcRefreshLine(index);
+    return 0;
+}
+
+int qsort_compare(const void *a, const void *b)
+{
+    return strcmp(*(const char *const *)a, *(const char *const *)b);
+}
