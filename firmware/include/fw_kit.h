@@ -32,6 +32,9 @@ int FW_SendEvent(dword tapId, word event, dword param1, dword param2);
 bool FW_FilePath(TYPE_File file, char *linuxPath, dword size);
 /* Ends the playback that TAP_Hdd_GetPlayInfo reports. */
 void FW_StopPlaying(void);
+/* Reads the header of a plug-in file (a Linux path) into *out with its
+ * numbers in host order; false when the file has no valid header. */
+bool FW_ReadTapHeader(const char *linuxPath, TYPE_TapHeader *out);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,115 @@
+// Host side of the emulated firmware: what a program that plays the box
+// (pvrsim, or a unit test that links libtap in-process) uses to set up the
+// box model, load plug-ins, drive events and look at the screen. There is one
+// box per process; every call runs on the box's one thread, the same thread
+// that calls the plug-ins, so nothing here locks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tap.h"
+
+namespace vorn::fw {
+
+// The disk as plug-ins see it from Linux calls, inside the box's mount
+// namespace.
+inline constexpr const char *kLinuxDiskPath = "/mnt/hd";
+inline constexpr int kScreenWidth = 720;
+inline constexpr int kScreenHeight = 576;
+
+struct BoxConfig {
+    std::string diskDir;                  // folder that holds the firmware's disk ("/" of the firmware paths)
+    std::array<uint8_t, 6> mac{};         // FW_MacAddress
+    uint16_t systemId = 22010;            // TAP_GetSystemId
+    uint32_t bootReason = 0;              // FW_BootReason
+    uint32_t uptime = 6000;               // FW_Uptime at start, ticks
+    uint32_t tickOffset = 6000;           // TAP_GetTick at start
+    int osdLanguage = 0;                  // TAP_GetSystemVar(SYSVAR_OsdLan)
+    std::string firmwareDat;              // FW_FirmwareDatPath; "" = the box has none
+    size_t heapLimit = 0;                 // bytes; 0 = no limit
+    dword state = STATE_Normal;           // TAP_GetState
+    dword subState = SUBSTATE_Normal;
+};
+
+// The default firmware data file of the build tree, or "" when not found.
+std::string defaultFirmwareDat();
+// Hardware address of a network interface of the calling namespace.
+bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac);
+// Parses 12 hex digits (colons allowed between pairs).
+bool parseMac(const std::string &text, std::array<uint8_t, 6> *mac);
+
+// Sets the box up afresh: every plug-in unloaded, files closed, OSD cleared,
+// heap counters at zero (blocks still held are forgotten, not freed),
+// current folder "/", tick counter restarted at tickOffset.
+void configure(const BoxConfig &config);
+const BoxConfig &config();
+
+// ---- Plug-ins. Events go to plug-ins in load order.
+struct PluginInfo {
+    dword tapId;
+    std::string name;
+    std::string path;                     // Linux path as given when loading
+};
+// Loads a plug-in file (header read from the file, dlopen RTLD_NOW|RTLD_LOCAL)
+// and calls its TAP_Main. Returns 1 when it stays resident, 0 when TAP_Main
+// (or TAP_Exit during it) ended it, -1 when the file cannot be loaded (*error
+// says why).
+int loadPlugin(const std::string &path, std::string *error);
+// The same for entry points inside the calling program (unit tests). The
+// name and file name show in FW_TapTable.
+using MainFn = int (*)(void);
+using HandlerFn = dword (*)(word, dword, dword);
+int addPlugin(dword tapId, const std::string &name, const std::string &fileName,
+              MainFn main, HandlerFn handler);
+std::vector<PluginInfo> plugins();        // resident plug-ins in load order
+// Hands an event to the plug-ins in load order. A key or other event stops at
+// the first handler that returns 0; idle and stop events reach every one.
+// Plug-ins that called TAP_Exit are unloaded afterwards.
+void dispatch(word event, dword param1, dword param2);
+// Hands an event to the one plug-in with that id, at once (FW_SendEvent);
+// -1 when no such plug-in runs, else 0.
+int sendEvent(dword tapId, word event, dword param1, dword param2);
+// Unloads every plug-in at once, without events.
+void unloadAll();
+
+// ---- Firmware state the control socket changes.
+void setState(dword state, dword subState);
+// Starts a simulated playback of a file: a firmware path ("/DataFiles/x.rec")
+// or a Linux path below kLinuxDiskPath. false when the path is neither.
+bool play(const std::string &path, std::string *error);
+void stopPlay();
+std::string playingPath();                // Linux path, "" when nothing plays
+bool normalDisplayTaken();                // between TAP_ExitNormal and TAP_EnterNormal
+
+// ---- Heap.
+size_t heapInUse();
+size_t heapPeak();
+
+// ---- Screen: the OSD as composed at the last TAP_Osd_Sync, 720 x 576,
+// RGBA bytes row by row, over a black screen.
+std::vector<uint8_t> screenRgba();
+bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height);
+bool writeSnapshot(const std::string &path);
+// How the OSD draws text: "FreeType (path of the font)" or the plain cells.
+std::string fontDescription();
+
+// ---- The box's private namespaces. Puts the calling process into a new
+// mount namespace (after a new user namespace when not root), makes every
+// mount private, mounts a tmpfs on /mnt with diskDir bound on /mnt/hd, and a
+// new devpts instance on /dev/pts with /dev/ptmx bound to its ptmx. Opens
+// the box's console (the first terminal of that instance, /dev/pts/0) and
+// returns its master descriptor, in raw mode without echo; a slave
+// descriptor is kept open for the life of the process so that reading the
+// master never gives EIO. -1 with *error set on failure.
+int enterBoxNamespaces(const std::string &diskDir, std::string *error);
+// True when enterBoxNamespaces made a user namespace (not root).
+bool madeUserNamespace();
+
+// ---- Plug-in file header (host-order fields); see also FW_ReadTapHeader.
+bool readTapHeader(const std::string &path, TYPE_TapHeader *out, std::string *error);
+
+}  // namespace vorn::fw

@@ -1,0 +1,375 @@
+// Core of the box model: configuration, ticks, heap, plug-ins and the routing
+// of events, firmware state and the simulated playback. Called through the
+// TAP forwarders by plug-ins and through the host API by pvrsim, always on
+// the one box thread. A plug-in is unloaded only when none of its code is on
+// the stack: TAP_Exit marks it, the outermost dispatch unloads it.
+#include "firmware.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "font.hpp"
+
+namespace vorn::fw {
+
+namespace {
+// Size header in front of every heap block; 16 keeps the block aligned.
+constexpr size_t kBlockHeader = 16;
+}  // namespace
+
+Firmware &Firmware::get() {
+    static Firmware firmware;
+    return firmware;
+}
+
+Firmware::Firmware() {
+    BoxConfig initial;
+    initial.diskDir = ".";
+    configure(initial);
+}
+
+Firmware::~Firmware() = default;
+
+void Firmware::configure(const BoxConfig &config) {
+    unloadAll();
+    config_ = config;
+    if (config_.diskDir.size() > 1 && config_.diskDir.back() == '/') {
+        config_.diskDir.pop_back();
+    }
+    start_ = std::chrono::steady_clock::now();
+    heapInUse_ = 0;
+    heapPeak_ = 0;
+    std::memset(tapTable_, 0, sizeof tapTable_);
+    normalTaken_ = false;
+    currentDir_ = "/";
+    files_.clear();
+    nextFile_ = 1;
+    playFile_ = 0;
+    playPath_.clear();
+    regions_.clear();
+    nextRegion_ = 1;
+}
+
+// ---- Ticks
+
+dword Firmware::tick() const {
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
+    // The counter is 32 bits on the box and wraps; the offset lets tests start near the wrap.
+    return static_cast<dword>(config_.tickOffset + static_cast<uint64_t>(ticks));
+}
+
+dword Firmware::uptime() const {
+    return static_cast<dword>(config_.uptime + (tick() - config_.tickOffset));
+}
+
+void Firmware::delay(dword ticks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<uint64_t>(ticks) * 10));
+}
+
+// ---- Heap
+
+void *Firmware::memAlloc(dword size) {
+    if (config_.heapLimit != 0 && heapInUse_ + size > config_.heapLimit) {
+        return nullptr;
+    }
+    auto *block = static_cast<unsigned char *>(std::malloc(kBlockHeader + size));
+    if (!block) {
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    heapInUse_ += size;
+    heapPeak_ = std::max(heapPeak_, heapInUse_);
+    return block + kBlockHeader;
+}
+
+int Firmware::memFree(void *p) {
+    if (!p) {
+        return 0;
+    }
+    auto *block = static_cast<unsigned char *>(p) - kBlockHeader;
+    dword size = 0;
+    std::memcpy(&size, block, sizeof size);
+    heapInUse_ -= std::min<size_t>(size, heapInUse_);
+    std::free(block);
+    return 1;
+}
+
+// ---- Plug-ins
+
+int Firmware::loadPlugin(const std::string &path, std::string *error) {
+    TYPE_TapHeader header;
+    std::string why;
+    if (!readTapHeader(path, &header, &why)) {
+        *error = path + ": not a plug-in file: " + why;
+        return -1;
+    }
+    dlerror();
+    DlHandle library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
+        const char *msg = dlerror();
+        *error = path + ": cannot load: " + (msg ? msg : "unknown error");
+        return -1;
+    }
+    auto main = reinterpret_cast<MainFn>(dlsym(library.get(), "TAP_Main"));
+    auto handler = reinterpret_cast<HandlerFn>(dlsym(library.get(), "TAP_EventHandler"));
+    if (!main || !handler) {
+        *error = path + ": TAP_Main or TAP_EventHandler missing";
+        return -1;
+    }
+    char name[sizeof header.name + 1] = {};
+    std::memcpy(name, header.name, sizeof header.name);
+    int result = addPlugin(header.tapId, name, path, main, handler, std::move(library));
+    if (result < 0) {
+        *error = path + ": no free plug-in slot (16 running)";
+    }
+    return result;
+}
+
+int Firmware::addPlugin(dword tapId, const std::string &name, const std::string &fileName,
+                        MainFn main, HandlerFn handler, DlHandle library) {
+    int slot = -1;
+    for (int i = 0; i < TAP_TABLE_SLOTS; ++i) {
+        if (tapTable_[i].handle == 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot < 0 || !main || !handler) {
+        return -1;
+    }
+    auto plugin = std::make_unique<Plugin>();
+    plugin->tapId = tapId;
+    plugin->name = name;
+    plugin->path = fileName;
+    plugin->library = std::move(library);
+    plugin->main = main;
+    plugin->handler = handler;
+    plugin->slot = slot;
+    tapTable_[slot].handle = 0x80000000u | static_cast<dword>(slot + 1);
+    std::snprintf(tapTable_[slot].fileName, sizeof tapTable_[slot].fileName, "%s",
+                  fileName.c_str());
+    Plugin *p = plugin.get();
+    plugins_.push_back(std::move(plugin));
+
+    running_.push_back(p);
+    int resident = p->main();
+    running_.pop_back();
+    if (resident == 0) {
+        p->exitRequested = true;
+    }
+    bool stays = !p->exitRequested;
+    if (running_.empty()) {
+        reapExited();
+    }
+    return stays ? 1 : 0;
+}
+
+std::vector<PluginInfo> Firmware::plugins() const {
+    std::vector<PluginInfo> out;
+    for (const auto &p : plugins_) {
+        if (!p->exitRequested) {
+            out.push_back({p->tapId, p->name, p->path});
+        }
+    }
+    return out;
+}
+
+void Firmware::dispatch(word event, dword param1, dword param2) {
+    // Index loop: a handler may load nothing, but it may mark itself for exit.
+    for (size_t i = 0; i < plugins_.size(); ++i) {
+        Plugin *p = plugins_[i].get();
+        if (p->exitRequested) {
+            continue;
+        }
+        running_.push_back(p);
+        dword result = p->handler(event, param1, param2);
+        running_.pop_back();
+        if (result == 0 && event != EVT_IDLE && event != EVT_STOP) {
+            break;
+        }
+    }
+    if (running_.empty()) {
+        reapExited();
+    }
+}
+
+int Firmware::sendEvent(dword tapId, word event, dword param1, dword param2) {
+    Plugin *p = findPlugin(tapId);
+    if (!p) {
+        return -1;
+    }
+    running_.push_back(p);
+    p->handler(event, param1, param2);
+    running_.pop_back();
+    if (running_.empty()) {
+        reapExited();
+    }
+    return 0;
+}
+
+void Firmware::requestExit() {
+    if (!running_.empty()) {
+        running_.back()->exitRequested = true;
+    }
+}
+
+dword Firmware::currentTapId() const {
+    return running_.empty() ? 0 : running_.back()->tapId;
+}
+
+Plugin *Firmware::findPlugin(dword tapId) {
+    for (auto &p : plugins_) {
+        if (p->tapId == tapId && !p->exitRequested) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+void Firmware::reapExited() {
+    for (size_t i = plugins_.size(); i-- > 0;) {
+        if (plugins_[i]->exitRequested) {
+            unload(i);
+        }
+    }
+}
+
+void Firmware::unload(size_t index) {
+    Plugin *p = plugins_[index].get();
+    if (p->slot >= 0) {
+        std::memset(&tapTable_[p->slot], 0, sizeof tapTable_[p->slot]);
+    }
+    plugins_.erase(plugins_.begin() + static_cast<long>(index));
+}
+
+void Firmware::unloadAll() {
+    running_.clear();
+    while (!plugins_.empty()) {
+        unload(plugins_.size() - 1);
+    }
+}
+
+void Firmware::getState(dword *s, dword *sub) const {
+    if (s) {
+        *s = config_.state;
+    }
+    if (sub) {
+        *sub = config_.subState;
+    }
+}
+
+// ---- Playback
+
+bool Firmware::play(const std::string &path, std::string *error) {
+    std::string prefix = std::string(kLinuxDiskPath) + "/";
+    std::string fwPath;
+    std::string linuxPath;
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+        fwPath = path.substr(prefix.size() - 1);
+        linuxPath = path;
+    } else if (!path.empty() && path[0] == '/') {
+        fwPath = path;
+        linuxPath = std::string(kLinuxDiskPath) + path;
+    } else {
+        *error = "not a firmware path or a path below /mnt/hd";
+        return false;
+    }
+    std::string normal;
+    if (!resolve(fwPath.c_str(), &normal)) {
+        *error = "path leaves the disk";
+        return false;
+    }
+    struct stat st;
+    if (::stat(hostPath(normal).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "no such file";
+        return false;
+    }
+    stopPlay();
+    OpenFile f;
+    f.linuxPath = linuxPath;  // as given: the client resolves symbolic links itself
+    playFile_ = static_cast<TYPE_File>(newHandle(std::move(f)));
+    playPath_ = linuxPath;
+    return true;
+}
+
+void Firmware::stopPlay() {
+    if (playFile_ != 0) {
+        files_.erase(playFile_);
+    }
+    playFile_ = 0;
+    playPath_.clear();
+}
+
+std::string Firmware::playingPath() const {
+    return playPath_;
+}
+
+int Firmware::getPlayInfo(TYPE_PlayInfo *info) {
+    if (!info) {
+        return 0;
+    }
+    if (playFile_ == 0) {
+        info->playMode = PLAYMODE_None;
+        info->file = 0;
+        return 1;
+    }
+    info->playMode = PLAYMODE_Playing;
+    info->trickMode = 0;
+    info->duration = 30;
+    info->durationSec = 1800;
+    info->currentBlock = 0;
+    info->totalBlock = 1000;
+    info->file = playFile_;
+    return 1;
+}
+
+// ---- Host API
+
+std::string defaultFirmwareDat() {
+#ifdef VORN_FIRMWARE_DAT
+    struct stat st;
+    if (::stat(VORN_FIRMWARE_DAT, &st) == 0) {
+        return VORN_FIRMWARE_DAT;
+    }
+#endif
+    return "";
+}
+
+void configure(const BoxConfig &config) { Firmware::get().configure(config); }
+const BoxConfig &config() { return Firmware::get().config(); }
+int loadPlugin(const std::string &path, std::string *error) {
+    return Firmware::get().loadPlugin(path, error);
+}
+int addPlugin(dword tapId, const std::string &name, const std::string &fileName, MainFn main,
+              HandlerFn handler) {
+    return Firmware::get().addPlugin(tapId, name, fileName, main, handler, DlHandle());
+}
+std::vector<PluginInfo> plugins() { return Firmware::get().plugins(); }
+void dispatch(word event, dword param1, dword param2) {
+    Firmware::get().dispatch(event, param1, param2);
+}
+int sendEvent(dword tapId, word event, dword param1, dword param2) {
+    return Firmware::get().sendEvent(tapId, event, param1, param2);
+}
+void unloadAll() { Firmware::get().unloadAll(); }
+void setState(dword state, dword subState) { Firmware::get().setState(state, subState); }
+bool play(const std::string &path, std::string *error) {
+    return Firmware::get().play(path, error);
+}
+void stopPlay() { Firmware::get().stopPlay(); }
+std::string playingPath() { return Firmware::get().playingPath(); }
+bool normalDisplayTaken() { return Firmware::get().normalTaken(); }
+size_t heapInUse() { return Firmware::get().heapInUse(); }
+size_t heapPeak() { return Firmware::get().heapPeak(); }
+std::vector<uint8_t> screenRgba() { return Firmware::get().screenRgba(); }
+bool writeSnapshot(const std::string &path) {
+    return writePng(path, screenRgba(), kScreenWidth, kScreenHeight);
+}
+std::string fontDescription() { return Firmware::get().fontDescription(); }
+
+}  // namespace vorn::fw

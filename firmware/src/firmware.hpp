@@ -1,0 +1,199 @@
+// The box model: one Firmware object owns everything the emulated firmware
+// knows (plug-ins, ticks, heap, files, OSD, playback). The extern "C" TAP and
+// FW_ entry points and the host API forward to Firmware::get(). Everything
+// runs on the box's one thread.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware_host.hpp"
+#include "fw_kit.h"
+
+namespace vorn::fw {
+
+// A file descriptor that closes itself.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
+    UniqueFd &operator=(UniqueFd &&o) noexcept {
+        if (this != &o) {
+            reset(o.release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A dlopen() handle that closes itself.
+struct DlCloser {
+    void operator()(void *h) const {
+        if (h) {
+            dlclose(h);
+        }
+    }
+};
+using DlHandle = std::unique_ptr<void, DlCloser>;
+
+struct Plugin {
+    dword tapId = 0;
+    std::string name;
+    std::string path;
+    DlHandle library;                    // empty for in-process plug-ins
+    MainFn main = nullptr;
+    HandlerFn handler = nullptr;
+    bool exitRequested = false;          // TAP_Exit called; unload once its code returns
+    int slot = -1;                       // FW_TapTable slot
+};
+
+struct OpenFile {
+    UniqueFd fd;
+    std::string linuxPath;               // as plug-ins see it, below /mnt/hd
+};
+
+struct Region {
+    word handle = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::vector<uint32_t> pixels;        // ARGB being drawn
+    std::vector<uint32_t> shown;         // ARGB at the last sync; empty before
+};
+
+class Font;
+
+class Firmware {
+  public:
+    static Firmware &get();
+    Firmware();
+    ~Firmware();
+
+    void configure(const BoxConfig &config);
+    const BoxConfig &config() const { return config_; }
+
+    // Ticks.
+    dword tick() const;
+    dword uptime() const;
+    void delay(dword ticks);
+
+    // Heap.
+    void *memAlloc(dword size);
+    int memFree(void *p);
+    size_t heapInUse() const { return heapInUse_; }
+    size_t heapPeak() const { return heapPeak_; }
+
+    // Plug-ins.
+    int loadPlugin(const std::string &path, std::string *error);
+    int addPlugin(dword tapId, const std::string &name, const std::string &fileName,
+                  MainFn main, HandlerFn handler, DlHandle library);
+    std::vector<PluginInfo> plugins() const;
+    void dispatch(word event, dword param1, dword param2);
+    int sendEvent(dword tapId, word event, dword param1, dword param2);
+    void requestExit();
+    dword currentTapId() const;
+    tTAPTableEntry *tapTable() { return tapTable_; }
+    void unloadAll();
+
+    // State.
+    void setState(dword s, dword sub) {
+        config_.state = s;
+        config_.subState = sub;
+    }
+    void getState(dword *s, dword *sub) const;
+    void exitNormal() { normalTaken_ = true; }
+    void enterNormal() { normalTaken_ = false; }
+    bool normalTaken() const { return normalTaken_; }
+    const byte *mac() const { return config_.mac.data(); }
+
+    // Files (firmware view of the disk).
+    const char *currentDir() const { return currentDir_.c_str(); }
+    bool changeDir(const char *path);
+    bool exists(const char *name);
+    TYPE_File fopen(const char *name);
+    TYPE_File create(const char *name, byte attr);
+    dword flen(TYPE_File f);
+    dword fread(void *buf, dword blockSize, dword count, TYPE_File f);
+    dword fwrite(const void *buf, dword blockSize, dword count, TYPE_File f);
+    void fclose(TYPE_File f);
+    int remove(const char *name);
+    bool filePath(TYPE_File f, char *out, dword size);
+    // Firmware path of a name relative to the current folder, normalised;
+    // false when it would climb above the disk's root or is not valid.
+    bool resolve(const char *name, std::string *fwPath) const;
+    std::string hostPath(const std::string &fwPath) const;
+
+    // Playback.
+    bool play(const std::string &path, std::string *error);
+    void stopPlay();
+    std::string playingPath() const;
+    int getPlayInfo(TYPE_PlayInfo *info);
+
+    // OSD.
+    word osdCreate(dword x, dword y, dword w, dword h);
+    int osdDelete(word rgn);
+    int osdFillBox(word rgn, dword x, dword y, dword w, dword h, dword colour);
+    int osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const void *pixels,
+                      bool sprite);
+    void osdSync();
+    int osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,
+                     dword bg, byte fontSize);
+    dword osdStringWidth(const char *text, byte fontSize);
+    std::vector<uint8_t> screenRgba() const;
+    std::string fontDescription();
+
+  private:
+    Plugin *findPlugin(dword tapId);
+    void reapExited();
+    void unload(size_t index);
+    int newHandle(OpenFile file);
+    OpenFile *file(TYPE_File f);
+    Font &font();
+    Region *region(word rgn);
+
+    BoxConfig config_;
+    std::chrono::steady_clock::time_point start_;
+    size_t heapInUse_ = 0;
+    size_t heapPeak_ = 0;
+
+    std::vector<std::unique_ptr<Plugin>> plugins_;  // load order
+    std::vector<Plugin *> running_;                 // stack of plug-ins whose code runs
+    tTAPTableEntry tapTable_[TAP_TABLE_SLOTS];
+    bool normalTaken_ = false;
+
+    std::string currentDir_ = "/";
+    std::map<dword, OpenFile> files_;
+    dword nextFile_ = 1;
+    TYPE_File playFile_ = 0;                        // 0 when nothing plays
+    std::string playPath_;
+
+    std::vector<Region> regions_;                   // creation order: later ones on top
+    word nextRegion_ = 1;
+    std::unique_ptr<Font> font_;
+};
+
+}  // namespace vorn::fw

@@ -1,0 +1,185 @@
+// Glyph rendering for the OSD. With FreeType the face is loaded once, on the
+// first text drawn, from the DejaVu Sans file found below /usr/share/fonts;
+// the size in points is taken at 72 dpi, so a 19-point text is 19 pixels to
+// the em. Without FreeType (or without the font file) every visible
+// character is a filled cell, so layouts still measure and show.
+#include "font.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef VORN_HAVE_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#endif
+
+namespace vorn::fw {
+
+struct Font::Impl {
+    std::string path;  // font file, "" when drawing cells
+#ifdef VORN_HAVE_FREETYPE
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+#endif
+};
+
+namespace {
+
+std::string fontFindFile() {
+    std::error_code ec;
+    const char *roots[] = {"/usr/share/fonts", "/usr/local/share/fonts"};
+    for (const char *root : roots) {
+        std::filesystem::recursive_directory_iterator it(root, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename() == "DejaVuSans.ttf") {
+                return it->path().string();
+            }
+        }
+        ec.clear();
+    }
+    return "";
+}
+
+// Cell fallback: advance and box of one character of the given size.
+int fontCellAdvance(int size) { return size * 3 / 5 > 0 ? size * 3 / 5 : 1; }
+
+}  // namespace
+
+Font::Font() : impl_(std::make_unique<Impl>()) {
+#ifdef VORN_HAVE_FREETYPE
+    std::string path = fontFindFile();
+    if (!path.empty() && FT_Init_FreeType(&impl_->library) == 0) {
+        if (FT_New_Face(impl_->library, path.c_str(), 0, &impl_->face) == 0) {
+            impl_->path = path;
+        } else {
+            impl_->face = nullptr;
+        }
+    }
+#endif
+}
+
+Font::~Font() {
+#ifdef VORN_HAVE_FREETYPE
+    if (impl_->face) {
+        FT_Done_Face(impl_->face);
+    }
+    if (impl_->library) {
+        FT_Done_FreeType(impl_->library);
+    }
+#endif
+}
+
+std::string Font::description() const {
+    if (!impl_->path.empty()) {
+        return "FreeType, " + impl_->path;
+    }
+#ifdef VORN_HAVE_FREETYPE
+    return "filled cells (DejaVuSans.ttf not found below /usr/share/fonts)";
+#else
+    return "filled cells (built without FreeType)";
+#endif
+}
+
+std::vector<uint32_t> Font::decode(const std::string &text) {
+    std::vector<uint32_t> out;
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    size_t n = text.size();
+    bool utf8 = true;
+    for (size_t i = 0; i < n && utf8;) {
+        unsigned c = s[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > n) {
+            utf8 = false;
+            break;
+        }
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                utf8 = false;
+                break;
+            }
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    if (!utf8) {
+        out.assign(s, s + n);
+    }
+    return out;
+}
+
+int Font::draw(const std::string &text, int size, int x, int top, int maxX, const Plot &plot) {
+    if (size <= 0) {
+        return 0;
+    }
+    std::vector<uint32_t> chars = decode(text);
+#ifdef VORN_HAVE_FREETYPE
+    if (impl_->face) {
+        FT_Face face = impl_->face;
+        FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
+        int baseline = top + static_cast<int>(face->size->metrics.ascender >> 6);
+        int pen = x;
+        for (uint32_t cp : chars) {
+            if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) {
+                continue;
+            }
+            FT_GlyphSlot g = face->glyph;
+            int advance = static_cast<int>(g->advance.x >> 6);
+            if (pen + advance > maxX) {
+                break;
+            }
+            const FT_Bitmap &bm = g->bitmap;
+            for (unsigned row = 0; row < bm.rows; ++row) {
+                for (unsigned col = 0; col < bm.width; ++col) {
+                    uint8_t cov = bm.buffer[row * static_cast<unsigned>(bm.pitch) + col];
+                    if (cov) {
+                        plot(pen + g->bitmap_left + static_cast<int>(col),
+                             baseline - g->bitmap_top + static_cast<int>(row), cov);
+                    }
+                }
+            }
+            pen += advance;
+        }
+        return pen - x;
+    }
+#endif
+    int advance = fontCellAdvance(size);
+    int pen = x;
+    for (uint32_t cp : chars) {
+        if (pen + advance > maxX) {
+            break;
+        }
+        if (cp > ' ') {
+            for (int yy = size / 5; yy < size; ++yy) {
+                for (int xx = 1; xx < advance - 1; ++xx) {
+                    plot(pen + xx, top + yy, 255);
+                }
+            }
+        }
+        pen += advance;
+    }
+    return pen - x;
+}
+
+int Font::width(const std::string &text, int size) {
+    if (size <= 0) {
+        return 0;
+    }
+    std::vector<uint32_t> chars = decode(text);
+#ifdef VORN_HAVE_FREETYPE
+    if (impl_->face) {
+        FT_Set_Pixel_Sizes(impl_->face, 0, static_cast<FT_UInt>(size));
+        int w = 0;
+        for (uint32_t cp : chars) {
+            if (FT_Load_Char(impl_->face, cp, FT_LOAD_DEFAULT) == 0) {
+                w += static_cast<int>(impl_->face->glyph->advance.x >> 6);
+            }
+        }
+        return w;
+    }
+#endif
+    return static_cast<int>(chars.size()) * fontCellAdvance(size);
+}
+
+}  // namespace vorn::fw

@@ -1,0 +1,169 @@
+// The box's private namespaces and its console, and the network identity.
+// Called once by pvrsim (or a unit test) before any plug-in runs: the mount
+// namespace must exist before the disk is bound on /mnt/hd, and the disk's
+// descriptor is taken before /mnt is covered, as the disk may lie below /mnt.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "firmware.hpp"
+
+namespace vorn::fw {
+
+namespace {
+
+bool gMadeUserNamespace = false;
+UniqueFd gConsoleSlave;  // keeps the console's master from reading EIO
+
+bool sysWriteFile(const char *path, const std::string &text) {
+    UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+    return fd.valid() && ::write(fd.get(), text.data(), text.size()) ==
+                             static_cast<ssize_t>(text.size());
+}
+
+bool sysFail(std::string *error, const std::string &what) {
+    *error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool sysEnterMountNamespace(std::string *error) {
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return sysFail(error, "unshare(mount namespace)");
+        }
+        return true;
+    }
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        return sysFail(error, "unshare(user and mount namespace)");
+    }
+    gMadeUserNamespace = true;
+    sysWriteFile("/proc/self/setgroups", "deny");
+    if (!sysWriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !sysWriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return sysFail(error, "user namespace id maps");
+    }
+    return true;
+}
+
+}  // namespace
+
+bool madeUserNamespace() { return gMadeUserNamespace; }
+
+int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
+    std::string dummy;
+    if (!error) {
+        error = &dummy;
+    }
+    UniqueFd disk(::open(diskDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!disk.valid()) {
+        sysFail(error, "disk folder " + diskDir);
+        return -1;
+    }
+    if (!sysEnterMountNamespace(error)) {
+        return -1;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        sysFail(error, "making mounts private");
+        return -1;
+    }
+    if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        sysFail(error, "tmpfs on /mnt");
+        return -1;
+    }
+    if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
+        sysFail(error, "mkdir /mnt/hd");
+        return -1;
+    }
+    std::string source = "/proc/self/fd/" + std::to_string(disk.get());
+    if (::mount(source.c_str(), kLinuxDiskPath, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        sysFail(error, "binding the disk on /mnt/hd");
+        return -1;
+    }
+    if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,
+                "newinstance,ptmxmode=0666,mode=0620") != 0) {
+        sysFail(error, "new devpts instance on /dev/pts");
+        return -1;
+    }
+    struct stat st;
+    if (::lstat("/dev/ptmx", &st) == 0 && !S_ISLNK(st.st_mode) &&
+        ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
+        sysFail(error, "binding /dev/pts/ptmx on /dev/ptmx");
+        return -1;
+    }
+    UniqueFd master(::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master.valid() || ::unlockpt(master.get()) != 0) {
+        sysFail(error, "opening the console");
+        return -1;
+    }
+    char name[64];
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) {
+        sysFail(error, "console name");
+        return -1;
+    }
+    UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave.valid()) {
+        sysFail(error, std::string("opening ") + name);
+        return -1;
+    }
+    struct termios tio;
+    if (::tcgetattr(slave.get(), &tio) == 0) {
+        ::cfmakeraw(&tio);
+        tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(slave.get(), TCSANOW, &tio);
+    }
+    gConsoleSlave = std::move(slave);
+    return master.release();
+}
+
+bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac) {
+    UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s.valid() || name.size() >= IFNAMSIZ) {
+        return false;
+    }
+    struct ifreq req;
+    std::memset(&req, 0, sizeof req);
+    std::memcpy(req.ifr_name, name.c_str(), name.size());
+    if (::ioctl(s.get(), SIOCGIFHWADDR, &req) != 0) {
+        return false;
+    }
+    std::memcpy(mac->data(), req.ifr_hwaddr.sa_data, 6);
+    return true;
+}
+
+bool parseMac(const std::string &text, std::array<uint8_t, 6> *mac) {
+    std::string hex;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == ':' && i % 3 == 2) {
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        hex += c;
+    }
+    if (hex.size() != 12) {
+        return false;
+    }
+    for (int i = 0; i < 6; ++i) {
+        (*mac)[static_cast<size_t>(i)] =
+            static_cast<uint8_t>(std::strtoul(hex.substr(static_cast<size_t>(i) * 2, 2).c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+}  // namespace vorn::fw
