@@ -1,0 +1,336 @@
+/* Server connections: owns gConnectionsActive and the TCP side of each
+ * server record (socket, state, last-heard tick). Called from the idle event
+ * (processPending, readActiveServers), from the two timers (askAlive,
+ * checkServerTimeout) and from the exit steps. Connects block the event
+ * thread; every receive and the Poll send never wait, and no send may raise
+ * SIGPIPE, since a signal would end the whole box. */
+#include "connections.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "discovery.h"
+#include "logging.h"
+#include "scripts.h"
+#include "settings.h"
+
+int gConnectionsActive = 0; /* records in SERVER_CONNECTED */
+
+#define CONN_BUFFER_SIZE 8192
+#define CONN_SIGNATURE "Wollemi!"
+#define CONN_SIGNATURE_LENGTH 8
+#define CONN_POLL_LENGTH 48
+#define CONN_STATUS_LENGTH 1216
+
+/* Message types. */
+#define MSG_STATUS_UPDATE 0
+#define MSG_STATUS_CHANGED 1
+#define MSG_POLL 2
+#define MSG_ALIVE 3
+#define MSG_EXITING 4
+
+/* Offsets in the messages. */
+#define OFS_TYPE 8
+#define OFS_TICK 12
+#define OFS_TEXT 32
+#define OFS_TAP_COUNT 120
+#define OFS_TAP_IDS 124
+#define OFS_SERVICES_LENGTH 188
+#define OFS_SERVICES 192
+#define CONN_TAP_SLOTS 16
+#define CONN_SERVICES_SIZE 1024
+
+static dword connGetLe32(const unsigned char *p)
+{
+    return (dword)p[0] | ((dword)p[1] << 8) | ((dword)p[2] << 16) | ((dword)p[3] << 24);
+}
+
+static void connPutLe32(unsigned char *p, dword value)
+{
+    p[0] = (unsigned char)(value & 0xFF);
+    p[1] = (unsigned char)((value >> 8) & 0xFF);
+    p[2] = (unsigned char)((value >> 16) & 0xFF);
+    p[3] = (unsigned char)((value >> 24) & 0xFF);
+}
+
+static void connCloseRecord(ServerRecord *server)
+{
+    if (server->socket != -1) {
+        close(server->socket);
+    }
+    server->socket = -1;
+    server->state = SERVER_NOT_CONNECTED;
+}
+
+static void connConnectOne(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+    struct sockaddr_in address;
+
+    LOG(3, "processPending(): processing server index %d, '%s:%d'.", index, server->ipAddress,
+        server->port);
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port);
+    if (inet_pton(AF_INET, server->ipAddress, &address.sin_addr) != 1) {
+        address.sin_addr.s_addr = htonl(INADDR_NONE);
+    }
+
+    errno = 0;
+    server->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (server->socket == -1) {
+        LOG(3, "processPending(): failed to create socket for '%s', errno = %d.", server->name,
+            errno);
+        connCloseRecord(server);
+        gConnectionsPending--;
+        return;
+    }
+    errno = 0;
+    if (connect(server->socket, (struct sockaddr *)&address, sizeof(address)) != 0) {
+        LOG(3, "processPending(): failed to connect to server '%s', errno = %d.", server->name,
+            errno);
+        connCloseRecord(server);
+        gConnectionsPending--;
+        return;
+    }
+    LOG(3, "processPending(): connected to server '%s'.", server->name);
+    server->state = SERVER_CONNECTED;
+    gConnectionsPending--;
+    gConnectionsActive++;
+}
+
+void processPending(void)
+{
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].state == SERVER_PENDING) {
+            connConnectOne(i);
+        }
+    }
+}
+
+/* A status message (types 0 and 1): log its plug-ins, run the start
+ * scripts for the services it lists. */
+static void connHandleStatus(int index, const unsigned char *message, int changed)
+{
+    static char services[CONN_SERVICES_SIZE + 1]; /* one more byte keeps it a string */
+    ServerRecord *server = &gServerTable[index];
+    dword tapCount = connGetLe32(message + OFS_TAP_COUNT);
+    dword i;
+
+    if (changed) {
+        LOG(3, "Got 'Status Changed' from '%s' (%s).", server->uniqueId, server->name);
+    } else {
+        LOG(3, "Got 'Status Update' from '%s' (%s).", server->uniqueId, server->name);
+    }
+    LOG(1, "TAP count = %d.", (int)tapCount);
+    if (changed) {
+        /* The message holds 16 id slots, whatever count the peer claims. */
+        for (i = 0; i < tapCount && i < CONN_TAP_SLOTS; i++) {
+            LOG(1, "TAP '0x%08x' found.", (unsigned)connGetLe32(message + OFS_TAP_IDS + 4 * i));
+        }
+    }
+    memcpy(services, message + OFS_SERVICES, CONN_SERVICES_SIZE);
+    services[CONN_SERVICES_SIZE] = '\0';
+    runClientScript(0, index, services, (int)connGetLe32(message + OFS_SERVICES_LENGTH));
+    server->lastHeardTick = TAP_GetTick();
+}
+
+static void connReadOne(int index)
+{
+    /* Cleared before each receive, so that a short message reads as zeros. */
+    static unsigned char buffer[CONN_BUFFER_SIZE];
+    ServerRecord *server = &gServerTable[index];
+    ssize_t received;
+    int type;
+
+    memset(buffer, 0, sizeof(buffer));
+    errno = 0;
+    received = recv(server->socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (received <= 0) {
+        return;
+    }
+    LOG(3, "readActiveServers()");
+    LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received, server->socket, index);
+    if (memcmp(buffer, CONN_SIGNATURE, CONN_SIGNATURE_LENGTH) != 0) {
+        server->lastHeardTick = TAP_GetTick();
+        return;
+    }
+    type = (int)connGetLe32(buffer + OFS_TYPE);
+    switch (type) {
+    case MSG_STATUS_UPDATE:
+    case MSG_STATUS_CHANGED:
+        connHandleStatus(index, buffer, type == MSG_STATUS_CHANGED);
+        break;
+    case MSG_ALIVE:
+        LOG(3, "Got 'Alive' from '%s' (%s). %d/%d ticks since the last status.", server->uniqueId,
+            server->name, (int)(TAP_GetTick() - server->lastHeardTick), gServerTimeout);
+        server->lastHeardTick = TAP_GetTick();
+        break;
+    case MSG_EXITING:
+        LOG(3, "Got 'Exiting' from '%s' (%s).", server->uniqueId, server->name);
+        serverDisconnect(index, DISCONNECT_EXITING);
+        break;
+    default:
+        LOG(3, "Got unknown message type %d from '%s' (%s) [%d] {%d}.", type, server->uniqueId,
+            server->name, index, server->socket);
+        server->lastHeardTick = TAP_GetTick();
+        break;
+    }
+}
+
+void readActiveServers(void)
+{
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].state == SERVER_CONNECTED) {
+            connReadOne(i);
+        }
+    }
+}
+
+static void connPollOne(int index)
+{
+    unsigned char poll[CONN_POLL_LENGTH];
+    ServerRecord *server = &gServerTable[index];
+    ssize_t sent;
+    int error;
+
+    LOG(3, "%s(): Asking server '%s' [%d] {%d} if it is still alive.", "askAlive", server->name,
+        index, server->socket);
+    /* The MAC text field stays zero: the client sends no MAC text. */
+    memset(poll, 0, sizeof(poll));
+    memcpy(poll, CONN_SIGNATURE, CONN_SIGNATURE_LENGTH);
+    connPutLe32(poll + OFS_TYPE, MSG_POLL);
+    connPutLe32(poll + OFS_TICK, TAP_GetTick());
+    memcpy(poll + OFS_TEXT, "Poll\r\n", 6);
+
+    errno = 0;
+    sent = send(server->socket, poll, sizeof(poll), MSG_DONTWAIT | MSG_NOSIGNAL);
+    error = (sent == -1) ? errno : 0;
+    if (sent == -1) {
+        if (error == ECONNRESET) {
+            LOG(3, "%s(): Failed to send 'Poll' due to connectin reset by pier, {%d}, [%d].",
+                "askAlive", server->socket, index);
+        }
+        if (error != EAGAIN) {
+            LOG(3, "%s(): Failed to send 'Poll', errno = %d. Closing server socket {%d}, [%d].",
+                "askAlive", error, server->socket, index);
+            serverDisconnect(index, DISCONNECT_POLL_FAILED);
+        } else {
+            LOG(3, "%s(): Failed to send 'Poll' due to blocked socket, errno = %d, {%d}, [%d].",
+                "askAlive", error, server->socket, index);
+        }
+    }
+    if (error != 0) {
+        LOG(3, "%s(): Error polling server socket {%d}, [%d], errno = %d.", "askAlive",
+            server->socket, index, error);
+    }
+}
+
+int askAlive(void)
+{
+    int i;
+
+    if (gConnectionsActive == 0) {
+        return 0;
+    }
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].state == SERVER_CONNECTED) {
+            connPollOne(i);
+        }
+    }
+    return 0;
+}
+
+int checkServerTimeout(void)
+{
+    dword now;
+    dword silent;
+    int i;
+
+    if (gConnectionsActive == 0) {
+        return 0;
+    }
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].state != SERVER_CONNECTED) {
+            continue;
+        }
+        /* Elapsed ticks, so that the test holds across the tick counter's wrap. */
+        now = TAP_GetTick();
+        silent = now - gServerTable[i].lastHeardTick;
+        if (silent >= (dword)gServerTimeout) {
+            LOG(1, "Server '%s' timed-out by %d ticks. Disconnecting services.",
+                gServerTable[i].name, (int)(silent - (dword)gServerTimeout));
+            serverDisconnect(i, DISCONNECT_TIMED_OUT);
+        }
+    }
+    return 0;
+}
+
+/* Stops playback when the playing file lies on a mount whose device names
+ * the server's address (an NFS or CIFS share of that server). */
+static void connStopPlaybackFrom(const ServerRecord *server)
+{
+    static char path[512], linkTarget[512], resolved[512], mountPoint[512], mountDevice[512];
+    TYPE_PlayInfo info;
+    size_t addressLength = strlen(server->ipAddress);
+
+    memset(&info, 0, sizeof(info));
+    TAP_Hdd_GetPlayInfo(&info);
+    if (info.playMode != PLAYMODE_Playing && info.playMode != PLAYMODE_RecPlaying &&
+        info.playMode != PLAYMODE_Mp3) {
+        return;
+    }
+    path[0] = linkTarget[0] = resolved[0] = mountPoint[0] = mountDevice[0] = '\0';
+    if (!HDD_GetAbsolutePathByTypeFile(info.file, path)) {
+        path[0] = '\0';
+    }
+    LOG(2, "Current playback file '%s'.", path);
+    if (findSymbolicLink(path, linkTarget, resolved) != 0) {
+        snprintf(path, sizeof(path), "%s", linkTarget);
+    }
+    HDD_FindMountPointDevice(path, mountPoint, mountDevice);
+    LOG(2, "Current playback mount point '%s'.", mountPoint);
+    LOG(2, "Current playback mount device '%s'.", mountDevice);
+    if (addressLength > 0 && strncmp(mountDevice, server->ipAddress, addressLength) == 0) {
+        LOG(2, "Playback in progress, stopping as a precaution.");
+        Appl_StopPlaying();
+        TAP_EnterNormal();
+    }
+}
+
+int serverDisconnect(int index, int kind)
+{
+    /* runClientScript stores the text it was given into the record, so it
+     * must not be handed the record's own buffer. */
+    static char services[sizeof(gServerTable[0].services)];
+    ServerRecord *server = &gServerTable[index];
+
+    LOG(1, "Processing disconnect type %d for server '%s'.", kind, server->name);
+    connStopPlaybackFrom(server);
+    memcpy(services, server->services, sizeof(services));
+    services[sizeof(services) - 1] = '\0';
+    runClientScript(2, index, services, (int)strlen(services));
+    connCloseRecord(server);
+    gConnectionsActive--;
+
+    server->inUse = 0;
+    server->ipAddress[0] = '\0';
+    server->uniqueId[0] = '\0';
+    server->name[0] = '\0';
+    server->services[0] = '\0';
+    server->socket = -1;
+    server->state = SERVER_NOT_CONNECTED;
+    server->systemId = 0;
+    server->lastHeardTick = 0;
+    server->port = 0;
+    return 0;
+}

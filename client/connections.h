@@ -1,0 +1,25 @@
+/* Server connections: the TCP connection to each server in the table, its
+ * messages, the alive poll, the time-out check and the disconnect steps. */
+#ifndef VORN_CLIENT_CONNECTIONS_H
+#define VORN_CLIENT_CONNECTIONS_H
+
+#include "tap.h"
+
+/* Disconnect kinds, named in the first log line of serverDisconnect. */
+#define DISCONNECT_EXITING 1
+#define DISCONNECT_POLL_FAILED 2
+#define DISCONNECT_TIMED_OUT 3
+
+extern int gConnectionsActive; /* records in SERVER_CONNECTED */
+
+/* Connects every pending record (blocking connects). */
+void processPending(void);
+/* One non-blocking read per connected record. */
+void readActiveServers(void);
+/* Timer callbacks; 0 keeps the registered period. */
+int askAlive(void);
+int checkServerTimeout(void);
+/* Drops a connected server: playback check, stop scripts, socket, entry. 0. */
+int serverDisconnect(int index, int kind);
+
+#endif

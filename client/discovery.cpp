@@ -1,0 +1,258 @@
+/* Server discovery: owns gServerTable, the pending counter and the UDP
+ * socket bound to port 54492 on which the servers' broadcasts arrive.
+ * checkBroadcast is called from the idle event and reads at most one
+ * datagram, never waiting. A datagram enters the table only when its unique
+ * id is exactly 12 upper-case hex digits: the id names the server's options
+ * file and keys the table, so an empty or odd id must never get in. */
+#include "discovery.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "logging.h"
+
+ServerRecord gServerTable[DISC_MAX_SERVERS]; /* the known servers */
+int gConnectionsPending = 0;                 /* records waiting for a connect */
+int gBroadcastSocket = -1;                   /* UDP listening socket */
+int gBroadcastListening = 0;                 /* 1 once bound */
+
+#define DISC_BUFFER_SIZE 10240
+#define DISC_MARKER "KOOKABURRA"
+#define DISC_ID_OFFSET 11 /* the start marker and its tab */
+#define DISC_ID_LENGTH 12
+
+int discIsPlainName(const char *text)
+{
+    if (text == NULL || text[0] == '\0') {
+        return 0;
+    }
+    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) {
+        return 0;
+    }
+    if (strchr(text, '/') != NULL) {
+        return 0;
+    }
+    return 1;
+}
+
+/* The id must be the whole unique-id field: 12 upper-case hex digits and the
+ * field's tab behind them. */
+static int discIsValidId(const char *datagram, int length)
+{
+    int i;
+
+    if (length < DISC_ID_OFFSET + DISC_ID_LENGTH + 1) {
+        return 0;
+    }
+    for (i = 0; i < DISC_ID_LENGTH; i++) {
+        char c = datagram[DISC_ID_OFFSET + i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return 0;
+        }
+    }
+    return datagram[DISC_ID_OFFSET + DISC_ID_LENGTH] == '\t';
+}
+
+/* The dotted address of "eth0"; the request's result is ignored, so the text
+ * is whatever the request left (0.0.0.0 when it failed). */
+static void discOwnAddress(int sock, char *text, size_t size)
+{
+    struct ifreq request;
+    struct sockaddr_in address;
+
+    memset(&request, 0, sizeof(request));
+    strncpy(request.ifr_name, "eth0", IFNAMSIZ - 1);
+    request.ifr_addr.sa_family = AF_INET;
+    (void)ioctl(sock, SIOCGIFADDR, &request);
+    memcpy(&address, &request.ifr_addr, sizeof(address));
+    if (inet_ntop(AF_INET, &address.sin_addr, text, (socklen_t)size) == NULL) {
+        text[0] = '\0';
+    }
+}
+
+void initialiseBroadcastListen(void)
+{
+    struct sockaddr_in address;
+    int result;
+    int flags;
+
+    LOG(3, "Initialising broadcast.");
+    gBroadcastSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (gBroadcastSocket == -1) {
+        LOG(3, "Failed to initialise broadcast socket.");
+        return;
+    }
+    LOG(3, "Broadcast socket = {%d}.", gBroadcastSocket);
+
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(DISC_PORT);
+    result = bind(gBroadcastSocket, (struct sockaddr *)&address, sizeof(address));
+    if (result != 0) {
+        LOG(3, "bind() failed, %d.", result);
+        TAP_Exit();
+        return;
+    }
+    LOG(3, "bind() succeeded, %d.", result);
+    flags = fcntl(gBroadcastSocket, F_GETFL, 0);
+    if (flags != -1) {
+        (void)fcntl(gBroadcastSocket, F_SETFL, flags | O_NONBLOCK);
+    }
+    gBroadcastListening = 1;
+}
+
+int findServer(const char *uniqueId)
+{
+    int i;
+
+    LOG(3, "Searching for server ID '%s'.", uniqueId);
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].inUse != 0 && strcmp(gServerTable[i].uniqueId, uniqueId) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int addServer(const char *uniqueId)
+{
+    int i;
+
+    LOG(3, "Adding server ID '%s'.", uniqueId);
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].uniqueId[0] == '\0') {
+            gServerTable[i].inUse = 1;
+            snprintf(gServerTable[i].uniqueId, sizeof(gServerTable[i].uniqueId), "%s", uniqueId);
+            gServerTable[i].lastHeardTick = TAP_GetTick();
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Reads one field of at most width characters, ended by the separator, into
+ * field (width + 1 bytes). Returns the position behind the separator, or
+ * NULL when the field is longer than width or the separator is missing: the
+ * reading then stops and the fields behind stay empty. An empty field is
+ * read as empty and the reading goes on, so that a server without a name
+ * keeps its port and system id. */
+static const char *discReadField(const char *text, char separator, char *field, int width)
+{
+    int length = 0;
+
+    while (text[length] != '\0' && text[length] != separator && length < width) {
+        field[length] = text[length];
+        length++;
+    }
+    field[length] = '\0';
+    if (text[length] != separator) {
+        return NULL;
+    }
+    return text + length + 1;
+}
+
+/* Fills a new entry from the datagram's fields: marker, unique id, address,
+ * name, system id, port and the rest of the line. */
+static void discFillRecord(int index, const char *datagram, const char *sender)
+{
+    static char marker[33], idField[33], ipField[33], name[65], sysId[33], port[33];
+    static char rest[1035];
+    static const int widths[6] = {32, 32, 32, 64, 32, 32};
+    char *fields[6] = {marker, idField, ipField, name, sysId, port};
+    ServerRecord *server = &gServerTable[index];
+    const char *position = datagram;
+    int i;
+
+    for (i = 0; i < 6; i++) {
+        fields[i][0] = '\0';
+    }
+    rest[0] = '\0';
+    for (i = 0; i < 6 && position != NULL; i++) {
+        position = discReadField(position, '\t', fields[i], widths[i]);
+    }
+    if (position != NULL) {
+        (void)discReadField(position, '\n', rest, 1034);
+    }
+    LOG(3, "Server '%s', name = '%s', IP = '%s'/'%s', SysID = '%s', Port = '%s'.", idField, name,
+        ipField, sender, sysId, port);
+    LOG(3, "Services = '%s'", rest);
+    if (name[0] == '\0') {
+        LOG(3, "Server '%s' does not have a name, using uniqueID instead.", idField);
+        snprintf(name, sizeof(name), "%s", idField);
+    }
+    snprintf(server->ipAddress, sizeof(server->ipAddress), "%s", sender);
+    snprintf(server->name, sizeof(server->name), "%.63s", name);
+    server->port = (word)strtoul(port, NULL, 10);
+    server->systemId = (word)strtoul(sysId, NULL, 10);
+    server->lastHeardTick = TAP_GetTick();
+    server->state = SERVER_PENDING;
+    gConnectionsPending++;
+}
+
+void checkBroadcast(void)
+{
+    static char datagram[DISC_BUFFER_SIZE + 1]; /* one more byte keeps it a string */
+    struct sockaddr_in from;
+    socklen_t fromLength = sizeof(from);
+    char sender[INET_ADDRSTRLEN];
+    char own[INET_ADDRSTRLEN];
+    char uniqueId[DISC_ID_LENGTH + 1];
+    ssize_t length;
+    int index;
+
+    memset(datagram, 0, sizeof(datagram));
+    memset(&from, 0, sizeof(from));
+    errno = 0;
+    length = recvfrom(gBroadcastSocket, datagram, DISC_BUFFER_SIZE, MSG_DONTWAIT,
+                      (struct sockaddr *)&from, &fromLength);
+    if (length <= 0) {
+        return;
+    }
+    if (inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender)) == NULL) {
+        sender[0] = '\0';
+    }
+    LOG(3, "%s(): Received %d octets from '%s'.", "checkBroadcast", (int)length, sender);
+    if (strncmp(datagram, DISC_MARKER, strlen(DISC_MARKER)) != 0) {
+        return;
+    }
+    LOG(3, "%s(): Packet is from VornServer.", "checkBroadcast");
+
+    discOwnAddress(gBroadcastSocket, own, sizeof(own));
+    if (strcmp(own, sender) == 0) {
+        LOG(3, "My packet [%s = %s], ignoring.", own, sender);
+        return;
+    }
+    LOG(3, "Not my packet [%s != %s], processing!", own, sender);
+
+    memcpy(uniqueId, datagram + DISC_ID_OFFSET, DISC_ID_LENGTH);
+    uniqueId[DISC_ID_LENGTH] = '\0';
+    LOG(3, "Server IniqueID = '%s'.", uniqueId);
+    if (!discIsValidId(datagram, (int)length)) {
+        LOG(3, "Server IniqueID = '%s' is not 12 hex digits, ignoring.", uniqueId);
+        return;
+    }
+
+    index = findServer(uniqueId);
+    if (index != -1) {
+        LOG(3, "Server ID '%s' found in slot %d.", uniqueId, index);
+        gServerTable[index].lastHeardTick = TAP_GetTick();
+        return;
+    }
+    LOG(3, "Server '%s' not found.  Adding server.", uniqueId);
+    index = addServer(uniqueId);
+    LOG(3, "Server '%s' added in slot %d.", uniqueId, index);
+    if (index == -1) {
+        return;
+    }
+    discFillRecord(index, datagram, sender);
+}

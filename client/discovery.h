@@ -1,0 +1,47 @@
+/* Server discovery: the server table and the UDP listening socket that fills
+ * it from the servers' broadcasts. The table is read by every other module of
+ * the client; entries are cleared only by serverDisconnect (connections). */
+#ifndef VORN_CLIENT_DISCOVERY_H
+#define VORN_CLIENT_DISCOVERY_H
+
+#include "tap.h"
+
+#define DISC_MAX_SERVERS 16
+#define DISC_PORT 54492
+
+#define SERVER_NOT_CONNECTED 0
+#define SERVER_PENDING 1
+#define SERVER_CONNECTED 2
+
+typedef struct {
+    int inUse;              /* 1 while the entry holds a server */
+    char uniqueId[16];      /* 12 upper-case hex digits of the server's MAC */
+    char name[64];          /* display name, at most 63 characters */
+    char ipAddress[16];     /* dotted address the broadcast came from */
+    word port;              /* the server's TCP port */
+    dword lastHeardTick;    /* tick when the server was last heard from */
+    int socket;             /* TCP socket, -1 when none */
+    int state;              /* SERVER_NOT_CONNECTED, _PENDING or _CONNECTED */
+    word systemId;          /* the server box's firmware system id */
+    char services[1024];    /* services text received last */
+} ServerRecord;
+
+extern ServerRecord gServerTable[DISC_MAX_SERVERS];
+extern int gConnectionsPending;   /* records in SERVER_PENDING */
+extern int gBroadcastSocket;      /* UDP listening socket, -1 when none */
+extern int gBroadcastListening;   /* 1 once the socket is bound */
+
+/* Makes and binds the listening socket; ends the plug-in when the port
+ * cannot be bound. */
+void initialiseBroadcastListen(void);
+/* Handles at most one received datagram. */
+void checkBroadcast(void);
+/* Index of the entry in use with that unique id, or -1. */
+int findServer(const char *uniqueId);
+/* Index of the entry taken for a new server, or -1 when the table is full. */
+int addServer(const char *uniqueId);
+/* 1 when text can stand as a file name in a path (not empty, not "." or
+ * "..", no "/"), else 0. */
+int discIsPlainName(const char *text);
+
+#endif

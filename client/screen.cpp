@@ -1,0 +1,140 @@
+/* Client main screen: owns the "SERVER LIST" menu and the map from its lines
+ * to server table entries. Opened by the event dispatch (Sat key, launcher
+ * sub-code 2); rebuilt by its reload key and by the settings screens when
+ * they close. The list is a snapshot of the table: a line's server may have
+ * gone since, so every action checks the entry is still in use. */
+#include "screen.h"
+
+#include "configscreen.h"
+#include "discovery.h"
+#include "keyhandler.h"
+#include "logging.h"
+#include "remote.h"
+
+#include <stddef.h>
+
+static int scrLineServer[DISC_MAX_SERVERS]; /* table index of each menu line */
+static int scrLineCount = 0;                /* lines in the menu */
+static int scrOpen = 0;                     /* 1 while the main screen is shown */
+
+void buildScreen(void)
+{
+    int i;
+
+    OSDMenuInitialize(0, 0, 0, 1, "VornClient", LangGetStringDefault(18, "SERVER LIST"));
+    scrLineCount = 0;
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].inUse == 0) {
+            continue;
+        }
+        if (OSDMenuItemAdd(gServerTable[i].name, "", NULL, NULL, 1, 0, (dword)i)) {
+            scrLineServer[scrLineCount++] = i;
+        }
+    }
+    OSDMenuButtonAdd(2, BI_Blue, NULL, LangGetStringDefault(5, "CONFIGURE"));
+    OSDMenuButtonAdd(2, BI_Exit, NULL, LangGetStringDefault(3, "EXIT"));
+    OSDMenuButtonAdd(2, BI_Recall, NULL, LangGetStringDefault(6, "RELOAD"));
+    OSDMenuButtonAdd(2, BI_Yellow, NULL, LangGetStringDefault(4, "CONTROL"));
+    OSDMenuButtonAdd(2, BI_White, NULL, LangGetStringDefault(19, "OPTIONS"));
+}
+
+/* Table index of the highlighted line's server, or -1 when there is no
+ * line or its entry is no longer in use. */
+static int scrHighlightedServer(void)
+{
+    int line = OSDMenuGetCurrentItem();
+    int index;
+
+    if (line < 0 || line >= scrLineCount) {
+        return -1;
+    }
+    index = scrLineServer[line];
+    if (gServerTable[index].inUse == 0) {
+        return -1;
+    }
+    return index;
+}
+
+static dword keypressExit(dword key, dword state, dword keyIndex)
+{
+    (void)key, (void)state, (void)keyIndex;
+    khDeRegisterLevel();
+    OSDMenuDestroyNoOSDUpdate();
+    scrOpen = 0;
+    TAP_EnterNormal();
+    return 0;
+}
+
+static dword keypressGeneric(dword key, dword state, dword keyIndex)
+{
+    word event = EVT_KEY;
+    dword param1 = key;
+    dword param2 = 0;
+
+    (void)state, (void)keyIndex;
+    (void)OSDMenuEvent(&event, &param1, &param2);
+    return 0;
+}
+
+static dword keypressReloadServers(dword key, dword state, dword keyIndex)
+{
+    (void)key, (void)state, (void)keyIndex;
+    buildScreen();
+    OSDMenuUpdate(0);
+    return 0;
+}
+
+static dword keypressRemoteControl(dword key, dword state, dword keyIndex)
+{
+    int index = scrHighlightedServer();
+
+    (void)key, (void)state, (void)keyIndex;
+    if (index == -1) {
+        return 0;
+    }
+    LOG(2, "Starting remote control for server '%s' [%d].", gServerTable[index].name, index);
+    rmtConnect(index);
+    return 0;
+}
+
+static dword keypressLoadConfiguration(dword key, dword state, dword keyIndex)
+{
+    (void)key, (void)state, (void)keyIndex;
+    doConfigScreen();
+    return 0;
+}
+
+static dword keypressRemoteOptions(dword key, dword state, dword keyIndex)
+{
+    int index = scrHighlightedServer();
+
+    (void)key, (void)state, (void)keyIndex;
+    if (index == -1) {
+        return 0;
+    }
+    LOG(2, "Editing options for server '%s' [%d].", gServerTable[index].name, index);
+    optDoConfigScreen(index);
+    return 0;
+}
+
+void displayScreen(void)
+{
+    /* A second open (launcher sub-code 2 while shown) must not push a
+     * second key level that no Exit would ever pop, nor replace a settings
+     * screen shown on top. */
+    if (scrOpen) {
+        return;
+    }
+    scrOpen = 1;
+    TAP_ExitNormal();
+    khRegisterKey(1, 0, RKEY_Exit, 0, keypressExit);
+    khRegisterKey(0, 0, RKEY_Up, 0, keypressGeneric);
+    khRegisterKey(0, 0, RKEY_Down, 0, keypressGeneric);
+    khRegisterKey(0, 0, RKEY_Recall, 0, keypressReloadServers);
+    khRegisterKey(0, 0, RKEY_F3, 0, keypressRemoteControl);
+    khRegisterKey(0, 0, RKEY_F4, 0, keypressLoadConfiguration);
+    khRegisterKey(0, 0, RKEY_Option, 0, keypressRemoteOptions);
+    khRegisterKey(0, 0, RKEY_Ab, 0, keypressRemoteOptions);
+    buildScreen();
+    OSDMenuUpdate(0);
+}

@@ -1,0 +1,334 @@
+/* Client scripts: splits a server's services text into script calls, finds
+ * each script and its bypass files in the client's settings folder and runs
+ * it; also the mount-table and symbolic-link helpers of the disconnect step.
+ * Called by the connections module on the event thread, which waits for each
+ * script. A script is started as /bin/sh with the script path and its
+ * arguments as an argument vector, never through a command line, so that
+ * names from the network reach it literally. */
+#include "scripts.h"
+
+#include <errno.h>
+#include <mntent.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "discovery.h"
+#include "logging.h"
+
+#define SCR_TEXT_SIZE 1024   /* entries, commands and parameters: 1023 characters */
+#define SCR_PATH_SIZE 512
+#define SCR_LINE_SIZE 2048   /* the part of the script's output that is read */
+#define SCR_ARGUMENTS 5
+#define SCR_MAX_FD 1024
+
+int instr(const char *text, const char *pattern)
+{
+    const char *found = strstr(text, pattern);
+
+    if (found == NULL) {
+        return -1;
+    }
+    return (int)(found - text);
+}
+
+static int scrFileExists(const char *path)
+{
+    struct stat info;
+
+    return stat(path, &info) == 0;
+}
+
+/* Reads the first line of the child's output: up to the first line feed or
+ * the end of the output, at most size - 1 bytes. */
+static void scrReadFirstLine(int fd, char *line, size_t size)
+{
+    size_t length = 0;
+    ssize_t got;
+
+    line[0] = '\0';
+    while (length < size - 1) {
+        got = read(fd, line + length, size - 1 - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        length += (size_t)got;
+        line[length] = '\0';
+        if (memchr(line, '\n', length) != NULL) {
+            break;
+        }
+    }
+    line[length] = '\0';
+}
+
+/* Runs "/bin/sh path arguments..." with its output on a pipe, reads the
+ * result line and waits for the shell. Leaves line empty when the script
+ * could not be started. */
+static void scrRunShell(const char *path, const char *const *arguments, char *line, size_t size)
+{
+    const char *argv[SCR_ARGUMENTS + 3];
+    int pipeFds[2];
+    int argc = 0;
+    int i;
+    int status;
+    pid_t child;
+
+    line[0] = '\0';
+    argv[argc++] = "sh";
+    argv[argc++] = path;
+    for (i = 0; arguments != NULL && i < SCR_ARGUMENTS; i++) {
+        argv[argc++] = arguments[i];
+    }
+    argv[argc] = NULL;
+
+    if (pipe(pipeFds) != 0) {
+        return;
+    }
+    child = fork();
+    if (child == -1) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return;
+    }
+    if (child == 0) {
+        /* Only async-signal-safe calls between fork and exec. The plug-in's
+         * sockets are closed so that a script (or a daemon it starts) never
+         * holds a server connection open. */
+        dup2(pipeFds[1], STDOUT_FILENO);
+        for (i = STDERR_FILENO + 1; i < SCR_MAX_FD; i++) {
+            close(i);
+        }
+        execv("/bin/sh", (char *const *)argv);
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    scrReadFirstLine(pipeFds[0], line, size);
+    close(pipeFds[0]);
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+}
+
+void executeClientCommand(const char *command, const char *const *arguments, int serverIndex)
+{
+    static char path[SCR_PATH_SIZE + SCR_TEXT_SIZE];
+    static char line[SCR_LINE_SIZE];
+    static char description[SCR_TEXT_SIZE + 1];
+    const char *uniqueId = gServerTable[serverIndex].uniqueId;
+    int running = 0;
+    int success = 0;
+
+    if (!discIsPlainName(command) || !discIsPlainName(uniqueId)) {
+        LOG(2, "  Command not found '%s'.", command);
+        LOG(1, "  Bypassing command '%s'.", command);
+        return;
+    }
+    snprintf(path, sizeof(path), "%s/%s", SCR_FOLDER, command);
+    LOG(2, "  Looking for '%s'.", path);
+    if (!scrFileExists(path)) {
+        LOG(2, "  Command not found '%s'.", path);
+        LOG(1, "  Bypassing command '%s'.", command);
+        return;
+    }
+    snprintf(path, sizeof(path), "%s/%s.bypass", SCR_FOLDER, command);
+    LOG(2, "  Looking for '%s'.", path);
+    if (scrFileExists(path)) {
+        LOG(2, "  Found '%s'.", path);
+        LOG(1, "  Bypassing command '%s'.", command);
+        return;
+    }
+    snprintf(path, sizeof(path), "%s/%s.%s.bypass", SCR_FOLDER, command, uniqueId);
+    LOG(2, "  Looking for '%s'.", path);
+    if (scrFileExists(path)) {
+        LOG(2, "  Found '%s'.", path);
+        LOG(1, "  Bypassing command '%s'.", command);
+        return;
+    }
+    LOG(2, "  Bypass not found for '%s'.", command);
+
+    snprintf(path, sizeof(path), "%s/%s", SCR_FOLDER, command);
+    scrRunShell(path, arguments, line, sizeof(line));
+    description[0] = '\0';
+    (void)sscanf(line, "%d,%d,%1024[^\n]", &running, &success, description);
+    LOG(1, "  Command running = %d, success = %d, description = '%s'.", running, success,
+        description);
+}
+
+/* Copies at most SCR_TEXT_SIZE - 1 characters of [start, start + length). */
+static void scrCopyPiece(char *dest, const char *start, size_t length)
+{
+    if (length > SCR_TEXT_SIZE - 1) {
+        length = SCR_TEXT_SIZE - 1;
+    }
+    memcpy(dest, start, length);
+    dest[length] = '\0';
+}
+
+/* One entry of the services text: a plain command, or a command and its
+ * "@"-terminated parameters, the script run once per parameter. */
+static void scrRunEntry(const char *entry, const char *controlWord, int serverIndex)
+{
+    static char command[SCR_TEXT_SIZE];
+    static char parameter[SCR_TEXT_SIZE];
+    const ServerRecord *server = &gServerTable[serverIndex];
+    const char *arguments[SCR_ARGUMENTS];
+    const char *piece = entry;
+    const char *at;
+    int pieces = 0;
+    int runs = 0;
+
+    LOG(2, "Found service: '%s'.", entry);
+    if (strchr(entry, '@') == NULL) {
+        LOG(2, "Service has no parameters, executing command '%s'.", entry);
+        executeClientCommand(entry, NULL, serverIndex);
+        return;
+    }
+    while ((at = strchr(piece, '@')) != NULL) {
+        if (pieces == 0) {
+            scrCopyPiece(command, piece, (size_t)(at - piece));
+            LOG(2, "Found parameter: '%s'.", command);
+        } else {
+            scrCopyPiece(parameter, piece, (size_t)(at - piece));
+            LOG(2, "Found parameter: '%s'.", parameter);
+            LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command, controlWord,
+                server->uniqueId, server->name, server->ipAddress, parameter);
+            arguments[0] = controlWord;
+            arguments[1] = server->uniqueId;
+            arguments[2] = server->name;
+            arguments[3] = server->ipAddress;
+            arguments[4] = parameter;
+            executeClientCommand(command, arguments, serverIndex);
+            runs++;
+        }
+        pieces++;
+        piece = at + 1;
+    }
+    if (runs == 0) {
+        LOG(2, "Service has no parameters, executing command '%s'.", command);
+        executeClientCommand(command, NULL, serverIndex);
+    }
+}
+
+void runClientScript(int control, int serverIndex, const char *services, int size)
+{
+    static char entry[SCR_TEXT_SIZE];
+    const char *controlWord;
+    const char *position = services;
+    const char *tab;
+
+    if (serverIndex < 0 || serverIndex >= DISC_MAX_SERVERS) {
+        return;
+    }
+    if (gLoggingLevel >= 1) {
+        TAP_SPrint(logEntry, "runClientScript: control = %d, server = %d (%s), size = %d.",
+                   control, serverIndex, gServerTable[serverIndex].name, size);
+        LogWriteEntry(1, logEntry);
+        LOG(1, "%s", services);
+    }
+    if (control == SCRIPT_START) {
+        controlWord = "start";
+    } else if (control == SCRIPT_STOP) {
+        controlWord = "stop";
+    } else {
+        controlWord = "status";
+    }
+    /* An entry after the last tab is not read. */
+    while ((tab = strchr(position, '\t')) != NULL) {
+        scrCopyPiece(entry, position, (size_t)(tab - position));
+        scrRunEntry(entry, controlWord, serverIndex);
+        position = tab + 1;
+    }
+    snprintf(gServerTable[serverIndex].services, sizeof(gServerTable[serverIndex].services),
+             "%.1023s", services);
+}
+
+bool HDD_FindMountPointDevice(const char *path, char *mountPoint, char *mountDevice)
+{
+    static char absolute[SCR_PATH_SIZE];
+    static char bestPoint[SCR_PATH_SIZE];
+    static char bestDevice[SCR_PATH_SIZE];
+    static char entryBuffer[4096];
+    struct mntent entry;
+    size_t bestLength = 0;
+    size_t length;
+    FILE *mounts;
+
+    absolute[0] = bestPoint[0] = bestDevice[0] = '\0';
+    if (path == NULL || !ConvertPathType(path, absolute, 2) || absolute[0] == '\0') {
+        return false;
+    }
+    mounts = setmntent("/proc/mounts", "r");
+    if (mounts != NULL) {
+        while (getmntent_r(mounts, &entry, entryBuffer, sizeof(entryBuffer)) != NULL) {
+            length = strlen(entry.mnt_dir);
+            if (strncmp(absolute, entry.mnt_dir, length) != 0) {
+                continue;
+            }
+            /* "/mnt/nfs" holds "/mnt/nfs/x" but not "/mnt/nfs2/x". */
+            if (length > 1 && absolute[length] != '/' && absolute[length] != '\0') {
+                continue;
+            }
+            /* The device goes with its own mount point; a later mount over
+             * the same point hides the earlier one. */
+            if (length >= bestLength) {
+                bestLength = length;
+                snprintf(bestPoint, sizeof(bestPoint), "%s", entry.mnt_dir);
+                snprintf(bestDevice, sizeof(bestDevice), "%s", entry.mnt_fsname);
+            }
+        }
+        endmntent(mounts);
+    }
+    if (bestPoint[0] != '\0' && bestPoint[strlen(bestPoint) - 1] != '/' &&
+        strlen(bestPoint) < SCR_PATH_SIZE - 1) {
+        strcat(bestPoint, "/");
+    }
+    if (bestDevice[0] != '\0' && bestDevice[strlen(bestDevice) - 1] != '/' &&
+        strlen(bestDevice) < SCR_PATH_SIZE - 1) {
+        strcat(bestDevice, "/");
+    }
+    if (mountPoint != NULL) {
+        snprintf(mountPoint, SCR_PATH_SIZE, "%s", bestPoint);
+    }
+    if (mountDevice != NULL) {
+        snprintf(mountDevice, SCR_PATH_SIZE, "%s", bestDevice);
+    }
+    return bestPoint[0] != '\0' || bestDevice[0] != '\0';
+}
+
+int findSymbolicLink(const char *path, char *linkTarget, char *resolvedPath)
+{
+    static char leading[SCR_PATH_SIZE];
+    static char target[SCR_PATH_SIZE];
+    size_t length = strlen(path);
+    size_t i;
+    ssize_t got;
+
+    for (i = 1; i < length && i < SCR_PATH_SIZE; i++) {
+        size_t partLength;
+        if (path[i] == '/') {
+            partLength = i;
+        } else if (i == length - 1) {
+            partLength = length;
+        } else {
+            continue;
+        }
+        if (partLength >= SCR_PATH_SIZE) {
+            break;
+        }
+        memcpy(leading, path, partLength);
+        leading[partLength] = '\0';
+        got = readlink(leading, target, SCR_PATH_SIZE - 1);
+        if (got < 0) {
+            continue;
+        }
+        target[got] = '\0';
+        snprintf(linkTarget, SCR_PATH_SIZE, "%s", target);
+        snprintf(resolvedPath, SCR_PATH_SIZE, "%s%s", target, path[i] == '/' ? path + i : "");
+        return (int)got;
+    }
+    return 0;
+}

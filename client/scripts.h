@@ -1,0 +1,31 @@
+/* Client scripts: the user's shell scripts run for each service a server
+ * lists, and the path helpers the disconnect step uses to find the share a
+ * playing file lives on. */
+#ifndef VORN_CLIENT_SCRIPTS_H
+#define VORN_CLIENT_SCRIPTS_H
+
+#include "tap.h"
+
+#define SCR_FOLDER "/mnt/hd/ProgramFiles/Settings/VornClient"
+
+/* Control numbers. */
+#define SCRIPT_START 0
+#define SCRIPT_STOP 2
+
+/* Runs the scripts named by the services text with the control word
+ * (0 "start", 2 "stop", else "status") and stores the text in the server
+ * record. size is only logged. */
+void runClientScript(int control, int serverIndex, const char *services, int size);
+/* Runs one script: with no arguments when arguments is NULL, else with the
+ * five arguments in arguments[0..4]. */
+void executeClientCommand(const char *command, const char *const *arguments, int serverIndex);
+/* 0-based offset of the first occurrence of pattern in text, or -1. */
+int instr(const char *text, const char *pattern);
+/* Mount point and device (each 512 bytes, either may be NULL) of the mount
+ * holding path. true when either was found. */
+bool HDD_FindMountPointDevice(const char *path, char *mountPoint, char *mountDevice);
+/* The first leading part of path that is a symbolic link: its target and
+ * the path through it (512 bytes each). The target's length, 0 when none. */
+int findSymbolicLink(const char *path, char *linkTarget, char *resolvedPath);
+
+#endif
