@@ -1,7 +1,7 @@
 // The box's private namespaces and its console, and the network identity.
 // Called once by pvrsim (or a unit test) before any plug-in runs: the mount
 // namespace must exist before the disk is bound on /mnt/hd, and the disk's
-// descriptor is taken before /mnt is covered, as the disk may lie below /mnt.
+// disk is bound aside before /mnt is covered, as it may lie below /mnt.
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -68,8 +68,8 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
     if (!error) {
         error = &dummy;
     }
-    UniqueFd disk(::open(diskDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!disk.valid()) {
+    struct stat diskStat;
+    if (::stat(diskDir.c_str(), &diskStat) != 0 || !S_ISDIR(diskStat.st_mode)) {
         sysFail(error, "disk folder " + diskDir);
         return -1;
     }
@@ -80,17 +80,27 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
         sysFail(error, "making mounts private");
         return -1;
     }
-    if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        sysFail(error, "tmpfs on /mnt");
+    // The disk may lie below /mnt: bind it aside first, cover /mnt, then move it in.
+    char stage[] = "/tmp/pvrsim-disk-XXXXXX";
+    if (!::mkdtemp(stage)) {
+        sysFail(error, "staging folder");
         return -1;
     }
-    if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
-        sysFail(error, "mkdir /mnt/hd");
-        return -1;
+    bool ok = ::mount(diskDir.c_str(), stage, nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    if (!ok) {
+        sysFail(error, "binding the disk");
+    } else if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        ok = sysFail(error, "tmpfs on /mnt");
+    } else if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
+        ok = sysFail(error, "mkdir /mnt/hd");
+    } else if (::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
+        ok = sysFail(error, "moving the disk on /mnt/hd");
     }
-    std::string source = "/proc/self/fd/" + std::to_string(disk.get());
-    if (::mount(source.c_str(), kLinuxDiskPath, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        sysFail(error, "binding the disk on /mnt/hd");
+    if (!ok) {
+        ::umount2(stage, MNT_DETACH);
+    }
+    ::rmdir(stage);
+    if (!ok) {
         return -1;
     }
     if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC,

@@ -1,0 +1,36 @@
+// pvrsim: one emulated PVR a process. The options, the control commands and
+// the event loop share these declarations; everything that touches the box
+// model runs on the main thread, only the console reader has its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "firmware_host.hpp"
+
+namespace pvrsim {
+
+struct Options {
+    std::string disk;                     // host path of the box's disk
+    std::vector<std::string> taps;        // plug-in files in load order
+    std::string control;                  // control socket path, "" for none
+    bool macGiven = false;
+    vorn::fw::BoxConfig box;              // identity, heap limit, ticks
+    bool tickOffsetGiven = false;
+    bool uptimeGiven = false;
+};
+
+// 0: run; 1: --help was printed; 2: bad options (*error says why).
+int parseOptions(int argc, char **argv, Options *options, std::string *error);
+void printHelp();
+// Numbers in decimal or 0x hex, up to 32 bits.
+bool parseNumber(const std::string &text, unsigned long *value);
+
+// Lines on pvrsim's stdout: the box's console and pvrsim's own messages.
+void say(const std::string &line);
+
+// One control command line; the answer line without the newline. Sets
+// *quit when the command asked the box to stop.
+std::string controlCommand(const std::string &line, bool *quit);
+
+}  // namespace pvrsim
