@@ -1,0 +1,177 @@
+/* Log entries: one line appended to a file in the current folder and, on
+ * request, echoed to the box's console. Nothing is held between entries;
+ * the file is opened and closed every time. The console is the first of
+ * /dev/pts/0..19 that opens; it is opened without becoming the controlling
+ * terminal and without blocking, so a console nobody reads cannot stall the
+ * firmware's one thread. */
+#include "fw_kit.h"
+#include "kit_internal.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#define LOG_CONSOLE_PIECE 510   /* longest piece of text in one console write */
+#define LOG_CONSOLE_TTYS 20
+
+/* Time format 5 is "YYYY-MM-DD hh:mm:ss"; 0 and every other format give no
+ * stamp. MJD 0 (a firmware without a date) prints the date as zeros. */
+static void logTimeStamp(int timeFormat, char *stamp, size_t size)
+{
+    stamp[0] = '\0';
+    if (timeFormat != 5) {
+        return;
+    }
+    word mjd = 0;
+    byte hour = 0, minute = 0, second = 0;
+    TAP_GetTime(&mjd, &hour, &minute, &second);
+    word year = 0;
+    byte month = 0, day = 0, weekDay = 0;
+    if (mjd != 0) {
+        TAP_ExtractMjd(mjd, &year, &month, &day, &weekDay);
+    }
+    snprintf(stamp, size, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
+             second);
+}
+
+static void logWriteAll(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n <= 0) {
+            return;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+}
+
+static void logToFile(const char *fileName, const char *stamp, const char *text)
+{
+    char path[KIT_PATH_MAX];
+    const char *dir = HDD_TAP_GetCurrentDir();
+    size_t dirLength = strlen(dir);
+    const char *sep = (dirLength > 0 && dir[dirLength - 1] == '/') ? "" : "/";
+    int n = snprintf(path, sizeof path, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
+    if (n < 0 || (size_t)n >= sizeof path) {
+        return;
+    }
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    logWriteAll(fd, stamp, strlen(stamp));
+    if (text[0] != '\0') {
+        logWriteAll(fd, text, strlen(text));
+    }
+    logWriteAll(fd, "\r\n", 2);
+    close(fd);
+}
+
+/* One piece to the console, with its NUL, as the box's console expects. */
+static void logConsolePiece(const char *piece, size_t length)
+{
+    char path[32];
+    for (int i = 0; i < LOG_CONSOLE_TTYS; i++) {
+        snprintf(path, sizeof path, "/dev/pts/%d", i);
+        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        logWriteAll(fd, piece, length + 1);
+        close(fd);
+        return;
+    }
+}
+
+/* True when text is well-formed UTF-8 holding at least one multi-byte
+ * character; only then is it converted. */
+static bool logIsUtf8(const unsigned char *text)
+{
+    bool multiByte = false;
+    while (*text != 0) {
+        unsigned char c = *text;
+        int follow = 0;
+        if (c < 0x80) {
+            text++;
+            continue;
+        } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+            follow = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            follow = 2;
+        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+            follow = 3;
+        } else {
+            return false;
+        }
+        for (int i = 1; i <= follow; i++) {
+            if ((text[i] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        text += follow + 1;
+        multiByte = true;
+    }
+    return multiByte;
+}
+
+static void logConsoleText(const char *text)
+{
+    char piece[LOG_CONSOLE_PIECE + 1];
+    size_t used = 0;
+    bool convert = logIsUtf8((const unsigned char *)text);
+    const unsigned char *p = (const unsigned char *)text;
+    while (*p != 0) {
+        unsigned int c = *p++;
+        if (convert && c >= 0x80) {
+            int follow = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+            c &= follow == 1 ? 0x1F : follow == 2 ? 0x0F : 0x07;
+            for (int i = 0; i < follow; i++) {
+                c = (c << 6) | (*p++ & 0x3F);
+            }
+            if (c > 0xFF) {
+                continue; /* not in ISO 8859-1 */
+            }
+        }
+        piece[used++] = (char)c;
+        if (used == LOG_CONSOLE_PIECE) {
+            piece[used] = '\0';
+            logConsolePiece(piece, used);
+            used = 0;
+        }
+    }
+    if (used > 0) {
+        piece[used] = '\0';
+        logConsolePiece(piece, used);
+    }
+}
+
+void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
+              const char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    char stamp[48];
+    logTimeStamp(timeFormat, stamp, sizeof stamp - 1);
+    if (stamp[0] != '\0') {
+        strcat(stamp, " ");
+    }
+    if (fileName != nullptr && fileName[0] != '\0') {
+        logToFile(fileName, stamp, text);
+    }
+    if (!echo) {
+        return;
+    }
+    if (stamp[0] != '\0') {
+        logConsolePiece(stamp, strlen(stamp));
+    }
+    if (programName != nullptr && programName[0] != '\0') {
+        char name[LOG_CONSOLE_PIECE + 1];
+        snprintf(name, sizeof name, "%s: ", programName);
+        logConsolePiece(name, strlen(name));
+    }
+    logConsoleText(text);
+    logConsolePiece("\n", 1);
+}

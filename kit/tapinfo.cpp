@@ -1,0 +1,34 @@
+/* Plug-in file headers: HDD_TAP_GetInfo turns a plug-in file's name into
+ * the Linux path the firmware reads and copies the header's fields. A name
+ * may be a firmware path or, as in the firmware's plug-in table, a Linux
+ * path already; both end up below the disk's mount. */
+#include "fw_kit.h"
+#include "kit_internal.h"
+
+#include <string.h>
+
+static void tapInfoText(char *dst, const char *src, size_t size)
+{
+    memcpy(dst, src, size);
+    dst[size - 1] = '\0';
+}
+
+bool HDD_TAP_GetInfo(const char *fileName, tTAPInfo *info, void *reserved)
+{
+    (void)reserved;
+    char path[KIT_PATH_MAX];
+    TYPE_TapHeader header;
+    if (fileName == nullptr || info == nullptr || !ConvertPathType(fileName, path, 2) ||
+        !FW_ReadTapHeader(path, &header)) {
+        return false;
+    }
+    TAP_MemSet(info, 0, sizeof *info);
+    info->tapId = header.tapId;
+    info->headerVersion = header.headerVersion;
+    tapInfoText(info->name, header.name, sizeof info->name);
+    tapInfoText(info->description, header.description, sizeof info->description);
+    tapInfoText(info->version, header.version, sizeof info->version);
+    tapInfoText(info->author, header.author, sizeof info->author);
+    tapInfoText(info->buildDate, header.buildDate, sizeof info->buildDate);
+    return true;
+}
