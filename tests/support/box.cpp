@@ -1,0 +1,512 @@
+// Test support: private LANs of network namespaces and pvrsim boxes driven
+// through their control sockets. Everything made here (namespaces, temporary
+// folders, processes) is remembered and removed or ended by its id in the
+// destructors. Child processes are started with fork/exec from prepared
+// argument vectors, as the test process has other threads running.
+#include "box.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "png_read.h"
+
+namespace vorn::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs a program with arguments and waits; its exit status, or -1. The
+// child's output goes to the test's own stderr.
+int supRun(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+void supMust(const std::vector<std::string> &args) {
+    int rc = supRun(args);
+    if (rc != 0) {
+        std::string line;
+        for (const auto &a : args) {
+            line += a + " ";
+        }
+        ADD_FAILURE() << "command failed (" << rc << "): " << line;
+    }
+}
+
+// Runs fn on a fresh thread that has joined the named network namespace.
+void supInNetns(const std::string &netns, const std::function<void()> &fn) {
+    std::string error;
+    std::thread t([&] {
+        int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+            error = "cannot enter network namespace " + netns + ": " + std::strerror(errno);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        ::close(fd);
+        fn();
+    });
+    t.join();
+    if (!error.empty()) {
+        ADD_FAILURE() << error;
+    }
+}
+
+std::string supTempDir(const char *stem) {
+    std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return "";
+    }
+    return buf.data();
+}
+
+std::atomic<int> gLanCounter{0};
+
+}  // namespace
+
+std::string pvrsimPath() { return VORN_PVRSIM_PATH; }
+std::string tapPath(const std::string &name) { return std::string(VORN_TAPS_DIR) + "/" + name + ".tap"; }
+std::string sourceDir() { return VORN_SOURCE_DIR; }
+
+bool canMakeNamespaces() {
+    return ::geteuid() == 0 && supRun({"ip", "netns", "list"}) == 0;
+}
+
+// ---- Lan
+
+struct Lan::Impl {
+    std::string base;            // "vt<pid>x<n>"
+    int subnet = 0;              // third octet of 10.213.<subnet>.0/24
+    std::string bridge;          // bridge namespace
+    std::vector<std::string> hosts;
+    std::vector<std::string> macs;
+};
+
+Lan::Lan() : impl_(std::make_unique<Impl>()) {
+    int n = gLanCounter++;
+    pid_t pid = ::getpid();
+    impl_->base = "vt" + std::to_string(pid) + "x" + std::to_string(n);
+    impl_->subnet = static_cast<int>((static_cast<unsigned>(pid) * 7u + static_cast<unsigned>(n)) % 250u) + 1;
+    impl_->bridge = impl_->base + "b";
+    supMust({"ip", "netns", "add", impl_->bridge});
+    supMust({"ip", "-n", impl_->bridge, "link", "set", "lo", "up"});
+    supMust({"ip", "-n", impl_->bridge, "link", "add", "br0", "type", "bridge"});
+    supMust({"ip", "-n", impl_->bridge, "link", "set", "br0", "up"});
+}
+
+Lan::~Lan() {
+    for (const auto &h : impl_->hosts) {
+        supRun({"ip", "netns", "del", h});
+    }
+    supRun({"ip", "netns", "del", impl_->bridge});
+}
+
+int Lan::addHost(const std::string &mac) {
+    int k = static_cast<int>(impl_->hosts.size());
+    std::string host = impl_->base + "h" + std::to_string(k);
+    std::string hex = mac;
+    if (hex.empty()) {
+        char buf[16];
+        unsigned pid = static_cast<unsigned>(::getpid());
+        std::snprintf(buf, sizeof buf, "02%02X%02X%02X%02X%02X", (pid >> 8) & 0xFF, pid & 0xFF,
+                      impl_->subnet & 0xFF, static_cast<unsigned>(gLanCounter.load()) & 0xFF,
+                      static_cast<unsigned>(k + 1) & 0xFF);
+        hex = buf;
+    }
+    for (auto &c : hex) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::string colons;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        colons += (i ? ":" : "") + hex.substr(i, 2);
+    }
+    std::string port = "p" + std::to_string(k);
+    supMust({"ip", "netns", "add", host});
+    impl_->hosts.push_back(host);
+    impl_->macs.push_back(hex);
+    supMust({"ip", "-n", impl_->bridge, "link", "add", port, "type", "veth", "peer", "name",
+             "eth0", "netns", host});
+    supMust({"ip", "-n", impl_->bridge, "link", "set", port, "master", "br0"});
+    supMust({"ip", "-n", impl_->bridge, "link", "set", port, "up"});
+    supMust({"ip", "-n", host, "link", "set", "lo", "up"});
+    supMust({"ip", "-n", host, "link", "set", "eth0", "address", colons});
+    supMust({"ip", "-n", host, "addr", "add", ip(k) + "/24", "dev", "eth0"});
+    supMust({"ip", "-n", host, "link", "set", "eth0", "up"});
+    supMust({"ip", "-n", host, "route", "add", "default", "dev", "eth0"});
+    return k;
+}
+
+const std::string &Lan::netns(int host) const { return impl_->hosts.at(static_cast<size_t>(host)); }
+
+std::string Lan::ip(int host) const {
+    return "10.213." + std::to_string(impl_->subnet) + "." + std::to_string(host + 1);
+}
+
+std::string Lan::mac(int host) const { return impl_->macs.at(static_cast<size_t>(host)); }
+
+int Lan::socketIn(int host, int domain, int type, int protocol) const {
+    int fd = -1;
+    supInNetns(netns(host), [&] { fd = ::socket(domain, type, protocol); });
+    return fd;
+}
+
+void Lan::runIn(int host, const std::function<void()> &fn) const { supInNetns(netns(host), fn); }
+
+// ---- Box
+
+struct Box::Impl {
+    pid_t pid = -1;
+    bool exited = false;
+    int status = -1;
+    std::string disk;
+    bool ownDisk = false;
+    std::string controlDir;
+    std::string controlPath;
+    int control = -1;            // connection to the control socket
+    std::string pending;         // bytes after the last answer line
+    int outRead = -1;
+    std::thread reader;
+    std::atomic<bool> stopReader{false};
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    std::string console;
+
+    bool poll(bool block, std::chrono::milliseconds timeout);
+    bool connect();
+    void readOutput();
+};
+
+bool Box::Impl::poll(bool block, std::chrono::milliseconds timeout) {
+    if (exited) {
+        return true;
+    }
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            exited = true;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+            return true;
+        }
+        if (!block || Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool Box::Impl::connect() {
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", controlPath.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    control = fd;
+    pending.clear();
+    return true;
+}
+
+void Box::Impl::readOutput() {
+    char buf[4096];
+    while (!stopReader) {
+        struct pollfd p = {outRead, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        ssize_t n = ::read(outRead, buf, sizeof buf);
+        if (n <= 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        console.append(buf, static_cast<size_t>(n));
+        changed.notify_all();
+    }
+}
+
+Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<Impl>()) {
+    Impl &b = *impl_;
+    b.disk = options.disk;
+    if (b.disk.empty()) {
+        b.disk = supTempDir("vornbox");
+        b.ownDisk = true;
+    }
+    b.controlDir = supTempDir("vornctl");
+    b.controlPath = b.controlDir + "/control";
+
+    std::vector<std::string> args = {pvrsimPath(), "--disk", b.disk, "--control", b.controlPath};
+    for (const auto &t : options.taps) {
+        args.push_back("--tap");
+        args.push_back(t);
+    }
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    int netnsFd = ::open(("/run/netns/" + lan.netns(host)).c_str(), O_RDONLY | O_CLOEXEC);
+    int pipeFds[2];
+    if (netnsFd < 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot prepare the box: " << std::strerror(errno);
+        if (netnsFd >= 0) {
+            ::close(netnsFd);
+        }
+        b.exited = true;
+        return;
+    }
+    b.pid = ::fork();
+    if (b.pid == 0) {
+        if (::setns(netnsFd, CLONE_NEWNET) != 0) {
+            ::_exit(126);
+        }
+        int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(netnsFd);
+    ::close(pipeFds[1]);
+    b.outRead = pipeFds[0];
+    if (b.pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        b.exited = true;
+        return;
+    }
+    b.reader = std::thread([&b] { b.readOutput(); });
+
+    // Wait for the first answer; a box whose plug-ins all end at once exits instead.
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        if (b.connect()) {
+            if (command("tick").rfind("ok", 0) == 0) {
+                return;
+            }
+            ::close(b.control);
+            b.control = -1;
+        }
+        if (b.poll(false, std::chrono::milliseconds(0))) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the box's control socket did not answer; console:\n" << console();
+}
+
+Box::~Box() {
+    Impl &b = *impl_;
+    if (b.pid > 0 && !b.exited) {
+        if (b.control >= 0) {
+            command("quit");
+        }
+        if (!b.poll(true, std::chrono::seconds(15))) {
+            ::kill(b.pid, SIGKILL);
+            b.poll(true, std::chrono::seconds(5));
+        }
+    }
+    if (b.control >= 0) {
+        ::close(b.control);
+    }
+    b.stopReader = true;
+    if (b.reader.joinable()) {
+        b.reader.join();
+    }
+    if (b.outRead >= 0) {
+        ::close(b.outRead);
+    }
+    std::error_code ec;
+    if (!b.controlDir.empty()) {
+        std::filesystem::remove_all(b.controlDir, ec);
+    }
+    if (b.ownDisk && !b.disk.empty()) {
+        std::filesystem::remove_all(b.disk, ec);
+    }
+}
+
+std::string Box::command(const std::string &line) {
+    Impl &b = *impl_;
+    if (b.control < 0) {
+        return "error not connected";
+    }
+    std::string out = line + "\n";
+    if (::send(b.control, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        return "error send failed";
+    }
+    // Bounded: a command waits at most for the event the box is in (a plug-in
+    // may run a script), so two minutes is far beyond any sound answer.
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        size_t nl = b.pending.find('\n');
+        if (nl != std::string::npos) {
+            std::string answer = b.pending.substr(0, nl);
+            b.pending.erase(0, nl + 1);
+            return answer;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return "error no answer";
+        }
+        struct pollfd p = {b.control, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0) {
+            continue;
+        }
+        char buf[1024];
+        ssize_t n = ::read(b.control, buf, sizeof buf);
+        if (n <= 0) {
+            ::close(b.control);
+            b.control = -1;
+            return "error connection closed";
+        }
+        b.pending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void Box::key(unsigned code) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "key 0x%X", code);
+    EXPECT_EQ(command(buf), "ok") << buf;
+}
+
+std::string Box::console() const {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->console;
+}
+
+bool Box::waitConsole(const std::string &text, std::chrono::milliseconds timeout, size_t from) {
+    std::unique_lock<std::mutex> g(impl_->lock);
+    return impl_->changed.wait_for(g, timeout, [&] {
+        return impl_->console.size() >= from && impl_->console.find(text, from) != std::string::npos;
+    });
+}
+
+int Box::waitExit(std::chrono::milliseconds timeout) {
+    if (!impl_->poll(true, timeout)) {
+        return -1;
+    }
+    if (impl_->control >= 0) {
+        ::close(impl_->control);
+        impl_->control = -1;
+    }
+    return impl_->status;
+}
+
+std::vector<unsigned char> Box::snapshot(const std::string &pngPath) {
+    std::string answer = command("snapshot " + pngPath);
+    if (answer != "ok") {
+        ADD_FAILURE() << "snapshot " << pngPath << ": " << answer;
+        return {};
+    }
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgba;
+    std::string why;
+    if (!readPng(readFile(pngPath), &rgba, &w, &h, &why) || w != 720 || h != 576) {
+        ADD_FAILURE() << "snapshot " << pngPath << " unreadable: " << why;
+        return {};
+    }
+    return rgba;
+}
+
+pid_t Box::pid() const { return impl_->pid; }
+const std::string &Box::disk() const { return impl_->disk; }
+
+int Box::shellInBox(const std::string &command) {
+    std::string pid = std::to_string(impl_->pid);
+    char own[128] = {}, theirs[128] = {};
+    ssize_t a = ::readlink("/proc/self/ns/user", own, sizeof own - 1);
+    ssize_t b = ::readlink(("/proc/" + pid + "/ns/user").c_str(), theirs, sizeof theirs - 1);
+    std::vector<std::string> args = {"nsenter", "-t", pid, "-m", "-n"};
+    if (a > 0 && b > 0 && std::strcmp(own, theirs) != 0) {
+        args.push_back("-U");
+        args.push_back("--preserve-credentials");
+    }
+    args.insert(args.end(), {"sh", "-c", command});
+    return supRun(args);
+}
+
+Rgba pixelAt(const std::vector<unsigned char> &rgba, int x, int y) {
+    size_t i = (static_cast<size_t>(y) * 720 + static_cast<size_t>(x)) * 4;
+    if (x < 0 || y < 0 || x >= 720 || i + 3 >= rgba.size()) {
+        return {0, 0, 0, 0};
+    }
+    return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return "";
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &content, int mode) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) {
+        ADD_FAILURE() << "cannot write " << path;
+    }
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+}  // namespace vorn::test
