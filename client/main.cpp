@@ -140,14 +140,9 @@ static dword mainKey(word event, dword param1, dword param2)
         }
         return 0;
     }
-    TAP_GetState(&state, &subState);
-    if (state == STATE_Normal && subState == SUBSTATE_Normal) {
-        if (param1 == MAIN_SCREEN_KEY) {
-            displayScreen();
-            return 0;
-        }
-        return khEventHandler(param1, param2);
-    }
+    /* The open keyboard takes every key whatever the firmware's state: a
+     * menu shown over normal viewing leaves the state at normal viewing, and
+     * the keyboard must not lose its keys to the screen beneath it. */
     if (optKeyboardOnScreen) {
         TAP_ExitNormal();
         ended = OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
@@ -156,6 +151,11 @@ static dword mainKey(word event, dword param1, dword param2)
             optKeyboardFinished();
         }
         return khEventHandler(0, param2);
+    }
+    TAP_GetState(&state, &subState);
+    if (state == STATE_Normal && subState == SUBSTATE_Normal && param1 == MAIN_SCREEN_KEY) {
+        displayScreen();
+        return 0;
     }
     return khEventHandler(param1, param2);
 }

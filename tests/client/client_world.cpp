@@ -1,0 +1,262 @@
+// Test world of the client plug-in; see client_world.h.
+#include "client_world.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vorn::test::client {
+
+namespace fs = std::filesystem;
+
+static const char *kSettingsFolder = "ProgramFiles/Settings/VornClient";
+
+static std::string fixturePath(const std::string &name) {
+    return sourceDir() + "/tests/client/fixtures/" + name;
+}
+
+ClientDisk::ClientDisk(const std::string &settings) {
+    char pattern[] = "/tmp/vornclient-disk-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = pattern;
+    fs::create_directories(settingsDir());
+    fs::create_directories(root_ + "/DataFiles");
+    if (!settings.empty()) {
+        writeFile(settingsDir() + "/VornClient.ini", settings);
+    }
+}
+
+ClientDisk::~ClientDisk() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+std::string ClientDisk::settingsDir() const { return root_ + "/" + kSettingsFolder; }
+
+void ClientDisk::installScript(const std::string &command) const {
+    writeFile(settingsDir() + "/" + command, readFile(fixturePath("record")), 0755);
+}
+
+void ClientDisk::touchSettingsFile(const std::string &name, const std::string &content) const {
+    writeFile(settingsDir() + "/" + name, content);
+}
+
+std::vector<ScriptCall> readCalls(const ClientDisk &disk) {
+    std::vector<ScriptCall> calls;
+    std::istringstream in(readFile(disk.root() + "/calls.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream head(line);
+        std::string word;
+        ScriptCall call;
+        int count = 0;
+        head >> word >> call.command >> count;
+        if (word != "call") {
+            throw std::runtime_error("calls.txt out of step at: " + line);
+        }
+        for (int i = 0; i < count && std::getline(in, line); i++) {
+            call.args.push_back(line);
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::ostream &operator<<(std::ostream &out, const ScriptCall &call) {
+    out << call.command << "(";
+    for (size_t i = 0; i < call.args.size(); i++) {
+        out << (i ? ", " : "") << '"' << call.args[i] << '"';
+    }
+    return out << ")";
+}
+
+static void putLe32(std::vector<uint8_t> &m, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        m[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+static void putText(std::vector<uint8_t> &m, size_t offset, size_t size, const std::string &text) {
+    std::memcpy(&m[offset], text.data(), std::min(text.size(), size - 1));
+}
+
+uint32_t le32(const uint8_t *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+static void putHeader(std::vector<uint8_t> &m, int type, const std::string &mac) {
+    std::memcpy(&m[0], "Wollemi!", 8);
+    putLe32(m, 8, static_cast<uint32_t>(type));
+    putLe32(m, 12, 123456);
+    putText(m, 16, 16, mac);
+}
+
+std::vector<uint8_t> statusMessage(int type, const std::string &mac, const std::string &name,
+                                   const std::string &ip, const std::string &services,
+                                   const std::vector<uint32_t> &tapIds) {
+    std::vector<uint8_t> m(1216, 0);
+    putHeader(m, type, mac);
+    putText(m, 32, 64, name);
+    putText(m, 96, 16, ip);
+    putLe32(m, 116, 22010);
+    putLe32(m, 120, static_cast<uint32_t>(tapIds.size()));
+    for (size_t i = 0; i < tapIds.size() && i < 16; i++) {
+        putLe32(m, 124 + 4 * i, tapIds[i]);
+    }
+    putLe32(m, 188, static_cast<uint32_t>(services.size()));
+    putText(m, 192, 1024, services);
+    return m;
+}
+
+std::vector<uint8_t> shortMessage(int type, const std::string &mac) {
+    static const char *texts[] = {"", "", "Poll\r\n", "Alive\r\n", "Exiting\r\n"};
+    std::vector<uint8_t> m(48, 0);
+    putHeader(m, type, mac);
+    putText(m, 32, 16, type >= 2 && type <= 4 ? texts[type] : "");
+    return m;
+}
+
+std::string datagram(const std::string &mac, const std::string &ip, const std::string &name,
+                     int systemId, int port, const std::string &services) {
+    return "KOOKABURRA\t" + mac + "\t" + ip + "\t" + name + "\t" + std::to_string(systemId) +
+           "\t" + std::to_string(port) + "\t" + services + "\tARRUBAKOOK\r\n";
+}
+
+FakeServer::FakeServer(const Lan &lan, int host, int port) : lan_(lan), host_(host), port_(port) {
+    udp_ = lan.socketIn(host, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int on = 1;
+    setsockopt(udp_, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    if (port_ == 0) {
+        return; // a server that does not listen
+    }
+    listener_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 4) != 0) {
+        throw std::runtime_error("fake server cannot listen");
+    }
+}
+
+FakeServer::~FakeServer() {
+    if (connection_ != -1) {
+        close(connection_);
+    }
+    if (listener_ != -1) {
+        close(listener_);
+    }
+    if (udp_ != -1) {
+        close(udp_);
+    }
+}
+
+void FakeServer::broadcast(const std::string &text, bool limited) const {
+    std::string ip = lan_.ip(host_);
+    std::string target = limited ? "255.255.255.255" : ip.substr(0, ip.rfind('.')) + ".255";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(54492);
+    inet_pton(AF_INET, target.c_str(), &address.sin_addr);
+    if (sendto(udp_, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&address),
+               sizeof(address)) != static_cast<ssize_t>(text.size())) {
+        throw std::runtime_error("broadcast failed");
+    }
+}
+
+int FakeServer::accept(std::chrono::milliseconds timeout) {
+    pollfd p{listener_, POLLIN, 0};
+    if (listener_ == -1 || poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+        return -1;
+    }
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd != -1) {
+        if (connection_ != -1) {
+            close(connection_);
+        }
+        connection_ = fd;
+    }
+    return fd;
+}
+
+void FakeServer::send(const std::vector<uint8_t> &bytes) const {
+    if (::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("fake server send failed");
+    }
+}
+
+std::vector<uint8_t> FakeServer::receive(std::chrono::milliseconds timeout) const {
+    pollfd p{connection_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(48);
+    ssize_t got = recv(connection_, bytes.data(), bytes.size(), MSG_WAITALL);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
+void FakeServer::closeConnection(bool reset) {
+    if (connection_ == -1) {
+        return;
+    }
+    if (reset) {
+        linger l{1, 0};
+        setsockopt(connection_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    }
+    close(connection_);
+    connection_ = -1;
+}
+
+bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+size_t countOf(const std::string &haystack, const std::string &text) {
+    size_t count = 0;
+    for (size_t at = haystack.find(text); at != std::string::npos;
+         at = haystack.find(text, at + text.size())) {
+        count++;
+    }
+    return count;
+}
+
+ClientWorld::ClientWorld(const std::string &settings)
+    : clientHost(lan.addHost()), serverHost(lan.addHost()), disk(settings) {}
+
+std::string ClientWorld::defaultSettings() { return readFile(fixturePath("VornClient.ini")); }
+
+void ClientWorld::start() {
+    BoxOptions options;
+    options.taps = {tapPath("VornClient")};
+    options.disk = disk.root();
+    box = std::make_unique<Box>(lan, clientHost, options);
+}
+
+std::string ClientWorld::logText() const {
+    return readFile(disk.settingsDir() + "/VornClient.log");
+}
+
+}  // namespace vorn::test::client

@@ -1,0 +1,166 @@
+// Server discovery as a server on the LAN sees it: which broadcasts make the
+// client connect, and which never enter its table.
+#include <gtest/gtest.h>
+
+#include "client_world.h"
+
+namespace vorn::test::client {
+namespace {
+
+class ClientDiscovery : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+    }
+};
+
+TEST_F(ClientDiscovery, NewServerIsConnectedOnBothBroadcastAddresses) {
+    for (bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "255.255.255.255" : "LAN broadcast address");
+        ClientWorld world;
+        world.start();
+        FakeServer server(world.lan, world.serverHost, 54492);
+        std::string mac = world.lan.mac(world.serverHost);
+        server.broadcast(datagram(mac, world.lan.ip(world.serverHost), "Lounge", 22010, 54492, ""),
+                         limited);
+        EXPECT_NE(server.accept(), -1);
+        EXPECT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
+    }
+}
+
+TEST_F(ClientDiscovery, SameServerBroadcastingAgainOnlyRefreshesItsEntry) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    FakeServer server(world.lan, world.serverHost, 54492);
+    FakeServer moved(world.lan, world.serverHost, 54493);
+    server.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+    ASSERT_NE(server.accept(), -1);
+
+    // The same id with a new name and port: only the last-heard time changes.
+    moved.broadcast(datagram(mac, ip, "Kitchen", 22010, 54493, ""));
+    ASSERT_TRUE(world.box->waitConsole("Server ID '" + mac + "' found in slot 0."));
+    // A second server after it: once that one is connected, the client has
+    // handled the repeated broadcast completely.
+    FakeServer other(world.lan, world.serverHost, 54494);
+    other.broadcast(datagram("0A0B0C0D0E0F", ip, "Den", 22010, 54494, ""));
+    ASSERT_NE(other.accept(), -1);
+    EXPECT_EQ(moved.accept(0ms), -1) << "the changed port must not be connected";
+
+    // Its scripts still see the name of the first broadcast.
+    server.send(statusMessage(0, mac, "Kitchen", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    EXPECT_EQ(readCalls(world.disk)[0], (ScriptCall{"nfs", {"start", mac, "Lounge", ip, "video"}}));
+}
+
+TEST_F(ClientDiscovery, OwnBroadcastsAreIgnored) {
+    ClientWorld world;
+    world.start();
+    std::string ownIp = world.lan.ip(world.clientHost);
+    FakeServer self(world.lan, world.clientHost, 0);
+    self.broadcast(datagram("001122334455", ownIp, "Myself", 22010, 54492, ""));
+    ASSERT_TRUE(world.box->waitConsole("My packet [" + ownIp + " = " + ownIp + "], ignoring."));
+
+    // The table's first entry is still free for the next server.
+    FakeServer server(world.lan, world.serverHost, 54492);
+    std::string mac = world.lan.mac(world.serverHost);
+    server.broadcast(datagram(mac, world.lan.ip(world.serverHost), "Lounge", 22010, 54492, ""));
+    ASSERT_NE(server.accept(), -1);
+    EXPECT_EQ(countOf(world.box->console(), "added in slot"), 1u);
+    EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
+}
+
+TEST_F(ClientDiscovery, SeventeenthServerIsNotAdded) {
+    ClientWorld world;
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    FakeServer sender(world.lan, world.serverHost, 0);
+    // Sixteen servers whose port nobody listens on: each takes an entry and
+    // stays in it after its failed connect.
+    for (int i = 0; i < 16; i++) {
+        char mac[13];
+        snprintf(mac, sizeof mac, "0000000000%02X", i);
+        sender.broadcast(datagram(mac, ip, "Box" + std::to_string(i), 22010, 9, ""));
+        ASSERT_TRUE(world.box->waitConsole(std::string("Server '") + mac + "' added in slot " +
+                                           std::to_string(i) + "."));
+    }
+    sender.broadcast(datagram("0000000000FF", ip, "Box16", 22010, 9, ""));
+    EXPECT_TRUE(world.box->waitConsole("Server '0000000000FF' added in slot -1."));
+    // A server already in the table is still found.
+    sender.broadcast(datagram("000000000003", ip, "Box3", 22010, 9, ""));
+    EXPECT_TRUE(world.box->waitConsole("Server ID '000000000003' found in slot 3."));
+    EXPECT_EQ(countOf(world.box->console(), "processPending(): processing server index"), 16u);
+}
+
+TEST_F(ClientDiscovery, FailedConnectIsNotRetried) {
+    ClientWorld world;
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    FakeServer sender(world.lan, world.serverHost, 0);
+    sender.broadcast(datagram(mac, ip, "Lounge", 22010, 9, ""));
+    ASSERT_TRUE(world.box->waitConsole(
+        "processPending(): failed to connect to server 'Lounge', errno = 111."));
+    sender.broadcast(datagram(mac, ip, "Lounge", 22010, 9, ""));
+    ASSERT_TRUE(world.box->waitConsole("Server ID '" + mac + "' found in slot 0."));
+    // Barrier: a later server is connected, so the repeated broadcast has
+    // had every chance to cause a second attempt.
+    FakeServer other(world.lan, world.serverHost, 54494);
+    other.broadcast(datagram("0A0B0C0D0E0F", ip, "Den", 22010, 54494, ""));
+    ASSERT_NE(other.accept(), -1);
+    EXPECT_EQ(countOf(world.box->console(), "processPending(): processing server index 0"), 1u);
+    EXPECT_EQ(countOf(world.box->console(), "failed to connect"), 1u);
+}
+
+// Broadcasts whose unique id could not name a file or could collide with a
+// free entry never enter the table.
+TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDropped) {
+    struct Case {
+        const char *what;
+        std::string datagram;
+    };
+    ClientWorld world;
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    const std::vector<Case> cases = {
+        {"empty id", datagram("", ip, "Empty", 22010, 54492, "")},
+        {"lower-case hex", datagram("00aabbccddee", ip, "Lower", 22010, 54492, "")},
+        {"eleven digits", datagram("00AABBCCDDE", ip, "Short", 22010, 54492, "")},
+        {"thirteen digits", datagram("00AABBCCDDEE1", ip, "Long", 22010, 54492, "")},
+        {"a path", datagram("../../../etc", ip, "Path", 22010, 54492, "")},
+        {"cut short", "KOOKABURRA\t00AAB"},
+    };
+    FakeServer sender(world.lan, world.serverHost, 54492);
+    for (const Case &c : cases) {
+        sender.broadcast(c.datagram);
+    }
+    // Barrier: a proper server afterwards gets entry 0 and is the only one
+    // the client ever connects to.
+    std::string mac = world.lan.mac(world.serverHost);
+    sender.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+    ASSERT_NE(sender.accept(), -1);
+    EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
+    EXPECT_EQ(countOf(world.box->console(), "added in slot"), 1u);
+    EXPECT_EQ(countOf(world.box->console(), "is not 12 hex digits, ignoring."), cases.size());
+}
+
+TEST_F(ClientDiscovery, ServerWithoutANameIsListedUnderItsId) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    FakeServer server(world.lan, world.serverHost, 54492);
+    server.broadcast(datagram(mac, ip, "", 22010, 54492, ""));
+    ASSERT_NE(server.accept(), -1);
+    server.send(statusMessage(0, mac, "", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    EXPECT_EQ(readCalls(world.disk)[0], (ScriptCall{"nfs", {"start", mac, mac, ip, "video"}}));
+}
+
+}  // namespace
+}  // namespace vorn::test::client

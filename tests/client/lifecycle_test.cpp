@@ -1,0 +1,111 @@
+// The client's lifecycle as the box and the servers see it: start-up, the
+// stop and launcher events, and the exit steps.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client_world.h"
+#include "kit_layout.h"
+#include "tap.h"
+
+namespace vorn::test::client {
+namespace {
+
+class ClientLifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+    }
+};
+
+bool menuShown(Box &box, const std::string &png) {
+    std::vector<unsigned char> rgba = box.snapshot(png);
+    Rgba title = pixelAt(rgba, 4, 4);
+    return title.r == ((KIT_COLOUR_TITLE_BG >> 16) & 0xFF) &&
+           title.g == ((KIT_COLOUR_TITLE_BG >> 8) & 0xFF) && title.b == (KIT_COLOUR_TITLE_BG & 0xFF);
+}
+
+TEST_F(ClientLifecycle, StopEventRunsTheStopScriptsOfConnectedServersOnly) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    FakeServer one(world.lan, world.serverHost, 54492);
+    FakeServer two(world.lan, world.serverHost, 54493);
+    one.broadcast(datagram("0011223344AA", ip, "One", 22010, 54492, ""));
+    ASSERT_NE(one.accept(), -1);
+    two.broadcast(datagram("0011223344BB", ip, "Two", 22010, 54493, ""));
+    ASSERT_NE(two.accept(), -1);
+    // A third server whose connect failed stays in the table, not connected.
+    two.broadcast(datagram("0011223344CC", ip, "Three", 22010, 9, ""));
+    ASSERT_TRUE(world.box->waitConsole("failed to connect to server 'Three'"));
+    one.send(statusMessage(0, "0011223344AA", "One", ip, "nfs@a@\t"));
+    two.send(statusMessage(0, "0011223344BB", "Two", ip, "nfs@b@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 2; }));
+
+    ASSERT_EQ(world.box->command("event 0x900 0"), "ok");
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 4; }));
+    std::vector<ScriptCall> calls = readCalls(world.disk);
+    EXPECT_EQ(calls[2], (ScriptCall{"nfs", {"stop", "0011223344AA", "One", ip, "a"}}));
+    EXPECT_EQ(calls[3], (ScriptCall{"nfs", {"stop", "0011223344BB", "Two", ip, "b"}}));
+    EXPECT_EQ(world.box->command("plugins"), "ok") << "the client has ended";
+    EXPECT_EQ(one.receive(2s).size(), 0u) << "the client closed its connection";
+}
+
+TEST_F(ClientLifecycle, LauncherSubCodeOneEndsTheClient) {
+    ClientWorld world;
+    world.start();
+    ASSERT_NE(world.box->command("plugins").find("VornClient"), std::string::npos);
+    ASSERT_EQ(world.box->command("event 0xB00 1"), "ok");
+    EXPECT_EQ(world.box->command("plugins"), "ok");
+}
+
+TEST_F(ClientLifecycle, LauncherSubCodeTwoShowsTheMainScreen) {
+    ClientWorld world;
+    world.start();
+    EXPECT_FALSE(menuShown(*world.box, world.disk.root() + "/before.png"));
+    ASSERT_EQ(world.box->command("event 0xB00 2"), "ok");
+    EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/after.png"));
+}
+
+TEST_F(ClientLifecycle, MainScreenKeyOpensTheScreenOnlyInNormalViewing) {
+    ClientWorld world;
+    world.start();
+    ASSERT_EQ(world.box->command("state 2 0"), "ok");
+    world.box->key(RKEY_Sat);
+    EXPECT_FALSE(menuShown(*world.box, world.disk.root() + "/menu-state.png"));
+    ASSERT_EQ(world.box->command("state 1 41"), "ok");
+    world.box->key(RKEY_Sat);
+    EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/normal.png"));
+}
+
+TEST_F(ClientLifecycle, RemoteScreenRequestSaysItIsNotAvailable) {
+    ClientWorld world;
+    world.start();
+    ASSERT_EQ(world.box->command("event 0xB00 6"), "ok");
+    EXPECT_TRUE(world.box->waitConsole("remote screen mode is not available"));
+    // Not in remote screen mode: the Sat key still opens the main screen.
+    world.box->key(RKEY_Sat);
+    EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/menu.png"));
+}
+
+TEST_F(ClientLifecycle, TakenDiscoveryPortEndsTheClient) {
+    ClientWorld world;
+    int blocker = world.lan.socketIn(world.clientHost, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(54492);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    world.start();
+    EXPECT_TRUE(world.box->waitConsole("bind() failed, -1."));
+    EXPECT_EQ(world.box->command("plugins"), "ok");
+    close(blocker);
+}
+
+}  // namespace
+}  // namespace vorn::test::client

@@ -1,0 +1,78 @@
+// Dropping a server stops playback only when the playing file lives on a
+// mount of that server: a real mount inside the box's own mount namespace,
+// reached through a symbolic link on the disk, as a share mounted by a
+// client script would be.
+#include <gtest/gtest.h>
+
+#include "client_world.h"
+
+namespace vorn::test::client {
+namespace {
+
+struct PlaybackCase {
+    const char *what;
+    bool onShare;             // play the file on the mounted share, else a local recording
+    bool deviceIsTheServer;   // the mount's source names the dropped server's address
+    bool stops;
+};
+
+class ClientPlayback : public ::testing::TestWithParam<PlaybackCase> {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+    }
+};
+
+TEST_P(ClientPlayback, ExitingServerStopsPlaybackFromItsShareOnly) {
+    const PlaybackCase &c = GetParam();
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    writeFile(world.disk.root() + "/DataFiles/local.rec", "local recording");
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    std::string device = (c.deviceIsTheServer ? ip : std::string("10.99.0.1")) + ":/export";
+    ASSERT_EQ(world.box->shellInBox("mkdir -p /mnt/nfs/srv && mount -t tmpfs '" + device +
+                                    "' /mnt/nfs/srv && echo film > /mnt/nfs/srv/film.rec && "
+                                    "ln -s /mnt/nfs/srv /mnt/hd/Net"),
+              0);
+    std::string file = c.onShare ? "/Net/film.rec" : "/DataFiles/local.rec";
+    ASSERT_EQ(world.box->command("play " + file), "ok");
+
+    FakeServer server(world.lan, world.serverHost, 54492);
+    server.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+    ASSERT_NE(server.accept(), -1);
+    server.send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    server.send(shortMessage(4, mac));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 2; }));
+    EXPECT_EQ(readCalls(world.disk)[1],
+              (ScriptCall{"nfs", {"stop", mac, "Lounge", ip, "video"}}));
+
+    EXPECT_TRUE(world.box->waitConsole("Current playback file '/mnt/hd" + file + "'."));
+    if (c.onShare) {
+        EXPECT_TRUE(world.box->waitConsole("Current playback mount point '/mnt/nfs/srv/'."));
+        EXPECT_TRUE(world.box->waitConsole("Current playback mount device '" + device + "/'."));
+    }
+    std::string playing = world.box->command("playing");
+    if (c.stops) {
+        EXPECT_EQ(playing, "ok none");
+        EXPECT_NE(world.box->console().find("Playback in progress, stopping as a precaution."),
+                  std::string::npos);
+    } else {
+        EXPECT_EQ(playing, "ok /mnt/hd" + file);
+        EXPECT_EQ(world.box->console().find("Playback in progress"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, ClientPlayback,
+    ::testing::Values(PlaybackCase{"ShareOfTheServer", true, true, true},
+                      PlaybackCase{"ShareOfAnotherServer", true, false, false},
+                      PlaybackCase{"LocalRecording", false, true, false}),
+    [](const ::testing::TestParamInfo<PlaybackCase> &info) { return info.param.what; });
+
+}  // namespace
+}  // namespace vorn::test::client

@@ -1,0 +1,304 @@
+// The client's screens driven through the box's control socket, checked on
+// the screen's pixels and in the files a save writes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "client_world.h"
+#include "kit_layout.h"
+#include "tap.h"
+
+namespace vorn::test::client {
+namespace {
+
+class ClientScreens : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+    }
+};
+
+bool sameColour(Rgba pixel, unsigned argb) {
+    return pixel.r == ((argb >> 16) & 0xFF) && pixel.g == ((argb >> 8) & 0xFF) &&
+           pixel.b == (argb & 0xFF);
+}
+
+int lineTop(int line) { return KIT_MENU_FIRST_LINE_Y + line * KIT_MENU_LINE_H; }
+
+// Lines of the list drawn on the screen: a line shows its own background.
+int linesShown(const std::vector<unsigned char> &rgba) {
+    int count = 0;
+    for (int line = 0; line < KIT_MENU_LINES_PER_PAGE; line++) {
+        Rgba pixel = pixelAt(rgba, KIT_MENU_LIST_X + 4, lineTop(line) + KIT_MENU_LINE_H / 2);
+        if (sameColour(pixel, KIT_COLOUR_LINE_BG) || sameColour(pixel, KIT_COLOUR_SELECTION)) {
+            count++;
+        }
+    }
+    return count;
+}
+
+// The pixels of a line's value column.
+std::vector<unsigned char> valuePixels(const std::vector<unsigned char> &rgba, int line) {
+    std::vector<unsigned char> out;
+    for (int y = lineTop(line) + 1; y < lineTop(line) + KIT_MENU_LINE_H - 1; y++) {
+        for (int x = KIT_MENU_VALUE_X; x < KIT_MENU_ARROW_RIGHT_X; x++) {
+            Rgba p = pixelAt(rgba, x, y);
+            out.insert(out.end(), {p.r, p.g, p.b});
+        }
+    }
+    return out;
+}
+
+// Some text pixels in a line's value column.
+bool valueHasText(const std::vector<unsigned char> &rgba, int line) {
+    for (int y = lineTop(line) + 1; y < lineTop(line) + KIT_MENU_LINE_H - 1; y++) {
+        for (int x = KIT_MENU_VALUE_X; x < KIT_MENU_ARROW_RIGHT_X; x++) {
+            Rgba p = pixelAt(rgba, x, y);
+            if (sameColour(p, KIT_COLOUR_TEXT) || sameColour(p, KIT_COLOUR_SELECTED_TEXT)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Announces a server from the server host and accepts its connection.
+std::unique_ptr<FakeServer> addServer(ClientWorld &world, const std::string &mac,
+                                      const std::string &name, int port) {
+    auto server = std::make_unique<FakeServer>(world.lan, world.serverHost, port);
+    server->broadcast(datagram(mac, world.lan.ip(world.serverHost), name, 22010, port, ""));
+    if (server->accept() == -1) {
+        throw std::runtime_error("client did not connect to " + name);
+    }
+    return server;
+}
+
+TEST_F(ClientScreens, ListShowsUsedEntriesOnlyAndKeysActOnTheHighlightedServer) {
+    ClientWorld world;
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    auto first = addServer(world, "0011223344AA", "First", 54492);
+    auto second = addServer(world, "0011223344BB", "Second", 54493);
+    auto third = addServer(world, "0011223344CC", "Third", 54494);
+    second->send(shortMessage(4, "0011223344BB"));
+    ASSERT_TRUE(world.box->waitConsole("Processing disconnect type 1 for server 'Second'."));
+
+    world.box->key(RKEY_Sat);
+    std::vector<unsigned char> shown = world.box->snapshot(world.disk.root() + "/list.png");
+    EXPECT_EQ(linesShown(shown), 2) << "entries 0 and 2 in use, entry 1 free";
+
+    world.box->key(RKEY_Down);
+    world.box->key(RKEY_Option);
+    EXPECT_TRUE(world.box->waitConsole("Editing options for server 'Third' [2]."));
+    world.box->key(RKEY_Exit);
+    world.box->key(RKEY_Down);  // the highlight wraps to the first line
+    world.box->key(RKEY_Ab);
+    EXPECT_TRUE(world.box->waitConsole("Editing options for server 'First' [0]."));
+    world.box->key(RKEY_Exit);
+    world.box->key(RKEY_F3);
+    EXPECT_TRUE(world.box->waitConsole("Starting remote control for server 'First' [0]."));
+    EXPECT_TRUE(world.box->waitConsole("remote screen mode is not available"));
+}
+
+TEST_F(ClientScreens, ListChangesOnlyOnReload) {
+    ClientWorld world;
+    world.start();
+    auto first = addServer(world, "0011223344AA", "First", 54492);
+    world.box->key(RKEY_Sat);
+    EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/one.png")), 1);
+    auto second = addServer(world, "0011223344BB", "Second", 54493);
+    EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/still-one.png")), 1);
+    world.box->key(RKEY_Recall);
+    EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/two.png")), 2);
+    world.box->key(RKEY_Recall);
+    EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/two-again.png")), 2);
+}
+
+TEST_F(ClientScreens, EmptyListHasNoLinesAndItsActionKeysDoNothing) {
+    ClientWorld world;
+    world.start();
+    world.box->key(RKEY_Sat);
+    EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/empty.png")), 0);
+    world.box->key(RKEY_Option);
+    world.box->key(RKEY_F3);
+    world.box->key(RKEY_Exit);
+    EXPECT_EQ(world.box->console().find("Editing options"), std::string::npos);
+    EXPECT_EQ(world.box->console().find("Starting remote control"), std::string::npos);
+}
+
+// The settings screen: arrows step and wrap, digits are typed, the record
+// key saves what the screen shows.
+TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
+    struct Case {
+        const char *what;
+        std::string file;
+        std::vector<dword> keys;
+        std::string expected;   // a line the saved file holds
+    };
+    const std::vector<Case> cases = {
+        {"time-out 60 and right", "servertimeout=60\r\n", {RKEY_Right}, "servertimeout=1\r\n"},
+        {"time-out 1 and left", "servertimeout=1\r\n", {RKEY_Left}, "servertimeout=60\r\n"},
+        {"typed 0 and right", "servertimeout=10\r\n", {RKEY_0, RKEY_Right}, "servertimeout=1\r\n"},
+        {"fast forward steps up", "servertimeout=10\r\n", {RKEY_Forward, RKEY_Forward},
+         "servertimeout=12\r\n"},
+        {"typed 4 then 5", "servertimeout=10\r\n", {RKEY_4, RKEY_5}, "servertimeout=45\r\n"},
+        {"typed 7 then 5 is out of range", "servertimeout=10\r\n", {RKEY_7, RKEY_5},
+         "servertimeout=0\r\n"},
+        {"border 0 and left", "remoteborderwidth=0\r\n", {RKEY_Down, RKEY_Left},
+         "remoteborderwidth=30\r\n"},
+        {"border typed 2 then 5", "remoteborderwidth=0\r\n", {RKEY_Down, RKEY_2, RKEY_5},
+         "remoteborderwidth=25\r\n"},
+        {"logging 4 and right", "logginglevel=4\r\n", {RKEY_Down, RKEY_Down, RKEY_Right},
+         "logginglevel=0\r\n"},
+        {"digits on the logging level", "logginglevel=1\r\n", {RKEY_Down, RKEY_Down, RKEY_3},
+         "logginglevel=1\r\n"},
+        {"no file shows the preset 5", "", {}, "servertimeout=5\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientWorld world(c.file);
+        world.start();
+        world.box->key(RKEY_Sat);
+        world.box->key(RKEY_F4);
+        for (dword key : c.keys) {
+            world.box->key(key);
+        }
+        world.box->key(RKEY_Record);
+        std::string saved = readFile(world.disk.settingsDir() + "/VornClient.ini");
+        EXPECT_NE(saved.find(c.expected), std::string::npos) << saved;
+        EXPECT_NE(saved.find("servertimeout="), std::string::npos);
+        EXPECT_NE(saved.find("remoteborderwidth="), std::string::npos);
+        EXPECT_NE(saved.find("logginglevel="), std::string::npos);
+    }
+}
+
+TEST_F(ClientScreens, SettingsScreenExitWithoutSaveKeepsTheFile) {
+    const std::string file = "servertimeout=60\r\nremoteborderwidth=10\r\nlogginglevel=3\r\n";
+    ClientWorld world(file);
+    world.start();
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    std::vector<unsigned char> before = world.box->snapshot(world.disk.root() + "/settings.png");
+    world.box->key(RKEY_Right);
+    std::vector<unsigned char> stepped = world.box->snapshot(world.disk.root() + "/stepped.png");
+    EXPECT_NE(valuePixels(before, 0), valuePixels(stepped, 0)) << "the time-out shown changes";
+    EXPECT_TRUE(valueHasText(stepped, 0));
+    world.box->key(RKEY_Exit);
+    EXPECT_EQ(readFile(world.disk.settingsDir() + "/VornClient.ini"), file);
+    // Reopened, the screen shows the file's value again.
+    world.box->key(RKEY_F4);
+    EXPECT_EQ(valuePixels(world.box->snapshot(world.disk.root() + "/reopened.png"), 0),
+              valuePixels(before, 0));
+}
+
+TEST_F(ClientScreens, SavingANewTimeOutReRegistersTheTimers) {
+    ClientWorld world("servertimeout=60\r\nlogginglevel=2\r\n");
+    world.start();
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    world.box->key(RKEY_Right);
+    world.box->key(RKEY_Record);
+    std::string log = world.logText();
+    size_t saving = log.find("Saving configuration.\r\n");
+    size_t resetting = log.find("Resetting server timeout tests to 1 secs.\r\n");
+    size_t saved = log.find("Saved configuration.\r\n");
+    ASSERT_NE(saving, std::string::npos);
+    ASSERT_NE(resetting, std::string::npos);
+    ASSERT_NE(saved, std::string::npos);
+    EXPECT_LT(saving, resetting);
+    EXPECT_LT(resetting, saved);
+    // The new time-out is in force: a connected server is polled every 75 ticks.
+    auto server = addServer(world, "0011223344AA", "First", 54492);
+    EXPECT_EQ(server->receive(5s).size(), 48u);
+}
+
+// The options screen of a server: the port steps and takes digits; the
+// password is shown only masked, never logged, and the file holding it is
+// its owner's alone.
+TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
+    struct Case {
+        const char *what;
+        std::string file;
+        std::vector<dword> keys;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no file: 1413 and right", "", {RKEY_Down, RKEY_Right}, "vornremote_PORT=1414\r\n"},
+        {"port 0 and left", "vornremote_PORT=0\r\n", {RKEY_Down, RKEY_Left},
+         "vornremote_PORT=65535\r\n"},
+        {"port 65535 and right", "vornremote_PORT=65535\r\n", {RKEY_Down, RKEY_Right},
+         "vornremote_PORT=0\r\n"},
+        {"typed 65536 is out of range", "",
+         {RKEY_Down, RKEY_6, RKEY_5, RKEY_5, RKEY_3, RKEY_6}, "vornremote_PORT=0\r\n"},
+        {"typed 8080", "", {RKEY_Down, RKEY_8, RKEY_0, RKEY_8, RKEY_0}, "vornremote_PORT=8080\r\n"},
+        {"digits on the password line", "", {RKEY_4}, "vornremote_PORT=1413\r\n"},
+        {"above 65535 in the file reads as 65535", "vornremote_PORT=70000\r\n", {},
+         "vornremote_PORT=65535\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientWorld world;
+        if (!c.file.empty()) {
+            world.disk.touchSettingsFile("0011223344AA.ini", c.file);
+        }
+        world.start();
+        auto server = addServer(world, "0011223344AA", "First", 54492);
+        world.box->key(RKEY_Sat);
+        world.box->key(RKEY_Option);
+        for (dword key : c.keys) {
+            world.box->key(key);
+        }
+        world.box->key(RKEY_Record);
+        std::string path = world.disk.settingsDir() + "/0011223344AA.ini";
+        EXPECT_NE(readFile(path).find(c.expected), std::string::npos) << readFile(path);
+        EXPECT_EQ(readFile(path).find("vornremote_Password"), std::string::npos);
+    }
+}
+
+TEST_F(ClientScreens, OptionsScreenShowsThePasswordMaskedOnly) {
+    auto valueOfPassword = [&](const std::string &password, std::string *logged) {
+        ClientWorld world;
+        if (!password.empty()) {
+            world.disk.touchSettingsFile("0011223344AA.ini",
+                                         "vornremote_PORT=1413\r\nvornremote_Password=" +
+                                             password + "\r\n");
+        }
+        world.start();
+        auto server = addServer(world, "0011223344AA", "First", 54492);
+        world.box->key(RKEY_Sat);
+        world.box->key(RKEY_Option);
+        std::vector<unsigned char> rgba =
+            world.box->snapshot(world.disk.root() + "/options-" + std::to_string(password.size()) +
+                                ".png");
+        *logged = world.box->console() + world.logText();
+        world.box->key(RKEY_Record);
+        struct stat info {};
+        if (!password.empty()) {
+            EXPECT_EQ(stat((world.disk.settingsDir() + "/0011223344AA.ini").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holding the password";
+            EXPECT_NE(readFile(world.disk.settingsDir() + "/0011223344AA.ini")
+                          .find("vornremote_Password=" + password + "\r\n"),
+                      std::string::npos);
+        }
+        *logged += world.box->console() + world.logText();
+        return valuePixels(rgba, 0);
+    };
+    std::string logA, logB, logC, logNone;
+    std::vector<unsigned char> a = valueOfPassword("Zq7#", &logA);
+    std::vector<unsigned char> b = valueOfPassword("wxyz", &logB);
+    std::vector<unsigned char> c = valueOfPassword("Zq7#Zq", &logC);
+    std::vector<unsigned char> none = valueOfPassword("", &logNone);
+    EXPECT_EQ(a, b) << "two passwords of one length look the same";
+    EXPECT_NE(a, c) << "one asterisk a character";
+    EXPECT_NE(a, none);
+    EXPECT_NE(logA.find("  VornRemote password = ****."), std::string::npos);
+    EXPECT_NE(logC.find("  VornRemote password = ******."), std::string::npos);
+    EXPECT_NE(logNone.find("  VornRemote password = <NULL>."), std::string::npos);
+    EXPECT_EQ(logA.find("Zq7#"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(logB.find("wxyz"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::test::client

@@ -1,0 +1,145 @@
+// Client scripts as the scripts themselves see them: which scripts run for a
+// services text, with which arguments, and which are bypassed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "client_world.h"
+
+namespace vorn::test::client {
+namespace {
+
+class ClientScripts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+    }
+};
+
+// One connected server on a box whose scripts are installed by the caller.
+struct Connected {
+    Connected(ClientWorld &world, const std::string &mac, const std::string &name, int port)
+        : world(world), server(world.lan, world.serverHost, port), mac(mac), name(name),
+          ip(world.lan.ip(world.serverHost)) {
+        server.broadcast(datagram(mac, ip, name, 22010, port, ""));
+        if (server.accept() == -1) {
+            throw std::runtime_error("client did not connect");
+        }
+    }
+    // Sends a status with the services text and waits until the barrier
+    // script "done" has run after it; returns the calls made before it.
+    std::vector<ScriptCall> status(const std::string &services) {
+        size_t before = readCalls(world.disk).size();
+        server.send(statusMessage(0, mac, name, ip, services + "done\t"));
+        if (!eventually([&] {
+                std::vector<ScriptCall> calls = readCalls(world.disk);
+                return !calls.empty() && calls.size() > before && calls.back().command == "done";
+            })) {
+            throw std::runtime_error("barrier script did not run");
+        }
+        std::vector<ScriptCall> calls = readCalls(world.disk);
+        return std::vector<ScriptCall>(calls.begin() + static_cast<long>(before), calls.end() - 1);
+    }
+    ScriptCall call(const std::string &command, const std::string &parameter) const {
+        return {command, {"start", mac, name, ip, parameter}};
+    }
+
+    ClientWorld &world;
+    FakeServer server;
+    std::string mac, name, ip;
+};
+
+TEST_F(ClientScripts, ServicesTextBecomesOneCallPerParameter) {
+    ClientWorld world;
+    for (const char *script : {"cmd", "nfs", "cifs", "done"}) {
+        world.disk.installScript(script);
+    }
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    struct Case {
+        std::string services;
+        std::vector<ScriptCall> calls;
+    };
+    const std::vector<Case> cases = {
+        {"cmd@a@b@\t", {server.call("cmd", "a"), server.call("cmd", "b")}},
+        {"cmd@a\t", {{"cmd", {}}}},                 // the unterminated a is no parameter
+        {"cmd\t", {{"cmd", {}}}},                   // no "@": no arguments at all
+        {"cmd@\t", {{"cmd", {}}}},
+        {"nfs@video@\tcifs@music@\t", {server.call("nfs", "video"), server.call("cifs", "music")}},
+        {"missing@a@\t", {}},                       // no such script
+        {"../cmd@a@\t", {}},                        // not a plain file name
+        {"sub/cmd\t", {}},
+        {"..\t", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.services);
+        EXPECT_EQ(server.status(c.services), c.calls);
+    }
+    // A last entry without its tab is not read: only the barrier before it runs.
+    size_t before = readCalls(world.disk).size();
+    server.server.send(statusMessage(0, server.mac, "Lounge", server.ip, "done\tcmd@a@"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == before + 1; }));
+    EXPECT_TRUE(world.box->waitConsole("  Bypassing command '../cmd'."));
+    EXPECT_TRUE(world.box->waitConsole("  Command not found '/mnt/hd/ProgramFiles/Settings/VornClient/missing'."));
+    // Barrier again, then nothing more than the barrier may have run.
+    EXPECT_TRUE(server.status("").empty());
+    EXPECT_EQ(readCalls(world.disk).size(), before + 2);
+}
+
+TEST_F(ClientScripts, NameWithQuotesSpacesAndShellCharactersArrivesUnchanged) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.disk.installScript("done");
+    world.start();
+    const std::string name = "Tom's \"Box\" $(touch /mnt/hd/pwned); `id` & | > *";
+    Connected server(world, world.lan.mac(world.serverHost), name, 54492);
+    EXPECT_EQ(server.status("nfs@my share $HOME;rm@\t"),
+              (std::vector<ScriptCall>{server.call("nfs", "my share $HOME;rm")}));
+    EXPECT_FALSE(std::filesystem::exists(world.disk.root() + "/pwned"));
+}
+
+TEST_F(ClientScripts, BypassFilesSkipACommandForAllServersOrForOne) {
+    struct Case {
+        const char *bypassFile;
+        bool firstRuns;
+        bool secondRuns;
+    };
+    const std::string first = "0011223344AA";
+    const std::string second = "0011223344BB";
+    const std::vector<Case> cases = {
+        {"nfs.bypass", false, false},
+        {"nfs.0011223344AA.bypass", false, true},
+        {"nfs.0011223344CC.bypass", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bypassFile);
+        ClientWorld world;
+        world.disk.installScript("nfs");
+        world.disk.installScript("done");
+        world.disk.touchSettingsFile(c.bypassFile);
+        world.start();
+        Connected one(world, first, "One", 54492);
+        Connected two(world, second, "Two", 54493);
+        std::vector<ScriptCall> none;
+        EXPECT_EQ(one.status("nfs@video@\t"),
+                  c.firstRuns ? std::vector<ScriptCall>{one.call("nfs", "video")} : none);
+        EXPECT_EQ(two.status("nfs@video@\t"),
+                  c.secondRuns ? std::vector<ScriptCall>{two.call("nfs", "video")} : none);
+    }
+}
+
+TEST_F(ClientScripts, ScriptThatPrintsNothingIsLoggedWithZeros) {
+    ClientWorld world;
+    world.disk.touchSettingsFile("quiet", "#!/bin/sh\nexit 0\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.status("quiet\t");
+    EXPECT_TRUE(world.box->waitConsole(
+        "  Command running = 0, success = 0, description = ''."));
+}
+
+}  // namespace
+}  // namespace vorn::test::client
