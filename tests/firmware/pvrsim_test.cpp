@@ -1,0 +1,279 @@
+// pvrsim as a program: a box in a namespace of its own with the test
+// plug-ins, driven through its control socket. Each test starts a fresh box,
+// and checks what a user of the box sees: console lines, the answers of the
+// control socket, pixels of a snapshot, the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+
+#include "box.h"
+
+using namespace vorn::test;
+
+namespace {
+
+constexpr unsigned kRKeyOk = 0x1001E;
+constexpr unsigned kRKeyInfo = 0x10011;
+constexpr unsigned kRKeyExit = 0x10017;
+constexpr unsigned kRKey1 = 0x10001;
+constexpr unsigned kRKey2 = 0x10002;
+
+class PvrsimTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs root to make network namespaces";
+        }
+        lan_ = std::make_unique<Lan>();
+        host_ = lan_->addHost();
+    }
+    std::unique_ptr<Box> start(std::vector<std::string> taps, std::vector<std::string> args = {},
+                                std::string disk = "") {
+        BoxOptions o;
+        o.taps = std::move(taps);
+        o.args = std::move(args);
+        o.disk = std::move(disk);
+        return std::make_unique<Box>(*lan_, host_, o);
+    }
+    std::string snapshotPath() {
+        return "/tmp/pvrsim_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+    }
+    std::unique_ptr<Lan> lan_;
+    int host_ = 0;
+};
+
+// The number in an "ok N" answer.
+unsigned long answerNumber(const std::string &answer) {
+    return answer.rfind("ok ", 0) == 0 ? std::stoul(answer.substr(3)) : ~0ul;
+}
+
+TEST_F(PvrsimTest, KeysReachThePluginAndItsDrawingShowsInTheSnapshot) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("[console] TestPluginA: started, current 0x7E570001"));
+    std::string png = snapshotPath();
+    auto before = box->snapshot(png);
+    ASSERT_FALSE(before.empty());
+    Rgba red = pixelAt(before, 120, 120);
+    EXPECT_EQ(red.r, 255);
+    EXPECT_EQ(red.g, 0);
+    EXPECT_EQ(pixelAt(before, 220, 120).g, 0);  // not drawn yet
+    EXPECT_EQ(pixelAt(before, 10, 10).r, 0);    // black screen around it
+
+    box->key(kRKeyOk);
+    EXPECT_TRUE(box->waitConsole("TestPluginA: key 0x1001E state 0"));
+    EXPECT_TRUE(box->waitConsole("TestPluginA: key 0x1001E state 2"));
+    auto after = box->snapshot(png);
+    ASSERT_FALSE(after.empty());
+    Rgba green = pixelAt(after, 220, 120);
+    EXPECT_EQ(green.g, 255);
+    EXPECT_EQ(green.r, 0);
+    // The text "Hello box" at (100, 300): some light pixels in its line, none far right of it.
+    int lit = 0;
+    for (int y = 300; y < 330; ++y) {
+        for (int x = 100; x < 220; ++x) {
+            lit += pixelAt(after, x, y).r > 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 50);
+    EXPECT_EQ(pixelAt(after, 400, 310).r, 0);
+    std::remove(png.c_str());
+}
+
+TEST_F(PvrsimTest, ConsumedKeyStopsAtTheFirstPluginPassedKeyGoesOn) {
+    auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started"));
+    box->key(kRKeyOk);  // A consumes it
+    ASSERT_TRUE(box->waitConsole("TestPluginA: key 0x1001E state 2"));
+    box->key(kRKeyInfo);  // A passes it on
+    ASSERT_TRUE(box->waitConsole("TestPluginB: key 0x10011 state 2"));
+    EXPECT_EQ(box->console().find("TestPluginB: key 0x1001E"), std::string::npos);
+    // While B's handler runs, the firmware names B as the running plug-in.
+    EXPECT_TRUE(box->waitConsole("TestPluginB: current 0x7E570002"));
+    EXPECT_EQ(box->command("plugins"), "ok 0x7E570001 TestPluginA; 0x7E570002 TestPluginB");
+}
+
+TEST_F(PvrsimTest, QuitSendsTheStopEventAndTheBoxExitsZero) {
+    auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started"));
+    EXPECT_EQ(box->command("quit"), "ok");
+    EXPECT_EQ(box->waitExit(), 0);
+    EXPECT_NE(box->console().find("[console] TestPluginA: stop event"), std::string::npos);
+    EXPECT_NE(box->console().find("[console] TestPluginB: stop event"), std::string::npos);
+}
+
+TEST_F(PvrsimTest, BoxEndsWhenEveryPluginHasEndedByItself) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    box->key(kRKeyExit);
+    EXPECT_EQ(box->waitExit(), 0);
+    EXPECT_NE(box->console().find("TestPluginA: exiting by itself"), std::string::npos);
+    EXPECT_EQ(box->console().find("TestPluginA: stop event"), std::string::npos);
+}
+
+TEST_F(PvrsimTest, RefusesBadOptionsAndFilesThatAreNotPlugins) {
+    std::string text = "/tmp/pvrsim_test_notatap_" + std::to_string(::getpid()) + ".tap";
+    writeFile(text, "just text\n");
+    struct Case {
+        std::vector<std::string> taps;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{text}, {}, "not a plug-in file: not an ELF file"},
+        // An ELF file without the plug-in header: the firmware's own library.
+        {{pvrsimPath()}, {}, "no .tap_header section"},
+        {{"/nonexistent/x.tap"}, {}, "not a plug-in file"},
+        {{}, {"--system-id", "banana"}, "--system-id: bad number banana"},
+        {{}, {"--mac", "12345"}, "--mac: need 12 hex digits"},
+        {{}, {"--tick-offset", "0x100000000"}, "--tick-offset: bad number"},
+        {{}, {"--frobnicate", "1"}, "unknown option --frobnicate"},
+    };
+    for (const auto &c : cases) {
+        auto box = start(c.taps, c.args);
+        EXPECT_EQ(box->waitExit(), 2) << c.message;
+        EXPECT_NE(box->console().find(c.message), std::string::npos) << box->console();
+    }
+    std::remove(text.c_str());
+}
+
+TEST_F(PvrsimTest, EveryControlCommandAnswers) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    writeFile(box->disk() + "/DataFiles/show.rec", "recording");
+    struct Case {
+        std::string command;
+        std::string answer;   // regular expression for the whole answer line
+        std::string console;  // what the plug-in then reports, "" for nothing
+    } cases[] = {
+        {"tick", "ok [0-9]+", ""},
+        {"heap", "ok 0 0", ""},
+        {"plugins", "ok 0x7E570001 TestPluginA", ""},
+        {"state", "ok 1 41", ""},
+        {"state 2 0x10", "ok", ""},
+        {"state", "ok 2 16", ""},
+        {"key 0x10012", "ok", "key 0x10012 state 2"},
+        {"keyevent 0x01010012", "ok", "key 0x10012 state 1"},
+        {"event 0xB00 1", "ok", "event 0xB00 0x1 0x0"},
+        {"event 2816 7 9", "ok", "event 0xB00 0x7 0x9"},
+        {"char a", "ok", "event 0xFFD 0x61 0x0"},
+        {"char 0x41", "ok", "event 0xFFD 0x41 0x0"},
+        {"char \xC3\xA9", "ok", "event 0xFFD 0xE9 0x0"},
+        {"playing", "ok none", ""},
+        {"play /DataFiles/show.rec", "ok", ""},
+        {"playing", "ok /mnt/hd/DataFiles/show.rec", ""},
+        {"stopplay", "ok", ""},
+        {"playing", "ok none", ""},
+        {"play /mnt/hd/DataFiles/show.rec", "ok", ""},
+        {"playing", "ok /mnt/hd/DataFiles/show.rec", ""},
+        {"play /DataFiles/missing.rec", "error no such file", ""},
+        {"play /mnt/hd/../etc/passwd", "error path leaves the disk", ""},
+        {"snapshot " + snapshotPath(), "ok", ""},
+        {"key", "error usage: key CODE", ""},
+        {"key 12z", "error usage: key CODE", ""},
+        {"event 0x10000 1", "error usage: event CODE P1 \\[P2\\]", ""},
+        {"dance", "error unknown command: dance", ""},
+    };
+    for (const auto &c : cases) {
+        size_t from = box->console().size();
+        std::string answer = box->command(c.command);
+        EXPECT_TRUE(std::regex_match(answer, std::regex(c.answer)))
+            << c.command << " -> " << answer;
+        if (!c.console.empty()) {
+            EXPECT_TRUE(box->waitConsole("TestPluginA: " + c.console, std::chrono::seconds(10), from))
+                << c.command;
+        }
+    }
+    struct stat st;
+    EXPECT_EQ(::stat(snapshotPath().c_str(), &st), 0);
+    std::remove(snapshotPath().c_str());
+    EXPECT_EQ(box->command("quit"), "ok");
+    EXPECT_EQ(box->waitExit(), 0);
+}
+
+TEST_F(PvrsimTest, TickCounterStartsAtTheOffsetAndWraps) {
+    auto box = start({tapPath("TestPluginA")}, {"--tick-offset", "0xFFFFFFF0"});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    // 16 ticks after the start the counter passes 0xFFFFFFFF and starts again at 0.
+    unsigned long tick = 0;
+    for (int i = 0; i < 500; ++i) {
+        tick = answerNumber(box->command("tick"));
+        if (tick < 0x80000000ul) {
+            break;
+        }
+        ::usleep(10000);
+    }
+    EXPECT_LT(tick, 0x80000000ul);
+    size_t from = box->console().size();
+    box->key(kRKeyOk);
+    ASSERT_TRUE(box->waitConsole("state 0 tick ", std::chrono::seconds(10), from));
+    std::smatch m;
+    std::string text = box->console().substr(from);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("state 0 tick ([0-9]+)")));
+    EXPECT_LT(std::stoul(m[1]), 0x80000000ul);
+}
+
+TEST_F(PvrsimTest, HeapCountsThePluginsBlocksAndTheLimitRefusesMore) {
+    {
+        auto box = start({tapPath("TestPluginA")});
+        ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+        box->key(kRKey1);
+        ASSERT_TRUE(box->waitConsole("TestPluginA: alloc ok"));
+        EXPECT_EQ(box->command("heap"), "ok 1000 1000");
+        box->key(kRKey2);
+        ASSERT_TRUE(box->waitConsole("TestPluginA: freed"));
+        EXPECT_EQ(box->command("heap"), "ok 0 1000");
+    }
+    auto limited = start({tapPath("TestPluginA")}, {"--heap-limit", "999"});
+    ASSERT_TRUE(limited->waitConsole("TestPluginA: started"));
+    limited->key(kRKey1);
+    ASSERT_TRUE(limited->waitConsole("TestPluginA: alloc failed"));
+    EXPECT_EQ(limited->command("heap"), "ok 0 0");
+}
+
+TEST_F(PvrsimTest, IdentityOptionsReachThePlugin) {
+    auto box = start({tapPath("TestPluginA")},
+                     {"--system-id", "22121", "--osd-language", "3", "--boot-reason", "0x3",
+                      "--mac", "0011223344aa", "--firmware-dat", "/tmp/other.dat"});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    box->key(kRKeyInfo);
+    EXPECT_TRUE(box->waitConsole(
+        "TestPluginA: id 22121 lang 3 boot 3 mac 0011223344AA dat /tmp/other.dat"));
+}
+
+TEST_F(PvrsimTest, DefaultsAreTheLansAddressAndTheShippedFirmwareData) {
+    std::string disk = "/tmp/pvrsim_test_disk_" + std::to_string(::getpid());
+    std::string tapOnDisk = disk + "/ProgramFiles/TestPluginA.tap";
+    writeFile(tapOnDisk, readFile(tapPath("TestPluginA")), 0755);
+    {
+        auto box = start({tapOnDisk}, {}, disk);
+        ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+        box->key(kRKeyInfo);
+        EXPECT_TRUE(box->waitConsole("TestPluginA: id 22010 lang 0 boot 0 mac " + lan_->mac(host_) +
+                                     " dat " + sourceDir() + "/firmware/firmware.dat"));
+        // The plug-in's file as the box sees it: on its disk, below /mnt/hd.
+        EXPECT_TRUE(box->waitConsole("TestPluginA: slot 0 /mnt/hd/ProgramFiles/TestPluginA.tap"));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(disk, ec);
+}
+
+TEST_F(PvrsimTest, TheBoxSeesItsDiskOnMntHdInMountsOfItsOwn) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    writeFile(box->disk() + "/ProgramFiles/marker", "here");
+    EXPECT_EQ(box->shellInBox("test \"$(cat /mnt/hd/ProgramFiles/marker)\" = here"), 0);
+    EXPECT_EQ(box->shellInBox("grep -q ' /mnt/hd ' /proc/mounts"), 0);
+    // A mount made inside the box stays inside it.
+    EXPECT_EQ(box->shellInBox("mkdir -p /mnt/hd/share && mount -t tmpfs none /mnt/hd/share && "
+                              "echo x > /mnt/hd/share/inside"),
+              0);
+    struct stat st;
+    EXPECT_NE(::stat((box->disk() + "/share/inside").c_str(), &st), 0);
+    // The console is the box's own terminal, not one of the machine's.
+    EXPECT_EQ(box->shellInBox("test \"$(ls /dev/pts)\" = \"$(printf '0\\nptmx')\""), 0);
+}
+
+}  // namespace

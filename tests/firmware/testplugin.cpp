@@ -1,0 +1,131 @@
+// A small plug-in for the pvrsim tests. It reports what reaches it on the
+// box's console ("NAME: ..."), draws on the OSD, and calls the firmware so
+// that a test sees the firmware's answers: keys, characters, any event, heap
+// blocks, identity. Built twice (TestPluginA consumes keys, TestPluginB
+// passes them on) to check the routing between plug-ins in one box.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "fw_kit.h"
+#include "tap.h"
+
+#ifndef TP_ID
+#define TP_ID 0x7E570001
+#endif
+#ifndef TP_NAME
+#define TP_NAME "TestPluginA"
+#endif
+#ifndef TP_CONSUMES
+#define TP_CONSUMES 1
+#endif
+
+// C linkage keeps the const header object external.
+extern "C" TAP_PLUGIN_HEADER(TP_ID, TP_NAME, "Firmware test plug-in.", "1.0", "Vorn tests");
+
+namespace {
+
+word tpRegion = 0xFFFF;   // full-screen region
+void *tpBlock = nullptr;  // heap block held between key 1 and key 2
+
+// Writes one console line in pieces, each with its NUL byte, as the box's log echo does.
+void tpSay(const char *text) {
+    int fd = open("/dev/pts/0", O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        return;
+    }
+    const char *pieces[] = {TP_NAME ": ", text, "\n"};
+    for (const char *p : pieces) {
+        ssize_t ignored = write(fd, p, strlen(p) + 1);
+        (void)ignored;
+    }
+    close(fd);
+}
+
+void tpIdentity() {
+    char line[512];
+    const byte *mac = FW_MacAddress();
+    const char *dat = FW_FirmwareDatPath();
+    TAP_SPrint(line, "id %u lang %d boot %u mac %02X%02X%02X%02X%02X%02X dat %s",
+               TAP_GetSystemId(), TAP_GetSystemVar(SYSVAR_OsdLan), FW_BootReason(), mac[0],
+               mac[1], mac[2], mac[3], mac[4], mac[5], dat ? dat : "none");
+    tpSay(line);
+    tTAPTableEntry *table = FW_TapTable();
+    for (int i = 0; i < TAP_TABLE_SLOTS; ++i) {
+        if (table[i].handle != 0) {
+            TAP_SPrint(line, "slot %d %s", i, table[i].fileName);
+            tpSay(line);
+        }
+    }
+    TAP_SPrint(line, "current 0x%X", FW_CurrentTapId());
+    tpSay(line);
+}
+
+void tpKey(dword value) {
+    char line[128];
+    TAP_SPrint(line, "key 0x%X state %u tick %u", KEY_CODE(value), KEY_STATE(value), TAP_GetTick());
+    tpSay(line);
+    if (KEY_STATE(value) != KEY_STATE_PRESS) {
+        return;
+    }
+    switch (KEY_CODE(value)) {
+    case RKEY_Ok:
+        TAP_Osd_FillBox(tpRegion, 200, 100, 50, 50, 0xFF00FF00);
+        TAP_Osd_PutString(tpRegion, 100, 300, 700, "Hello box", 0xFFFFFFFF, 0, 22);
+        TAP_Osd_Sync();
+        break;
+    case RKEY_1:
+        tpBlock = TAP_MemAlloc(1000);
+        tpSay(tpBlock ? "alloc ok" : "alloc failed");
+        break;
+    case RKEY_2:
+        TAP_MemFree(tpBlock);
+        tpBlock = nullptr;
+        tpSay("freed");
+        break;
+    case RKEY_Info:
+        tpIdentity();
+        break;
+    case RKEY_Exit:
+        tpSay("exiting by itself");
+        TAP_Exit();
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" int TAP_Main(void) {
+    tpRegion = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    TAP_Osd_FillBox(tpRegion, 100, 100, 50, 50, 0xFFFF0000);
+    TAP_Osd_Sync();
+    char line[64];
+    TAP_SPrint(line, "started, current 0x%X", FW_CurrentTapId());
+    tpSay(line);
+    return 1;
+}
+
+extern "C" dword TAP_EventHandler(word event, dword param1, dword param2) {
+    char line[128];
+    switch (event) {
+    case EVT_IDLE:
+        return param1;
+    case EVT_KEY:
+        tpKey(param1);
+        // Info is passed on by both variants, so the next plug-in sees it too.
+        return (TP_CONSUMES && KEY_CODE(param1) != RKEY_Info) ? 0 : param1;
+    case EVT_STOP:
+        TAP_MemFree(tpBlock);
+        tpBlock = nullptr;
+        tpSay("stop event");
+        TAP_Exit();
+        return 0;
+    default:
+        TAP_SPrint(line, "event 0x%X 0x%X 0x%X", event, param1, param2);
+        tpSay(line);
+        return param1;
+    }
+}
