@@ -39,6 +39,11 @@ ClientDisk::ClientDisk(const std::string &settings) {
 }
 
 ClientDisk::~ClientDisk() {
+    // VORN_KEEP_DISKS=1 keeps the disks (snapshots, logs) for a look afterwards.
+    const char *keep = getenv("VORN_KEEP_DISKS");
+    if (keep != nullptr && std::string(keep) == "1") {
+        return;
+    }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }

@@ -48,12 +48,12 @@ TEST_F(ClientLifecycle, StopEventRunsTheStopScriptsOfConnectedServersOnly) {
     two.send(statusMessage(0, "0011223344BB", "Two", ip, "nfs@b@\t"));
     ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 2; }));
 
-    ASSERT_EQ(world.box->command("event 0x900 0"), "ok");
-    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 4; }));
+    world.box->command("event 0x900 0");
+    EXPECT_EQ(world.box->waitExit(), 0) << "the box ends with its last plug-in";
+    ASSERT_EQ(readCalls(world.disk).size(), 4u);
     std::vector<ScriptCall> calls = readCalls(world.disk);
     EXPECT_EQ(calls[2], (ScriptCall{"nfs", {"stop", "0011223344AA", "One", ip, "a"}}));
     EXPECT_EQ(calls[3], (ScriptCall{"nfs", {"stop", "0011223344BB", "Two", ip, "b"}}));
-    EXPECT_EQ(world.box->command("plugins"), "ok") << "the client has ended";
     EXPECT_EQ(one.receive(2s).size(), 0u) << "the client closed its connection";
 }
 
@@ -61,8 +61,9 @@ TEST_F(ClientLifecycle, LauncherSubCodeOneEndsTheClient) {
     ClientWorld world;
     world.start();
     ASSERT_NE(world.box->command("plugins").find("VornClient"), std::string::npos);
-    ASSERT_EQ(world.box->command("event 0xB00 1"), "ok");
-    EXPECT_EQ(world.box->command("plugins"), "ok");
+    world.box->command("event 0xB00 1");
+    EXPECT_EQ(world.box->waitExit(), 0) << "the box ends with its last plug-in";
+    EXPECT_TRUE(world.box->waitConsole("[pvrsim] every plug-in has"));
 }
 
 TEST_F(ClientLifecycle, LauncherSubCodeTwoShowsTheMainScreen) {
@@ -103,7 +104,7 @@ TEST_F(ClientLifecycle, TakenDiscoveryPortEndsTheClient) {
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
     world.start();
     EXPECT_TRUE(world.box->waitConsole("bind() failed, -1."));
-    EXPECT_EQ(world.box->command("plugins"), "ok");
+    EXPECT_EQ(world.box->waitExit(), 0) << "the box ends with its last plug-in";
     close(blocker);
 }
 

@@ -92,8 +92,8 @@ TEST_F(ClientScreens, ListShowsUsedEntriesOnlyAndKeysActOnTheHighlightedServer) 
     world.box->key(RKEY_Down);
     world.box->key(RKEY_Option);
     EXPECT_TRUE(world.box->waitConsole("Editing options for server 'Third' [2]."));
+    // Back on the rebuilt list, the highlight is on the first line again.
     world.box->key(RKEY_Exit);
-    world.box->key(RKEY_Down);  // the highlight wraps to the first line
     world.box->key(RKEY_Ab);
     EXPECT_TRUE(world.box->waitConsole("Editing options for server 'First' [0]."));
     world.box->key(RKEY_Exit);
