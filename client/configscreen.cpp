@@ -26,9 +26,6 @@ static dword lastTick = 0;                      /* tick of the last digit, 0 = n
 
 #define CFG_DIGIT_WINDOW 500                    /* ticks within which digits append */
 #define CFG_TITLE_SIZE 64
-#define CFG_VORNREMOTE_ID 0x8E0A4230
-#define CFG_DIRECT_ON 1
-#define CFG_DIRECT_OFF 2
 
 #define CFG_ITEM_TIMEOUT 0
 #define CFG_ITEM_BORDER 1
@@ -268,16 +265,6 @@ static dword optKeyConfigChange(dword key, dword state, dword index)
     return 0;
 }
 
-/* Tells VornRemote on this box, if it runs, to switch its direct mode. */
-static void optTellVornRemote(dword service)
-{
-    int channel = ChannelOpen(CFG_VORNREMOTE_ID, service);
-
-    if (channel != -1) {
-        ChannelClose(channel);
-    }
-}
-
 static dword optKeyConfigKeyboard(dword key, dword state, dword index)
 {
     word event = EVT_KEY;
@@ -297,8 +284,9 @@ static dword optKeyConfigKeyboard(dword key, dword state, dword index)
     OSDMenuKeyboard_LegendButton(1, BI_Play, LangGetStringDefault(24, "Character Set"));
     OSDMenuKeyboard_LegendButton(1, BI_Pause, LangGetStringDefault(25, "Toggle CAPS"));
     OSDMenuKeyboard_LegendButton(2, BI_Recall, LangGetStringDefault(26, "Reset"));
+    /* The keyboard itself tells VornRemote on this box to take keys
+     * directly when it first draws, and to stop when it closes. */
     (void)OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
-    optTellVornRemote(CFG_DIRECT_ON);
     return 0;
 }
 
@@ -308,7 +296,6 @@ void optKeyboardFinished(void)
     snprintf(mValOptRemotePassword, sizeof(mValOptRemotePassword), "%s", optKeyboardValue);
     optUpdateConfigStrings(1);
     KeyTranslate(0, TAP_EventHandler);
-    optTellVornRemote(CFG_DIRECT_OFF);
 }
 
 static dword optKeyConfigGeneric(dword key, dword state, dword index)

@@ -302,3 +302,71 @@ TEST_F(ClientScreens, OptionsScreenShowsThePasswordMaskedOnly) {
 
 }  // namespace
 }  // namespace vorn::test::client
+
+namespace vorn::test::client {
+namespace {
+
+// The password typed on the options screen's keyboard reaches the options
+// file by the save key only; the screen and the log show it masked.
+TEST_F(ClientScreens, PasswordKeyboardEditsThePasswordAndSaveStoresIt) {
+    struct Case {
+        const char *what;
+        std::string file;
+        std::vector<std::string> commands;  // control commands while the keyboard shows
+        std::string expectedLine;           // "" = no password line in the saved file
+        std::string mask;
+    };
+    const std::vector<Case> cases = {
+        {"typed on an empty password", "", {"char a", "char B", "char 7"}, "vornremote_Password=aB7\r\n",
+         "***"},
+        {"cleared password removes the key", "vornremote_Password=Old1\r\n", {"key 0x1003C"}, "",
+         "<NULL>"},
+        {"recall restores the start text", "vornremote_Password=Old1\r\n",
+         {"char x", "key 0x1000B"}, "vornremote_Password=Old1\r\n", "****"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientWorld world;
+        if (!c.file.empty()) {
+            world.disk.touchSettingsFile("0011223344AA.ini", c.file);
+        }
+        world.start();
+        auto server = addServer(world, "0011223344AA", "First", 54492);
+        world.box->key(RKEY_Sat);
+        world.box->key(RKEY_Option);
+        world.box->key(RKEY_Ok);
+        std::vector<unsigned char> shown = world.box->snapshot(world.disk.root() + "/keyboard.png");
+        EXPECT_TRUE(sameColour(pixelAt(shown, KIT_KB_X + 4, KIT_KB_Y + KIT_KB_H / 2),
+                               KIT_COLOUR_KB_PANEL))
+            << "the keyboard shows";
+        for (const std::string &command : c.commands) {
+            EXPECT_EQ(world.box->command(command), "ok");
+        }
+        world.box->key(RKEY_Exit);  // closes the keyboard, keeping the edit
+        std::vector<unsigned char> back = world.box->snapshot(world.disk.root() + "/back.png");
+        EXPECT_FALSE(sameColour(pixelAt(back, KIT_KB_X + 4, KIT_KB_Y + KIT_KB_H / 2),
+                                KIT_COLOUR_KB_PANEL))
+            << "the keyboard has closed";
+        EXPECT_TRUE(valueHasText(back, 0));
+        world.box->key(RKEY_Record);
+
+        std::string path = world.disk.settingsDir() + "/0011223344AA.ini";
+        std::string saved = readFile(path);
+        if (c.expectedLine.empty()) {
+            EXPECT_EQ(saved.find("vornremote_Password"), std::string::npos) << saved;
+        } else {
+            EXPECT_NE(saved.find(c.expectedLine), std::string::npos) << saved;
+        }
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        std::string logged = world.box->console() + world.logText();
+        EXPECT_NE(logged.find("Saving options to 0011223344AA.ini.\r\n"), std::string::npos);
+        EXPECT_NE(logged.find("  VornRemote password = " + c.mask + "."), std::string::npos);
+        EXPECT_EQ(logged.find("aB7"), std::string::npos) << "the password is never logged";
+        EXPECT_EQ(logged.find("Old1"), std::string::npos) << "the password is never logged";
+    }
+}
+
+}  // namespace
+}  // namespace vorn::test::client
