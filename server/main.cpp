@@ -48,7 +48,9 @@ int TAP_Main(void)
     }
     khInitialise();
     TAP_ExitNormal();
-    initialiseLanguage();
+    if (initialiseLanguage() == 0) {
+        LOG(1, "Language file not found - default to English");
+    }
     runScripts(RUN_Start);
     for (int i = 0; i < fileCount; i++) {
         LOG(2, "Name = '%s', protocol = '%s', description = '%s', status = '%d', bypass = '%d'.",
@@ -91,33 +93,36 @@ dword TAP_EventHandler(word event, dword param1, dword param2)
     }
 }
 
-/* The keyboard takes the keys only outside normal viewing: the firmware
- * leaves normal viewing while a plug-in holds the screen. */
+/* Hands one key event to the name keyboard; when it ends, the edit goes
+ * into the settings screen's edit copy. */
+static dword mainKeyboardEvent(word event, dword param1, dword param2)
+{
+    TAP_ExitNormal();
+    int ended = OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
+    if (ended) {
+        TAP_ExitNormal();
+        keyboardOnScreen = 0;
+        strncpy(mValPVRName, tempKeyboardValue, SET_EDIT_NAME_SIZE - 1);
+        mValPVRName[SET_EDIT_NAME_SIZE - 1] = '\0';
+        updateConfigStrings(1);
+        KeyTranslate(0, TAP_EventHandler);
+    }
+    return 0;
+}
+
+/* The open keyboard takes every key, whatever the firmware state: the
+ * firmware does not always leave normal viewing while a plug-in shows its
+ * keyboard, and the settings keys below it must not act meanwhile. */
 static dword mainKeyEvent(word event, dword param1, dword param2)
 {
     dword state = 0;
     dword subState = 0;
-    TAP_GetState(&state, &subState);
-    if (state == STATE_Normal && subState == SUBSTATE_Normal) {
-        if (param1 == RKEY_PlayList) {
-            displayScreen();
-            return 0;
-        }
-        return khEventHandler(param1, param2);
-    }
     if (keyboardOnScreen) {
-        TAP_ExitNormal();
-        int ended = OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
-        param1 = 0;
-        event = 0;
-        if (ended) {
-            TAP_ExitNormal();
-            keyboardOnScreen = 0;
-            strncpy(mValPVRName, tempKeyboardValue, SET_EDIT_NAME_SIZE - 1);
-            mValPVRName[SET_EDIT_NAME_SIZE - 1] = '\0';
-            updateConfigStrings(1);
-            KeyTranslate(0, TAP_EventHandler);
-        }
+        return mainKeyboardEvent(event, param1, param2);
+    }
+    TAP_GetState(&state, &subState);
+    if (state == STATE_Normal && subState == SUBSTATE_Normal && param1 == RKEY_PlayList) {
+        displayScreen();
         return 0;
     }
     return khEventHandler(param1, param2);

@@ -64,6 +64,8 @@ static void setReadRunningValues(void)
 
 void initialiseSettings(void)
 {
+    /* The server writes no log until its settings ask for one. */
+    gLoggingLevel = 0;
     setReadMac();
     snprintf(gPVRName, sizeof(gPVRName), "%s", gMACAddress);
     setReadRunningValues();

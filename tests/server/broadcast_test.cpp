@@ -1,0 +1,94 @@
+// The discovery datagram as a host on the same network receives it: its
+// exact text for an empty and a two-entry services text, a datagram after
+// every re-evaluation, and none at all when broadcasts are off.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "server_rig.h"
+#include "tap.h"
+
+namespace vorn::test {
+namespace {
+
+struct DatagramCase {
+    const char *label;
+    std::vector<std::pair<std::string, std::string>> scripts;   // name, result line
+    std::string services;                                       // as announced
+};
+
+class ServerBroadcast : public ::testing::TestWithParam<DatagramCase> {
+  protected:
+    ServerDisk disk;
+    ServerRig rig{disk};
+};
+
+TEST_P(ServerBroadcast, DatagramMatchesTheFormat)
+{
+    disk.config(1, 11);
+    writeFile(disk.general() + "/PVRName.ini", "pvrname=Attic\r\n");
+    for (const auto &[name, line] : GetParam().scripts) {
+        disk.put(name, "echo '" + line + "'\n");
+    }
+    int udp = rig.udpReceiver();
+    rig.start({"--system-id", "456"});
+    std::string datagram = readDatagram(udp);
+    std::string expected = std::string("KOOKABURRA\t") + kServerMac + "\t" + rig.serverIp() +
+                           "\tAttic\t456\t54492\t" + GetParam().services + "\tARRUBAKOOK\r\n";
+    EXPECT_EQ(expected, datagram);
+    close(udp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, ServerBroadcast,
+    ::testing::Values(
+        DatagramCase{"Empty", {}, ""},
+        DatagramCase{"NoneRunning", {{"a.control", "0,nfs,Off"}}, ""},
+        DatagramCase{"TwoEntries",
+                     {{"b.control", "2,smb,Samba"}, {"a.control", "1,nfs,Shares"}},
+                     "nfs\tsmb\t"}),
+    [](const ::testing::TestParamInfo<DatagramCase> &info) { return info.param.label; });
+
+// With the longest interval the timer sends once shortly after the start;
+// every further datagram comes from a re-evaluation of the services.
+TEST(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(1, 11);
+    disk.put("a.control", "echo '1,nfs,Shares'\n");
+    int udp = rig.udpReceiver();
+    rig.start();
+    std::string first = readDatagram(udp);
+    ASSERT_NE("", first);
+    rig.box->key(RKEY_PlayList);
+    EXPECT_EQ(first, readDatagram(udp));
+    close(udp);
+}
+
+TEST(ServerBroadcastOff, FrequencyZeroSendsNothing)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(2, 0);
+    disk.put("a.control", "echo '1,nfs,Shares'\n");
+    int udp = rig.udpReceiver();
+    rig.start();
+    rig.waitListening();
+    int fd = rig.connectClient();
+    std::string greeting = readBytes(fd, 1216);
+    ASSERT_EQ(1216u, greeting.size());
+    EXPECT_EQ("", textField(greeting, 96, 16)) << "the own address is learnt with the broadcast";
+    rig.box->key(RKEY_PlayList);   // a status run: announced only when broadcasting
+    rig.box->key(RKEY_Exit);
+    EXPECT_EQ("ok", rig.box->command("quit"));
+    std::string exiting = readBytes(fd, 48);
+    EXPECT_EQ(4u, le32(exiting, 8)) << "a push came before Exiting";
+    EXPECT_EQ(0, rig.box->waitExit());
+    EXPECT_FALSE(hasData(udp)) << readDatagram(udp, 0);
+    EXPECT_EQ(std::string::npos, rig.box->console().find("Broadcast socket ="));
+    close(fd);
+    close(udp);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,254 @@
+// The server's client connections as a client sees them: the greeting with
+// its bytes, Poll and Alive, the pushes after a services change, Exiting at
+// the end, the sixteen slots, and which clients are kept or freed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "server_rig.h"
+#include "tap.h"
+
+namespace vorn::test {
+namespace {
+
+// A service whose state lives in a file beside it: "start" creates it,
+// "stop" removes it; it reports 1 (running) while the file exists.
+std::string switchableScript(const std::string &name, const std::string &protocol)
+{
+    std::string state = std::string(kScriptFolder) + "/" + name + ".state";
+    return "case \"$1\" in start) : > " + state + ";; stop) rm -f " + state + ";; esac\n" +
+           "if [ -f " + state + " ]; then echo '1," + protocol + ",Switchable'; " +
+           "else echo '0," + protocol + ",Switchable'; fi\n";
+}
+
+std::string expectedStatus(const std::string &name, const std::string &ip,
+                           const std::string &services, const std::string &tick)
+{
+    std::string m(1216, '\0');
+    m.replace(0, 8, "Wollemi!");
+    m.replace(12, 4, tick);
+    m.replace(16, 12, kServerMac);
+    m.replace(32, name.size(), name);
+    m.replace(96, ip.size(), ip);
+    unsigned systemId = 22010;                    // pvrsim's default model
+    m[116] = static_cast<char>(systemId & 0xFF);
+    m[117] = static_cast<char>(systemId >> 8);
+    m[120] = 1;                                   // one plug-in runs: the server
+    m[124] = 0x12;                                // its id 0x4B525712 in table slot 0
+    m[125] = 0x57;
+    m[126] = 0x52;
+    m[127] = 0x4B;
+    m[188] = static_cast<char>(services.size());
+    m.replace(192, services.size(), services);
+    return m;
+}
+
+class ServerListener : public ::testing::Test {
+  protected:
+    void startServer(int frequency = 11)
+    {
+        disk.config(3, frequency);
+        disk.put("a.control", switchableScript("a", "nfs@DataFiles@"));
+        disk.put("b.control", "echo '2,smb,Samba'\n");
+        writeFile(disk.general() + "/PVRName.ini", "pvrname=Cellar Box\r\n");
+        rig.start();
+        rig.waitListening();
+        if (frequency != 0) {
+            // The first periodic tick sends Alive to the clients connected
+            // by then; connecting after it keeps the streams predictable.
+            ASSERT_TRUE(rig.waitLine("broadcastServices()."));
+        }
+    }
+
+    // Connects and reads the greeting.
+    int client(std::string *greeting = nullptr)
+    {
+        int fd = rig.connectClient();
+        EXPECT_GE(fd, 0);
+        std::string welcome = readBytes(fd, 1216);
+        EXPECT_EQ(1216u, welcome.size());
+        EXPECT_EQ(0u, le32(welcome, 8));
+        if (greeting != nullptr) {
+            *greeting = welcome;
+        }
+        return fd;
+    }
+
+    void openMainScreen() { rig.box->key(RKEY_PlayList); }
+
+    ServerDisk disk;
+    ServerRig rig{disk};
+};
+
+TEST_F(ServerListener, NewClientIsGreetedWithStatusUpdateBytes)
+{
+    startServer();
+    std::string greeting;
+    int fd = client(&greeting);
+    std::string tick = greeting.substr(12, 4);
+    EXPECT_EQ(expectedStatus("Cellar Box", rig.serverIp(), "nfs@DataFiles@\tsmb\t", tick),
+              greeting);
+    close(fd);
+}
+
+TEST_F(ServerListener, LongNameIsCutToSixtyThreeCharacters)
+{
+    std::string name(80, 'n');
+    disk.config(2, 11);
+    writeFile(disk.general() + "/PVRName.ini", "pvrname=" + name + "\r\n");
+    int udp = rig.udpReceiver();
+    rig.start();
+    std::string datagram = readDatagram(udp);
+    EXPECT_NE(std::string::npos, datagram.find("\t" + name + "\t")) << datagram;
+    rig.waitListening();
+    int fd = rig.connectClient();
+    std::string greeting = readBytes(fd, 1216);
+    EXPECT_EQ(name.substr(0, 63), textField(greeting, 32, 64));
+    EXPECT_EQ('\0', greeting[95]);
+    close(fd);
+    close(udp);
+}
+
+struct PollCase {
+    const char *label;
+    std::string bytes;                    // sent in one write
+};
+
+class ServerPoll : public ServerListener, public ::testing::WithParamInterface<PollCase> {};
+
+// After the one Alive the next message must be the status push that opening
+// the main screen causes: a second Alive would come before it.
+TEST_P(ServerPoll, IsAnsweredByExactlyOneAlive)
+{
+    startServer();
+    int fd = client();
+    sendBytes(fd, GetParam().bytes);
+    std::string alive = readBytes(fd, 48);
+    ASSERT_EQ(48u, alive.size());
+    std::string expected(48, '\0');
+    expected.replace(0, 8, "Wollemi!");
+    expected[8] = 3;
+    expected.replace(12, 4, alive.substr(12, 4));
+    expected.replace(16, 12, kServerMac);
+    expected.replace(32, 7, "Alive\r\n");
+    EXPECT_EQ(expected, alive);
+    openMainScreen();
+    std::string next = readBytes(fd, 1216);
+    EXPECT_EQ("Wollemi!", next.substr(0, 8));
+    EXPECT_EQ(0u, le32(next, 8)) << "a second Alive came first";
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, ServerPoll,
+    ::testing::Values(PollCase{"OnePoll", pollMessage()},
+                      PollCase{"TwoPollsInOneReceive", pollMessage() + pollMessage()},
+                      PollCase{"ShortPollOf47Bytes", pollMessage().substr(0, 47)}),
+    [](const ::testing::TestParamInfo<PollCase> &info) { return info.param.label; });
+
+TEST_F(ServerListener, DataWithoutSignatureIsIgnored)
+{
+    startServer();
+    int fd = client();
+    size_t from = rig.mark();
+    sendBytes(fd, "Hello there, server");
+    EXPECT_TRUE(rig.waitLine("Recieved unknown data from socket", from));
+    openMainScreen();
+    EXPECT_EQ(0u, le32(readBytes(fd, 1216), 8));
+    close(fd);
+}
+
+// Each step is a key on the main screen (its first line is service a) and
+// the kind and services text of the status push the client gets for it.
+TEST_F(ServerListener, ServicesChangeGivesStatusChangedOnceThenStatusUpdate)
+{
+    struct Step {
+        unsigned key;
+        unsigned type;
+        std::string services;
+    };
+    const Step steps[] = {
+        {RKEY_PlayList, 0, "nfs@DataFiles@\tsmb\t"},   // status run, nothing changed
+        {RKEY_Stop, 1, "smb\t"},                       // a stopped
+        {RKEY_Stop, 0, "smb\t"},                       // stopped again: same text
+        {RKEY_Play, 1, "nfs@DataFiles@\tsmb\t"},       // a started
+        {RKEY_Play, 0, "nfs@DataFiles@\tsmb\t"},
+    };
+    startServer();
+    int first = client();
+    int second = client();
+    for (const Step &step : steps) {
+        rig.box->key(step.key);
+        for (int fd : {first, second}) {
+            std::string status = readBytes(fd, 1216);
+            ASSERT_EQ(1216u, status.size());
+            EXPECT_EQ(step.type, le32(status, 8)) << "key " << std::hex << step.key;
+            EXPECT_EQ(step.services, textField(status, 192, 1024));
+            EXPECT_EQ(step.services.size(), le32(status, 188));
+        }
+    }
+    close(first);
+    close(second);
+}
+
+TEST_F(ServerListener, ClientsHearExitingAtQuit)
+{
+    startServer();
+    int fd = client();
+    EXPECT_EQ("ok", rig.box->command("quit"));
+    std::string exiting = readBytes(fd, 48);
+    ASSERT_EQ(48u, exiting.size());
+    EXPECT_EQ("Wollemi!", exiting.substr(0, 8));
+    EXPECT_EQ(4u, le32(exiting, 8));
+    EXPECT_EQ(kServerMac, textField(exiting, 16, 16));
+    EXPECT_EQ("Exiting\r\n", textField(exiting, 32, 16));
+    EXPECT_EQ(0, rig.box->waitExit());
+    EXPECT_EQ("", readBytes(fd, 1, 2000)) << "a message followed Exiting";
+    close(fd);
+}
+
+TEST_F(ServerListener, SeventeenthClientWaitsUntilASlotFrees)
+{
+    startServer();
+    std::vector<int> clients;
+    for (int i = 0; i < 16; i++) {
+        clients.push_back(client());
+    }
+    size_t from = rig.mark();
+    int waiting = rig.connectClient();
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(rig.waitLine("Too many client connections.", from));
+    EXPECT_FALSE(hasData(waiting)) << "greeted although all slots are taken";
+    from = rig.mark();
+    close(clients[4]);
+    std::string greeting = readBytes(waiting, 1216);
+    EXPECT_EQ(1216u, greeting.size());
+    EXPECT_EQ(0u, le32(greeting, 8));
+    EXPECT_TRUE(rig.waitLine("Got connection from " + rig.lan.ip(rig.peerHost), from));
+    EXPECT_TRUE(rig.waitLine("} [4].", from)) << "not given the freed slot 4";
+    clients[4] = waiting;
+    for (int fd : clients) {
+        close(fd);
+    }
+}
+
+TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
+{
+    startServer();
+    int silent = client();
+    int leaving = client();
+    size_t from = rig.mark();
+    close(leaving);
+    EXPECT_TRUE(rig.waitLine("Error reading client socket [1] {", from));
+    EXPECT_TRUE(rig.waitLine("}. errno = 0.  Closing socket.", from));
+    openMainScreen();
+    std::string status = readBytes(silent, 1216);
+    EXPECT_EQ(1216u, status.size()) << "the silent client was dropped";
+    from = rig.mark();
+    int next = client();
+    EXPECT_TRUE(rig.waitLine("} [1].", from)) << "slot 1 was not freed";
+    close(next);
+    close(silent);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,144 @@
+// The server's two settings files: what a box without them announces, how
+// values out of range are read, and what a save from the settings screen
+// writes and changes at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "server_rig.h"
+#include "tap.h"
+
+namespace vorn::test {
+namespace {
+
+class ServerSettings : public ::testing::Test {
+  protected:
+    // Main screen, then the settings screen over it.
+    void openSettings()
+    {
+        rig.box->key(RKEY_PlayList);
+        rig.box->key(RKEY_F4);
+    }
+    void keys(std::initializer_list<unsigned> codes)
+    {
+        for (unsigned code : codes) {
+            rig.box->key(code);
+        }
+    }
+    std::string logText() const { return disk.read("VornServer.log"); }
+
+    ServerDisk disk;
+    ServerRig rig{disk};
+};
+
+TEST_F(ServerSettings, WithoutFilesTheBoxUsesTheDefaults)
+{
+    int udp = rig.udpReceiver(54492);
+    rig.start();
+    std::string datagram = readDatagram(udp);
+    EXPECT_EQ(std::string("KOOKABURRA\t") + kServerMac + "\t" + rig.serverIp() + "\t" +
+                  kServerMac + "\t22010\t54492\t\tARRUBAKOOK\r\n",
+              datagram);
+    int fd = rig.connectClient(54492);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(kServerMac, textField(readBytes(fd, 1216), 32, 64));
+    close(fd);
+    EXPECT_EQ("ok", rig.box->command("quit"));
+    EXPECT_EQ(0, rig.box->waitExit());
+    EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/VornServer.log"))
+        << "level 0 writes no log";
+}
+
+TEST_F(ServerSettings, OutOfRangeAndBadValuesAreClampedOrDefaulted)
+{
+    disk.put("VornServer.ini",
+             "logginglevel=9\r\nserverport=99999\r\nbroadcastport=abc\r\n"
+             "broadcastfrequency=-2\r\n");
+    writeFile(disk.general() + "/PVRName.ini", "pvrname=\r\n");
+    rig.start();
+    rig.waitListening();
+    std::string log = logText();
+    for (const char *line : {"  PVR Name = " "02A0B1C2D3E4" ".", "  UDP Broadcast Port = 54492.",
+                             "  Broadcast Frequency = 0 (-1).", "  TCP Listening Port = 65535.",
+                             "  Logging level = 3."}) {
+        EXPECT_NE(std::string::npos, log.find(std::string(line) + "\r\n")) << line;
+    }
+    int fd = rig.connectClient(65535);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(1216u, readBytes(fd, 1216).size());
+    close(fd);
+}
+
+TEST_F(ServerSettings, SaveWithNewIntervalReplacesTheTimer)
+{
+    disk.config(2, 3);
+    int udp = rig.udpReceiver();
+    rig.start();
+    ASSERT_NE("", readDatagram(udp));           // the first tick after the start
+    openSettings();                             // its status run sends one more
+    ASSERT_NE("", readDatagram(udp));
+    keys({RKEY_Down, RKEY_Down, RKEY_Right, RKEY_Right, RKEY_Right, RKEY_Right, RKEY_Right});
+    size_t from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("Resetting broadcast frequency.", from));
+    EXPECT_TRUE(rig.waitLine("  Broadcast Frequency = 2 Min.", from));
+    // The replaced timer fires 10 ticks after the save, long before the
+    // 30 s of the old one are up.
+    EXPECT_NE("", readDatagram(udp, 5000));
+    EXPECT_NE(std::string::npos, disk.read("VornServer.ini").find("broadcastfrequency=8\r\n"));
+    close(udp);
+}
+
+TEST_F(ServerSettings, TurningBroadcastsOffAndOnAgainRemovesAndRemakesTheTimer)
+{
+    disk.config(2, 1);
+    rig.start();
+    openSettings();
+    keys({RKEY_Down, RKEY_Down, RKEY_Left});    // 10 Sec -> Disabled
+    size_t from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("Broadcasts were just disabled.", from));
+    EXPECT_NE(std::string::npos, disk.read("VornServer.ini").find("broadcastfrequency=0\r\n"));
+    rig.box->key(RKEY_F4);
+    keys({RKEY_Down, RKEY_Down, RKEY_Right});   // Disabled -> 10 Sec
+    from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("Broadcasts were just enabled.", from));
+    EXPECT_TRUE(rig.waitLine("Broadcast event ID = ", from));
+    EXPECT_NE(std::string::npos, disk.read("VornServer.ini").find("broadcastfrequency=1\r\n"));
+}
+
+TEST_F(ServerSettings, EmptyNameRemovesTheKeyAndKeepsTheOtherLines)
+{
+    disk.config(2, 11);
+    writeFile(disk.general() + "/PVRName.ini",
+              "# general box settings\r\npvrname=Old Name\r\nvolume=7\r\n");
+    rig.start();
+    openSettings();
+    rig.box->key(RKEY_Ok);                      // name line: the keyboard opens
+    rig.box->key(RKEY_Stop);                    // the keyboard's clear key
+    rig.box->key(RKEY_Exit);                    // closes it, keeping the empty text
+    size_t from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("  PVR Name = .", from));
+    EXPECT_EQ("# general box settings\r\nvolume=7\r\n",
+              readFile(disk.general() + "/PVRName.ini"));
+}
+
+TEST_F(ServerSettings, SavedPortsAndNameWaitForTheNextStart)
+{
+    disk.config(2, 11);
+    rig.start();
+    openSettings();
+    keys({RKEY_Down, RKEY_Down, RKEY_Down});    // TCP port
+    keys({RKEY_5, RKEY_0, RKEY_0, RKEY_0, RKEY_0});
+    rig.box->key(RKEY_Record);
+    EXPECT_NE(std::string::npos, disk.read("VornServer.ini").find("serverport=50000\r\n"));
+    int fd = rig.connectClient(54492);
+    ASSERT_GE(fd, 0) << "the running listener moved";
+    close(fd);
+}
+
+}  // namespace
+}  // namespace vorn::test
