@@ -280,7 +280,6 @@ int Box::run(bool endWhenEmpty) {
 
 }  // namespace
 
-std::string gSayPrefix;
 
 void say(const std::string &line) {
     std::lock_guard<std::mutex> lock(gOutLock);

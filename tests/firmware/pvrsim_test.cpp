@@ -3,6 +3,7 @@
 // and checks what a user of the box sees: console lines, the answers of the
 // control socket, pixels of a snapshot, the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@ constexpr unsigned kRKeyInfo = 0x10011;
 constexpr unsigned kRKeyExit = 0x10017;
 constexpr unsigned kRKey1 = 0x10001;
 constexpr unsigned kRKey2 = 0x10002;
+constexpr unsigned kRKeyMute = 0x1000C;
 
 class PvrsimTest : public ::testing::Test {
   protected:
@@ -103,6 +105,30 @@ TEST_F(PvrsimTest, QuitSendsTheStopEventAndTheBoxExitsZero) {
     EXPECT_EQ(box->waitExit(), 0);
     EXPECT_NE(box->console().find("[console] TestPluginA: stop event"), std::string::npos);
     EXPECT_NE(box->console().find("[console] TestPluginB: stop event"), std::string::npos);
+}
+
+TEST_F(PvrsimTest, SigtermStopsTheBoxLikeQuit) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_EQ(::kill(box->pid(), SIGTERM), 0);
+    EXPECT_EQ(box->waitExit(), 0);
+    EXPECT_NE(box->console().find("[console] TestPluginA: stop event"), std::string::npos);
+}
+
+TEST_F(PvrsimTest, PluginThatIgnoresTheStopEventIsUnloadedAfterTheGraceTime) {
+    auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started"));
+    box->key(kRKeyMute);  // A takes it and will ignore the stop event
+    ASSERT_TRUE(box->waitConsole("TestPluginA: will ignore the stop event"));
+    EXPECT_EQ(box->command("quit"), "ok");
+    EXPECT_EQ(box->waitExit(std::chrono::seconds(30)), 1);
+    std::string console = box->console();
+    EXPECT_NE(console.find("TestPluginA: ignoring the stop event"), std::string::npos);
+    EXPECT_NE(console.find("TestPluginB: stop event"), std::string::npos);
+    EXPECT_NE(console.find("[pvrsim] plug-ins still running 10 s after the stop event, unloaded: "
+                           "TestPluginA"),
+              std::string::npos)
+        << console;
 }
 
 TEST_F(PvrsimTest, BoxEndsWhenEveryPluginHasEndedByItself) {

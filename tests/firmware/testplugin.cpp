@@ -28,6 +28,7 @@ namespace {
 
 word tpRegion = 0xFFFF;   // full-screen region
 void *tpBlock = nullptr;  // heap block held between key 1 and key 2
+bool tpIgnoreStop = false; // after Mute: the stop event is not obeyed
 
 // Writes one console line in pieces, each with its NUL byte, as the box's log echo does.
 void tpSay(const char *text) {
@@ -87,6 +88,10 @@ void tpKey(dword value) {
     case RKEY_Info:
         tpIdentity();
         break;
+    case RKEY_Mute:
+        tpIgnoreStop = true;
+        tpSay("will ignore the stop event");
+        break;
     case RKEY_Exit:
         tpSay("exiting by itself");
         TAP_Exit();
@@ -118,6 +123,10 @@ extern "C" dword TAP_EventHandler(word event, dword param1, dword param2) {
         // Info is passed on by both variants, so the next plug-in sees it too.
         return (TP_CONSUMES && KEY_CODE(param1) != RKEY_Info) ? 0 : param1;
     case EVT_STOP:
+        if (tpIgnoreStop) {
+            tpSay("ignoring the stop event");
+            return 0;
+        }
         TAP_MemFree(tpBlock);
         tpBlock = nullptr;
         tpSay("stop event");
