@@ -1,7 +1,10 @@
 // The server's client connections as a client sees them: the greeting with
 // its bytes, Poll and Alive, the pushes after a services change, Exiting at
 // the end, the sixteen slots, and which clients are kept or freed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "server_rig.h"
@@ -248,6 +251,51 @@ TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
     EXPECT_TRUE(rig.waitLine("} [1].", from)) << "slot 1 was not freed";
     close(next);
     close(silent);
+}
+
+// A client that never reads fills its connection; the pushes to it then
+// fail at once and free its slot, while the box and the other client go on.
+TEST(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(1, 11);
+    rig.start();
+    ASSERT_TRUE(rig.waitLine("Broadcasting services '0'."));   // the first tick, before any client
+    int stalled = -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kServerPort);
+    inet_pton(AF_INET, rig.serverIp().c_str(), &address.sin_addr);
+    for (int attempt = 0; attempt < 100 && stalled < 0; attempt++) {
+        stalled = rig.lan.socketIn(rig.peerHost, AF_INET, SOCK_STREAM, 0);
+        int small = 1024;
+        setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        if (connect(stalled, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            close(stalled);
+            stalled = -1;
+            usleep(50000);
+        }
+    }
+    ASSERT_GE(stalled, 0);
+    int reader = rig.connectClient();
+    ASSERT_EQ(1216u, readBytes(reader, 1216).size());
+    bool dropped = false;
+    // Every opening of the (empty) main screen pushes one status message.
+    for (int i = 0; i < 400 && !dropped; i++) {
+        rig.box->key(RKEY_PlayList);
+        rig.box->key(RKEY_Exit);
+        ASSERT_EQ(1216u, readMessage(reader).size()) << "push " << i;
+        dropped = rig.box->console().find("Failed to send 'Welcome', closing client socket") !=
+                  std::string::npos;
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_NE(std::string::npos, rig.box->console().find(", [0]."));
+    rig.box->key(RKEY_PlayList);
+    EXPECT_EQ(1216u, readMessage(reader).size()) << "the reading client lost its pushes";
+    EXPECT_EQ(0u, rig.box->command("tick").find("ok "));
+    close(stalled);
+    close(reader);
 }
 
 }  // namespace
