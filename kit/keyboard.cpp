@@ -314,6 +314,7 @@ void OSDMenuKeyboard_Setup(const char *title, char *text, dword maxLength)
     kitCopy(gKb.title, title, sizeof gKb.title);
     kitCopy(gKb.text, text, gKb.maxLength + 1);
     kitCopy(gKb.start, gKb.text, sizeof gKb.start);
+    kbStore();
     /* Drawn at once: a caller that hands the keyboard only key events would
      * otherwise show nothing until the first key. */
     kbDraw();

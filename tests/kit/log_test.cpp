@@ -1,0 +1,132 @@
+// Log entries as they land in the file and on the box's console.
+#include <sys/stat.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "kit_box.h"
+
+using kittest::readFile;
+using namespace std::string_literals;
+
+namespace {
+
+const char *kFolder = "/ProgramFiles/Settings/VornServer";
+
+// The stamp of format 5 for the firmware's time now, as the firmware's
+// own date calls give it.
+std::string stampNow()
+{
+    word mjd = 0;
+    byte hour = 0, minute = 0, second = 0;
+    TAP_GetTime(&mjd, &hour, &minute, &second);
+    word year = 0;
+    byte month = 0, day = 0, weekDay = 0;
+    TAP_ExtractMjd(mjd, &year, &month, &day, &weekDay);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
+                  minute, second);
+    return text;
+}
+
+// Writes one entry; returns the stamp it must carry (the same second
+// before and after the call, else it tries again).
+std::string entryAtOneSecond(const std::function<void()> &write)
+{
+    for (;;) {
+        std::string before = stampNow();
+        write();
+        if (stampNow() == before) {
+            return before;
+        }
+    }
+}
+
+class Log : public kittest::KitTest {
+  protected:
+    void SetUp() override
+    {
+        KitTest::SetUp();
+        kittest::makeFolder(kFolder);
+        ASSERT_TRUE(TAP_Hdd_ChangeDir(kFolder));
+    }
+    std::string file() { return readFile(std::string(kFolder) + "/VornServer.log"); }
+};
+
+}  // namespace
+
+TEST_F(Log, AnEntryIsTheStampABlankTheTextAndCrLf)
+{
+    std::string first = entryAtOneSecond(
+        [] { LogEntry("VornServer.log", "VornServer", false, 5, "Displaying screen."); });
+    std::string second =
+        entryAtOneSecond([] { LogEntry("VornServer.log", "VornServer", false, 5, "Got status."); });
+    EXPECT_EQ(file(), first + " Displaying screen.\r\n" + second + " Got status.\r\n");
+    EXPECT_TRUE(std::regex_match(first, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")))
+        << first;
+    EXPECT_EQ(file().find("VornServer:"), std::string::npos);   // no name in the file
+}
+
+TEST_F(Log, EmptyTextsOtherFormatsAndNullTexts)
+{
+    std::string stamp = entryAtOneSecond([] { LogEntry("VornServer.log", "P", false, 5, ""); });
+    LogEntry("VornServer.log", "P", false, 0, "no stamp");
+    LogEntry("VornServer.log", "P", false, 5, nullptr);
+    EXPECT_EQ(file(), stamp + " \r\nno stamp\r\n");
+    LogEntry("", "P", false, 5, "nowhere");
+    LogEntry(nullptr, "P", false, 5, "nowhere");
+    EXPECT_EQ(file(), stamp + " \r\nno stamp\r\n");
+}
+
+TEST_F(Log, TheFileIsCreatedReadableByAllAndFollowsTheCurrentFolder)
+{
+    LogEntry("VornServer.log", "VornServer", false, 0, "here");
+    struct stat st;
+    ASSERT_EQ(::stat((kittest::diskDir() + kFolder + "/VornServer.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_TRUE(TAP_Hdd_ChangeDir("/"));
+    LogEntry("root.log", "VornServer", false, 0, "at the root");
+    EXPECT_EQ(readFile("/root.log"), "at the root\r\n");
+}
+
+TEST_F(Log, TheConsoleGetsEachPieceWithItsNul)
+{
+    std::string stamp = entryAtOneSecond(
+        [] { LogEntry("VornServer.log", "VornServer", true, 5, "Name = 'nfs'."); });
+    std::string expected = stamp + " " + std::string(1, '\0') + "VornServer: " +
+                           std::string(1, '\0') + "Name = 'nfs'." + std::string(1, '\0') + "\n" +
+                           std::string(1, '\0');
+    EXPECT_EQ(kittest::takeConsole(), expected);
+
+    LogEntry("", "", true, 0, "bare");
+    EXPECT_EQ(kittest::takeConsole(), "bare\0\n\0"s);
+}
+
+TEST_F(Log, TheConsoleGetsUtf8AsLatin1AndLongTextsInPieces)
+{
+    // "Grüße €": ü and ß are in ISO 8859-1, the euro sign is not.
+    LogEntry("VornServer.log", "", true, 0, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC!");
+    EXPECT_EQ(kittest::takeConsole(), "Gr\xFC\xDF" "e !\0\n\0"s);
+    EXPECT_EQ(file(), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC!\r\n");   // the file keeps UTF-8
+
+    LogEntry("", "", true, 0, "caf\xE9");   // not UTF-8: unchanged
+    EXPECT_EQ(kittest::takeConsole(), "caf\xE9\0\n\0"s);
+
+    std::string text;
+    for (int i = 0; i < 1200; i++) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    LogEntry("", "", true, 0, text.c_str());
+    std::string expected = text.substr(0, 510) + std::string(1, '\0') + text.substr(510, 510) +
+                           std::string(1, '\0') + text.substr(1020) + std::string(1, '\0') +
+                           "\n" + std::string(1, '\0');
+    EXPECT_EQ(kittest::takeConsole(), expected);
+}
+
+TEST_F(Log, AFileThatCannotBeOpenedStillEchoes)
+{
+    kittest::makeFolder(std::string(kFolder) + "/VornServer.log");   // a folder in its way
+    LogEntry("VornServer.log", "VornServer", true, 0, "still shown");
+    EXPECT_EQ(kittest::takeConsole(), "VornServer: \0still shown\0\n\0"s);
+}
