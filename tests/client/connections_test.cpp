@@ -83,6 +83,8 @@ TEST_F(ClientConnections, ExitingRunsTheStopScriptsWithTheLastServicesAtOnce) {
     // The entry is free again: the next broadcast is a new server, connected anew.
     server->broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
     EXPECT_NE(server->accept(), -1);
+    ASSERT_TRUE(world->box->waitConsole("processPending(): connected to server 'Lounge'.",
+                                        10s, world->box->console().find("Processing disconnect")));
     EXPECT_EQ(countOf(world->box->console(), "Server '" + mac + "' added in slot 0."), 2u);
 }
 

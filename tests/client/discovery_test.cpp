@@ -70,6 +70,8 @@ TEST_F(ClientDiscovery, OwnBroadcastsAreIgnored) {
     std::string mac = world.lan.mac(world.serverHost);
     server.broadcast(datagram(mac, world.lan.ip(world.serverHost), "Lounge", 22010, 54492, ""));
     ASSERT_NE(server.accept(), -1);
+    // The console is read on its own; this line comes after every one counted.
+    ASSERT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
     EXPECT_EQ(countOf(world.box->console(), "added in slot"), 1u);
     EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
 }
@@ -112,6 +114,7 @@ TEST_F(ClientDiscovery, FailedConnectIsNotRetried) {
     FakeServer other(world.lan, world.serverHost, 54494);
     other.broadcast(datagram("0A0B0C0D0E0F", ip, "Den", 22010, 54494, ""));
     ASSERT_NE(other.accept(), -1);
+    ASSERT_TRUE(world.box->waitConsole("processPending(): connected to server 'Den'."));
     EXPECT_EQ(countOf(world.box->console(), "processPending(): processing server index 0"), 1u);
     EXPECT_EQ(countOf(world.box->console(), "failed to connect"), 1u);
 }
@@ -143,6 +146,7 @@ TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDropped) {
     std::string mac = world.lan.mac(world.serverHost);
     sender.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
     ASSERT_NE(sender.accept(), -1);
+    ASSERT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
     EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
     EXPECT_EQ(countOf(world.box->console(), "added in slot"), 1u);
     EXPECT_EQ(countOf(world.box->console(), "is not 12 hex digits, ignoring."), cases.size());

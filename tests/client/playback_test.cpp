@@ -16,6 +16,8 @@ struct PlaybackCase {
     bool stops;
 };
 
+void PrintTo(const PlaybackCase &c, std::ostream *out) { *out << c.what; }
+
 class ClientPlayback : public ::testing::TestWithParam<PlaybackCase> {
   protected:
     void SetUp() override {
@@ -59,10 +61,11 @@ TEST_P(ClientPlayback, ExitingServerStopsPlaybackFromItsShareOnly) {
     std::string playing = world.box->command("playing");
     if (c.stops) {
         EXPECT_EQ(playing, "ok none");
-        EXPECT_NE(world.box->console().find("Playback in progress, stopping as a precaution."),
-                  std::string::npos);
+        EXPECT_TRUE(world.box->waitConsole("Playback in progress, stopping as a precaution."));
     } else {
         EXPECT_EQ(playing, "ok /mnt/hd" + file);
+        // The stop scripts run after the check, so their lines close it.
+        ASSERT_TRUE(world.box->waitConsole("description = 'recorded nfs stop'."));
         EXPECT_EQ(world.box->console().find("Playback in progress"), std::string::npos);
     }
 }
