@@ -6,7 +6,6 @@
 #include "kit_internal.h"
 #include "kit_layout.h"
 
-#include <math.h>
 #include <string.h>
 
 #define BUTTON_PIXELS (KIT_BUTTON_SIZE * KIT_BUTTON_SIZE)
@@ -25,16 +24,29 @@ static bool gButtonImagesReady = false;
 
 typedef bool (*ShapeFn)(float x, float y, int index);
 
-static float imgLength(float x, float y)
+/* Squared distances keep the shapes free of the maths library. */
+static float imgDist2(float x, float y)
 {
-    return sqrtf(x * x + y * y);
+    return x * x + y * y;
+}
+
+static bool imgWithin(float x, float y, float r)
+{
+    return imgDist2(x, y) <= r * r;
+}
+
+/* Within a ring of radius r and half width w around (cx, cy). */
+static bool imgRing(float x, float y, float cx, float cy, float r, float w)
+{
+    float d2 = imgDist2(x - cx, y - cy);
+    return d2 >= (r - w) * (r - w) && d2 <= (r + w) * (r + w);
 }
 
 static bool imgRoundRect(float x, float y, float x0, float y0, float x1, float y1, float r)
 {
     float cx = x < x0 + r ? x0 + r : (x > x1 - r ? x1 - r : x);
     float cy = y < y0 + r ? y0 + r : (y > y1 - r ? y1 - r : y);
-    return x >= x0 && x <= x1 && y >= y0 && y <= y1 && imgLength(x - cx, y - cy) <= r;
+    return x >= x0 && x <= x1 && y >= y0 && y <= y1 && imgWithin(x - cx, y - cy, r);
 }
 
 static bool imgSegment(float x, float y, float ax, float ay, float bx, float by, float half)
@@ -43,7 +55,7 @@ static bool imgSegment(float x, float y, float ax, float ay, float bx, float by,
     float dy = by - ay;
     float t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy);
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
-    return imgLength(x - (ax + t * dx), y - (ay + t * dy)) <= half;
+    return imgWithin(x - (ax + t * dx), y - (ay + t * dy), half);
 }
 
 static float imgSide(float x, float y, float ax, float ay, float bx, float by)
@@ -67,7 +79,7 @@ static bool imgSymbol(float x, float y, int index)
     case BI_Exit: /* an X */
         return imgSegment(x, y, 7, 7, 17, 17, 1.6f) || imgSegment(x, y, 17, 7, 7, 17, 1.6f);
     case BI_Ok: /* the letters O and K */
-        return (fabsf(imgLength(x - 8, y - 12) - 3.6f) <= 1.2f) ||
+        return imgRing(x, y, 8, 12, 3.6f, 1.2f) ||
                imgSegment(x, y, 14, 7.5f, 14, 16.5f, 1.1f) ||
                imgSegment(x, y, 14.5f, 12, 19, 7.5f, 1.1f) ||
                imgSegment(x, y, 15.5f, 11.5f, 19, 16.5f, 1.1f);
@@ -79,9 +91,9 @@ static bool imgSymbol(float x, float y, int index)
     case BI_Stop: /* a square */
         return x >= 7 && x <= 17 && y >= 7 && y <= 17;
     case BI_Recall: { /* a circular arrow, open at the top right */
-        float r = imgLength(x - 12, y - 12.5f);
         bool gap = x > 12 && y < 12.5f && (x - 12) > (12.5f - y) * 0.3f;
-        return (fabsf(r - 5.5f) <= 1.3f && !gap) || imgTriangle(x, y, 12, 3.5f, 12, 10.5f, 17, 7);
+        return (imgRing(x, y, 12, 12.5f, 5.5f, 1.3f) && !gap) ||
+               imgTriangle(x, y, 12, 3.5f, 12, 10.5f, 17, 7);
     }
     default:
         return false;
@@ -119,16 +131,15 @@ static dword imgSample(float x, float y, int index)
 {
     if (imgIsColourKey(index)) {
         /* colour keys: a round key with a dark rim */
-        float r = imgLength(x - 12, y - 12);
-        if (r > 10.5f) {
+        if (!imgWithin(x - 12, y - 12, 10.5f)) {
             return 0;
         }
-        return r > 9.3f ? 0xFF202020u : imgKeyColour(index);
+        return imgWithin(x - 12, y - 12, 9.3f) ? imgKeyColour(index) : 0xFF202020u;
     }
     if (!imgRoundRect(x, y, 1, 2, 23, 22, 5)) {
         return 0;
     }
-    if (index == BI_Record && imgLength(x - 12, y - 12) <= 6) {
+    if (index == BI_Record && imgWithin(x - 12, y - 12, 6)) {
         return imgSymbolColour(index);
     }
     if (imgSymbol(x, y, index)) {
