@@ -1,7 +1,8 @@
 /* Plug-in file headers: HDD_TAP_GetInfo turns a plug-in file's name into
  * the Linux path the firmware reads and copies the header's fields. A name
- * may be a firmware path or, as in the firmware's plug-in table, a Linux
- * path already; both end up below the disk's mount. */
+ * is taken as a firmware path first; the firmware's plug-in table holds the
+ * Linux paths the plug-ins were loaded from, which may lie off the disk, so
+ * an absolute name that is no file of the disk is tried as it stands. */
 #include "fw_kit.h"
 #include "kit_internal.h"
 
@@ -18,8 +19,11 @@ bool HDD_TAP_GetInfo(const char *fileName, tTAPInfo *info, void *reserved)
     (void)reserved;
     char path[KIT_PATH_MAX];
     TYPE_TapHeader header;
-    if (fileName == nullptr || info == nullptr || !ConvertPathType(fileName, path, 2) ||
-        !FW_ReadTapHeader(path, &header)) {
+    if (fileName == nullptr || info == nullptr) {
+        return false;
+    }
+    bool found = ConvertPathType(fileName, path, 2) && FW_ReadTapHeader(path, &header);
+    if (!found && (fileName[0] != '/' || !FW_ReadTapHeader(fileName, &header))) {
         return false;
     }
     TAP_MemSet(info, 0, sizeof *info);

@@ -131,8 +131,10 @@ TEST_F(System, HeaderOfAPlugInFile)
     std::filesystem::copy_file(KIT_INFO_PLUGIN,
                                kittest::diskDir() + "/ProgramFiles/Auto Start/KitInfo.tap");
     kittest::writeFile("/ProgramFiles/Auto Start/Broken.tap", "not a plug-in");
+    // A firmware path, the same file below the disk's mount, and the file
+    // the test built, where the firmware's plug-in table would name it.
     const char *names[] = {"/ProgramFiles/Auto Start/KitInfo.tap",
-                           "/mnt/hd/ProgramFiles/Auto Start/KitInfo.tap"};
+                           "/mnt/hd/ProgramFiles/Auto Start/KitInfo.tap", KIT_INFO_PLUGIN};
     for (const char *name : names) {
         tTAPInfo info;
         std::memset(&info, 0x55, sizeof info);
