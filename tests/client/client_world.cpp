@@ -253,8 +253,9 @@ ClientWorld::ClientWorld(const std::string &settings)
 
 std::string ClientWorld::defaultSettings() { return readFile(fixturePath("VornClient.ini")); }
 
-void ClientWorld::start() {
+void ClientWorld::start(const std::vector<std::string> &args) {
     BoxOptions options;
+    options.args = args;
     options.taps = {tapPath("VornClient")};
     options.disk = disk.root();
     box = std::make_unique<Box>(lan, clientHost, options);

@@ -92,7 +92,8 @@ size_t countOf(const std::string &haystack, const std::string &text);
 struct ClientWorld {
     explicit ClientWorld(const std::string &settings = defaultSettings());
     static std::string defaultSettings();       // fixtures/VornClient.ini
-    void start();                               // starts the box on the disk as prepared
+    // Starts the box on the disk as prepared; args are further pvrsim options.
+    void start(const std::vector<std::string> &args = {});
     std::string logText() const;                // the client's log file
 
     Lan lan;

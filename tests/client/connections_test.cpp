@@ -20,11 +20,12 @@ class ClientConnections : public ::testing::Test {
 
     // Starts the box with the scripts nfs and cifs, announces the server
     // and accepts the client's connection.
-    void connect(const std::string &settings = ClientWorld::defaultSettings()) {
+    void connect(const std::string &settings = ClientWorld::defaultSettings(),
+                 const std::vector<std::string> &args = {}) {
         world = std::make_unique<ClientWorld>(settings);
         world->disk.installScript("nfs");
         world->disk.installScript("cifs");
-        world->start();
+        world->start(args);
         ip = world->lan.ip(world->serverHost);
         mac = world->lan.mac(world->serverHost);
         server = std::make_unique<FakeServer>(world->lan, world->serverHost, 54492);
@@ -141,6 +142,33 @@ TEST_F(ClientConnections, PollToAServerThatClosedNeverEndsTheBox) {
     ASSERT_TRUE(world->box->waitConsole("Processing disconnect type"));
     EXPECT_EQ(world->box->command("playing"), "ok none");
     EXPECT_EQ(world->box->waitExit(0ms), -1) << "pvrsim must still run";
+}
+
+uint32_t boxTick(Box &box) {
+    std::string answer = box.command("tick");
+    return answer.rfind("ok ", 0) == 0 ? static_cast<uint32_t>(std::stoul(answer.substr(3))) : 0;
+}
+
+TEST_F(ClientConnections, LiveServerIsKeptAcrossTheTickCounterWrap) {
+    // The box starts one second before its 32-bit tick counter wraps. With a
+    // time-out of 5 s the first check runs at tick 400 after the wrap, when
+    // the server was last heard only a few seconds before.
+    connect("servertimeout=5\r\nlogginglevel=3\r\n", {"--tick-offset", "4294967196"});
+    ASSERT_TRUE(eventually([&] { return boxTick(*world->box) < 100000; }));
+    server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] {
+        std::vector<uint8_t> poll = server->receive(100ms);
+        if (!poll.empty()) {
+            server->send(shortMessage(3, mac));
+        }
+        uint32_t now = boxTick(*world->box);
+        return now >= 600 && now < 100000;
+    }, 20s));
+    // Barrier: a message the client logs after the first check has run.
+    server->send(shortMessage(9, mac));
+    ASSERT_TRUE(world->box->waitConsole("Got unknown message type 9 from '" + mac + "' (Lounge)"));
+    EXPECT_EQ(world->box->console().find("Processing disconnect"), std::string::npos);
+    EXPECT_EQ(world->box->console().find("timed-out"), std::string::npos);
 }
 
 TEST_F(ClientConnections, StatusSplitOverTwoReceivesIsHandledFromItsFirstPart) {
