@@ -13,22 +13,22 @@
 
 #include <stddef.h>
 
-static int scrLineServer[DISC_MAX_SERVERS]; /* table index of each menu line */
-static int scrLineCount = 0;                /* lines in the menu */
-static int scrOpen = 0;                     /* 1 while the main screen is shown */
+static int scnLineServer[DISC_MAX_SERVERS]; /* table index of each menu line */
+static int scnLineCount = 0;                /* lines in the menu */
+static int scnOpen = 0;                     /* 1 while the main screen is shown */
 
 void buildScreen(void)
 {
     int i;
 
     OSDMenuInitialize(0, 0, 0, 1, "VornClient", LangGetStringDefault(18, "SERVER LIST"));
-    scrLineCount = 0;
+    scnLineCount = 0;
     for (i = 0; i < DISC_MAX_SERVERS; i++) {
         if (gServerTable[i].inUse == 0) {
             continue;
         }
         if (OSDMenuItemAdd(gServerTable[i].name, "", NULL, NULL, 1, 0, (dword)i)) {
-            scrLineServer[scrLineCount++] = i;
+            scnLineServer[scnLineCount++] = i;
         }
     }
     OSDMenuButtonAdd(2, BI_Blue, NULL, LangGetStringDefault(5, "CONFIGURE"));
@@ -40,15 +40,15 @@ void buildScreen(void)
 
 /* Table index of the highlighted line's server, or -1 when there is no
  * line or its entry is no longer in use. */
-static int scrHighlightedServer(void)
+static int scnHighlightedServer(void)
 {
     int line = OSDMenuGetCurrentItem();
     int index;
 
-    if (line < 0 || line >= scrLineCount) {
+    if (line < 0 || line >= scnLineCount) {
         return -1;
     }
-    index = scrLineServer[line];
+    index = scnLineServer[line];
     if (gServerTable[index].inUse == 0) {
         return -1;
     }
@@ -60,7 +60,7 @@ static dword keypressExit(dword key, dword state, dword keyIndex)
     (void)key, (void)state, (void)keyIndex;
     khDeRegisterLevel();
     OSDMenuDestroyNoOSDUpdate();
-    scrOpen = 0;
+    scnOpen = 0;
     TAP_EnterNormal();
     return 0;
 }
@@ -86,7 +86,7 @@ static dword keypressReloadServers(dword key, dword state, dword keyIndex)
 
 static dword keypressRemoteControl(dword key, dword state, dword keyIndex)
 {
-    int index = scrHighlightedServer();
+    int index = scnHighlightedServer();
 
     (void)key, (void)state, (void)keyIndex;
     if (index == -1) {
@@ -106,7 +106,7 @@ static dword keypressLoadConfiguration(dword key, dword state, dword keyIndex)
 
 static dword keypressRemoteOptions(dword key, dword state, dword keyIndex)
 {
-    int index = scrHighlightedServer();
+    int index = scnHighlightedServer();
 
     (void)key, (void)state, (void)keyIndex;
     if (index == -1) {
@@ -122,10 +122,10 @@ void displayScreen(void)
     /* A second open (launcher sub-code 2 while shown) must not push a
      * second key level that no Exit would ever pop, nor replace a settings
      * screen shown on top. */
-    if (scrOpen) {
+    if (scnOpen) {
         return;
     }
-    scrOpen = 1;
+    scnOpen = 1;
     TAP_ExitNormal();
     khRegisterKey(1, 0, RKEY_Exit, 0, keypressExit);
     khRegisterKey(0, 0, RKEY_Up, 0, keypressGeneric);

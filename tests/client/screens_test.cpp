@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "client_world.h"
 #include "kit_layout.h"
 #include "tap.h"
@@ -172,6 +174,19 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
         EXPECT_NE(saved.find("remoteborderwidth="), std::string::npos);
         EXPECT_NE(saved.find("logginglevel="), std::string::npos);
     }
+}
+
+TEST_F(ClientScreens, DigitAfterAPauseStartsANewNumber) {
+    ClientWorld world("servertimeout=10\r\n");
+    world.start();
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    world.box->key(RKEY_4);
+    std::this_thread::sleep_for(6s);  // beyond the 5 s within which digits append
+    world.box->key(RKEY_5);
+    world.box->key(RKEY_Record);
+    EXPECT_NE(readFile(world.disk.settingsDir() + "/VornClient.ini").find("servertimeout=5\r\n"),
+              std::string::npos);
 }
 
 TEST_F(ClientScreens, SettingsScreenExitWithoutSaveKeepsTheFile) {
