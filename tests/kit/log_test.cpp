@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "fake_clock.h"
 #include "kit_box.h"
 
 using kittest::readFile;
@@ -66,6 +67,21 @@ TEST_F(Log, AnEntryIsTheStampABlankTheTextAndCrLf)
     EXPECT_TRUE(std::regex_match(first, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")))
         << first;
     EXPECT_EQ(file().find("VornServer:"), std::string::npos);   // no name in the file
+}
+
+TEST_F(Log, TheStampIsTheFirmwaresLocalDateAndTime)
+{
+    word year = 0;
+    byte month = 0, day = 0, weekDay = 0;
+    TAP_ExtractMjd(56723, &year, &month, &day, &weekDay);   // the firmware's date of MJD 56723
+    ASSERT_EQ(year * 10000 + month * 100 + day, 20140307);
+    kittest::setFakeTime(56723, 9, 5, 3);
+    LogEntry("VornServer.log", "VornServer", true, 5, "Started.");
+    kittest::setFakeTime(0, 23, 59, 58);                      // a firmware without a date
+    LogEntry("VornServer.log", "VornServer", false, 5, "No date.");
+    kittest::clearFakeTime();
+    EXPECT_EQ(file(), "2014-03-07 09:05:03 Started.\r\n0000-00-00 23:59:58 No date.\r\n");
+    EXPECT_EQ(kittest::takeConsole(), "2014-03-07 09:05:03 \0VornServer: \0Started.\0\n\0"s);
 }
 
 TEST_F(Log, EmptyTextsOtherFormatsAndNullTexts)
