@@ -1,6 +1,7 @@
 // The timer table as the plug-ins use it: slots, due ticks, results that
 // free or reschedule, and the 32-bit wrap of the tick counter.
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -149,4 +150,86 @@ TEST_F(Cron, DueTicksWorkAcrossTheWrapOfTheCounter)
     EXPECT_EQ(gCalls, std::vector<int>({1, 2}));
     cronEventHandler();
     EXPECT_EQ(gCalls, std::vector<int>({1, 2}));   // both advanced past now
+}
+
+// ---- The table against a plain model, fed the same random operations.
+// Due ticks lie at least 50 s away from now and intervals are 1000 s or
+// more, so the few ticks that pass while the test runs change nothing.
+
+namespace {
+
+int gResults[CRON_SLOTS];   // what the callback of each registration id returns
+std::vector<int> gFired;    // registration ids in the order their callbacks ran
+
+template <int Id>
+int cronRecorder()
+{
+    gFired.push_back(Id);
+    return gResults[Id];
+}
+
+const CronCallback kRecorders[CRON_SLOTS] = {
+    cronRecorder<0>, cronRecorder<1>, cronRecorder<2>, cronRecorder<3>, cronRecorder<4>,
+    cronRecorder<5>, cronRecorder<6>, cronRecorder<7>, cronRecorder<8>, cronRecorder<9>};
+
+struct CronModelSlot {
+    bool used = false;
+    bool due = false;   // due now, or only far in the future
+    bool once = false;  // negative interval
+    int id = 0;         // which recorder it calls
+};
+
+}  // namespace
+
+TEST_F(Cron, RandomOperationsMatchAPlainModelOfTheTable)
+{
+    std::mt19937 random(7031);
+    CronModelSlot model[CRON_SLOTS];
+    std::vector<int> expectedFired;
+    gFired.clear();
+    for (int step = 0; step < 2000; step++) {
+        switch (random() % 4) {
+        case 0:
+        case 1: {
+            int id = static_cast<int>(random() % CRON_SLOTS);
+            bool once = random() % 3 == 0;
+            int interval = (once ? -1 : 1) * (100000 + static_cast<int>(random() % 1000));
+            int when = static_cast<int>(random() % 3);   // 0: now + |interval|, 1: past, 2: future
+            dword first = when == 0 ? 0 : (when == 1 ? TAP_GetTick() - 5000 : TAP_GetTick() + 50000);
+            int expectedSlot = -1;
+            for (int i = 0; i < CRON_SLOTS; i++) {
+                if (!model[i].used) {
+                    expectedSlot = i;
+                    model[i] = {true, when == 1, once, id};
+                    break;
+                }
+            }
+            ASSERT_EQ(cronRegisterEvent(interval, first, kRecorders[id]), expectedSlot) << step;
+            break;
+        }
+        case 2: {
+            int slot = static_cast<int>(random() % CRON_SLOTS);
+            cronUnregisterEvent(slot);
+            model[slot].used = false;
+            break;
+        }
+        default: {
+            for (int &result : gResults) {
+                result = random() % 3 == 0 ? -1 : (random() % 2 == 0 ? 0 : 200000);
+            }
+            for (auto &slot : model) {
+                if (slot.used && slot.due) {
+                    expectedFired.push_back(slot.id);
+                    slot.due = false;
+                    if (slot.once || gResults[slot.id] == -1) {
+                        slot.used = false;
+                    }
+                }
+            }
+            cronEventHandler();
+            ASSERT_EQ(gFired, expectedFired) << step;
+        }
+        }
+    }
+    EXPECT_GT(expectedFired.size(), 100u);
 }
