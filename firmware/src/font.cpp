@@ -25,6 +25,7 @@ struct Font::Impl {
 
 namespace {
 
+#ifdef VORN_HAVE_FREETYPE
 std::string fontFindFile() {
     std::error_code ec;
     const char *roots[] = {"/usr/share/fonts", "/usr/local/share/fonts"};
@@ -39,6 +40,7 @@ std::string fontFindFile() {
     }
     return "";
 }
+#endif
 
 // Cell fallback: advance and box of one character of the given size.
 int fontCellAdvance(int size) { return size * 3 / 5 > 0 ? size * 3 / 5 : 1; }

@@ -87,7 +87,7 @@ TEST_F(PvrsimTest, KeysReachThePluginAndItsDrawingShowsInTheSnapshot) {
 
 TEST_F(PvrsimTest, ConsumedKeyStopsAtTheFirstPluginPassedKeyGoesOn) {
     auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
-    ASSERT_TRUE(box->waitConsole("TestPluginB: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started")) << box->console();
     box->key(kRKeyOk);  // A consumes it
     ASSERT_TRUE(box->waitConsole("TestPluginA: key 0x1001E state 2"));
     box->key(kRKeyInfo);  // A passes it on
@@ -100,7 +100,7 @@ TEST_F(PvrsimTest, ConsumedKeyStopsAtTheFirstPluginPassedKeyGoesOn) {
 
 TEST_F(PvrsimTest, QuitSendsTheStopEventAndTheBoxExitsZero) {
     auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
-    ASSERT_TRUE(box->waitConsole("TestPluginB: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started")) << box->console();
     EXPECT_EQ(box->command("quit"), "ok");
     EXPECT_EQ(box->waitExit(), 0);
     EXPECT_NE(box->console().find("[console] TestPluginA: stop event"), std::string::npos);
@@ -109,7 +109,7 @@ TEST_F(PvrsimTest, QuitSendsTheStopEventAndTheBoxExitsZero) {
 
 TEST_F(PvrsimTest, SigtermStopsTheBoxLikeQuit) {
     auto box = start({tapPath("TestPluginA")});
-    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
     ASSERT_EQ(::kill(box->pid(), SIGTERM), 0);
     EXPECT_EQ(box->waitExit(), 0);
     EXPECT_NE(box->console().find("[console] TestPluginA: stop event"), std::string::npos);
@@ -117,7 +117,7 @@ TEST_F(PvrsimTest, SigtermStopsTheBoxLikeQuit) {
 
 TEST_F(PvrsimTest, PluginThatIgnoresTheStopEventIsUnloadedAfterTheGraceTime) {
     auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
-    ASSERT_TRUE(box->waitConsole("TestPluginB: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started")) << box->console();
     box->key(kRKeyMute);  // A takes it and will ignore the stop event
     ASSERT_TRUE(box->waitConsole("TestPluginA: will ignore the stop event"));
     EXPECT_EQ(box->command("quit"), "ok");
@@ -133,7 +133,7 @@ TEST_F(PvrsimTest, PluginThatIgnoresTheStopEventIsUnloadedAfterTheGraceTime) {
 
 TEST_F(PvrsimTest, BoxEndsWhenEveryPluginHasEndedByItself) {
     auto box = start({tapPath("TestPluginA")});
-    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
     box->key(kRKeyExit);
     EXPECT_EQ(box->waitExit(), 0);
     EXPECT_NE(box->console().find("TestPluginA: exiting by itself"), std::string::npos);
@@ -167,7 +167,7 @@ TEST_F(PvrsimTest, RefusesBadOptionsAndFilesThatAreNotPlugins) {
 
 TEST_F(PvrsimTest, EveryControlCommandAnswers) {
     auto box = start({tapPath("TestPluginA")});
-    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
     writeFile(box->disk() + "/DataFiles/show.rec", "recording");
     struct Case {
         std::string command;
@@ -221,7 +221,7 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
 
 TEST_F(PvrsimTest, TickCounterStartsAtTheOffsetAndWraps) {
     auto box = start({tapPath("TestPluginA")}, {"--tick-offset", "0xFFFFFFF0"});
-    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
     // 16 ticks after the start the counter passes 0xFFFFFFFF and starts again at 0.
     unsigned long tick = 0;
     for (int i = 0; i < 500; ++i) {
@@ -244,7 +244,7 @@ TEST_F(PvrsimTest, TickCounterStartsAtTheOffsetAndWraps) {
 TEST_F(PvrsimTest, HeapCountsThePluginsBlocksAndTheLimitRefusesMore) {
     {
         auto box = start({tapPath("TestPluginA")});
-        ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+        ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
         box->key(kRKey1);
         ASSERT_TRUE(box->waitConsole("TestPluginA: alloc ok"));
         EXPECT_EQ(box->command("heap"), "ok 1000 1000");
@@ -263,7 +263,7 @@ TEST_F(PvrsimTest, IdentityOptionsReachThePlugin) {
     auto box = start({tapPath("TestPluginA")},
                      {"--system-id", "22121", "--osd-language", "3", "--boot-reason", "0x3",
                       "--mac", "0011223344aa", "--firmware-dat", "/tmp/other.dat"});
-    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
     box->key(kRKeyInfo);
     EXPECT_TRUE(box->waitConsole(
         "TestPluginA: id 22121 lang 3 boot 3 mac 0011223344AA dat /tmp/other.dat"));
@@ -275,7 +275,7 @@ TEST_F(PvrsimTest, DefaultsAreTheLansAddressAndTheShippedFirmwareData) {
     writeFile(tapOnDisk, readFile(tapPath("TestPluginA")), 0755);
     {
         auto box = start({tapOnDisk}, {}, disk);
-        ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+        ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
         box->key(kRKeyInfo);
         EXPECT_TRUE(box->waitConsole("TestPluginA: id 22010 lang 0 boot 0 mac " + lan_->mac(host_) +
                                      " dat " + sourceDir() + "/firmware/firmware.dat"));
@@ -288,7 +288,7 @@ TEST_F(PvrsimTest, DefaultsAreTheLansAddressAndTheShippedFirmwareData) {
 
 TEST_F(PvrsimTest, TheBoxSeesItsDiskOnMntHdInMountsOfItsOwn) {
     auto box = start({tapPath("TestPluginA")});
-    ASSERT_TRUE(box->waitConsole("TestPluginA: started"));
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
     writeFile(box->disk() + "/ProgramFiles/marker", "here");
     EXPECT_EQ(box->shellInBox("test \"$(cat /mnt/hd/ProgramFiles/marker)\" = here"), 0);
     EXPECT_EQ(box->shellInBox("grep -q ' /mnt/hd ' /proc/mounts"), 0);

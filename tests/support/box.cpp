@@ -47,9 +47,10 @@ int supRun(const std::vector<std::string> &args) {
         return -1;
     }
     if (pid == 0) {
-        int devnull = ::open("/dev/null", O_RDONLY);
+        int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -108,9 +109,42 @@ std::string supTempDir(const char *stem) {
 
 std::atomic<int> gLanCounter{0};
 
+// Namespaces of this support ("vt<pid>x...") left behind by a test process
+// that was killed: removed when their process is gone, so that they do not
+// pile up between runs.
+void supRemoveStaleNamespaces() {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() < 4 || name.compare(0, 2, "vt") != 0) {
+            continue;
+        }
+        size_t x = name.find('x', 2);
+        if (x == std::string::npos || x == 2 ||
+            name.find_first_not_of("0123456789", 2) != x) {
+            continue;
+        }
+        pid_t owner = static_cast<pid_t>(std::stol(name.substr(2, x - 2)));
+        if (owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            supRun({"ip", "netns", "del", name});
+        }
+    }
+}
+
 }  // namespace
 
 std::string pvrsimPath() { return VORN_PVRSIM_PATH; }
+
+std::vector<std::string> pvrsimCommand() {
+    std::vector<std::string> out;
+    std::istringstream emulator(VORN_EMULATOR);  // words separated by spaces; "" natively
+    std::string word;
+    while (emulator >> word) {
+        out.push_back(word);
+    }
+    out.push_back(pvrsimPath());
+    return out;
+}
 std::string tapPath(const std::string &name) { return std::string(VORN_TAPS_DIR) + "/" + name + ".tap"; }
 std::string sourceDir() { return VORN_SOURCE_DIR; }
 
@@ -129,6 +163,8 @@ struct Lan::Impl {
 };
 
 Lan::Lan() : impl_(std::make_unique<Impl>()) {
+    static std::once_flag cleaned;
+    std::call_once(cleaned, supRemoveStaleNamespaces);
     int n = gLanCounter++;
     pid_t pid = ::getpid();
     impl_->base = "vt" + std::to_string(pid) + "x" + std::to_string(n);
@@ -287,7 +323,8 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     b.controlDir = supTempDir("vornctl");
     b.controlPath = b.controlDir + "/control";
 
-    std::vector<std::string> args = {pvrsimPath(), "--disk", b.disk, "--control", b.controlPath};
+    std::vector<std::string> args = pvrsimCommand();
+    args.insert(args.end(), {"--disk", b.disk, "--control", b.controlPath});
     for (const auto &t : options.taps) {
         args.push_back("--tap");
         args.push_back(t);
@@ -312,13 +349,19 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     b.pid = ::fork();
     if (b.pid == 0) {
         if (::setns(netnsFd, CLONE_NEWNET) != 0) {
+            const char *msg = "box: cannot enter the host's network namespace\n";
+            ssize_t ignored = ::write(pipeFds[1], msg, std::strlen(msg));
+            (void)ignored;
             ::_exit(126);
         }
         int devnull = ::open("/dev/null", O_RDONLY);
         ::dup2(devnull, 0);
         ::dup2(pipeFds[1], 1);
         ::dup2(pipeFds[1], 2);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
+        const char *msg = "box: cannot start pvrsim\n";
+        ssize_t ignored = ::write(2, msg, std::strlen(msg));
+        (void)ignored;
         ::_exit(127);
     }
     ::close(netnsFd);

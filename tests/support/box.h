@@ -18,6 +18,9 @@ namespace vorn::test {
 
 // Paths of the build, so tests find the binaries wherever the tree is built.
 std::string pvrsimPath();                   // the pvrsim binary
+// The command that runs pvrsim: its path, after the emulator of a cross
+// build (e.g. {"qemu-mips", "-L", "/usr/mips-linux-gnu", ".../pvrsim"}).
+std::vector<std::string> pvrsimCommand();
 std::string tapPath(const std::string &name);  // e.g. tapPath("VornServer") -> .../VornServer.tap
 std::string sourceDir();                    // top of the source tree
 
