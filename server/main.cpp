@@ -54,7 +54,8 @@ int TAP_Main(void)
     runScripts(RUN_Start);
     for (int i = 0; i < fileCount; i++) {
         LOG(2, "Name = '%s', protocol = '%s', description = '%s', status = '%d', bypass = '%d'.",
-            fileArray[i], protoArray[i], descArray[i], statusArray[i], bypassArray[i]);
+            svcText(fileArray[i]), svcText(protoArray[i]), svcText(descArray[i]), statusArray[i],
+            bypassArray[i]);
     }
     if (gBroadcastFrequency != 0) {
         initialiseBroadcast();

@@ -60,7 +60,7 @@ void buildScreen(void)
     OSDMenuInitialize(0, 0, 0, 1, "VornServer", "VornServer");
     LOG(2, "buildScreen(): %d servers found.", fileCount);
     for (int i = 0; i < fileCount; i++) {
-        const char *description = descArray[i] != NULL ? descArray[i] : "";
+        const char *description = svcText(descArray[i]);
         LOG(2, "Name = '%s', description = '%s', status = '%d', bypass = '%d'.", fileArray[i],
             description, statusArray[i], bypassArray[i]);
         OSDMenuItemAdd(description[0] != '\0' ? description : fileArray[i], "",

@@ -46,7 +46,7 @@ typedef struct {
     char description[SVC_DESC_SIZE];      /* line text of the main screen */
 } SvcResult;
 
-static const char *svcText(const char *text)
+const char *svcText(const char *text)
 {
     return text != NULL ? text : "";
 }
@@ -86,9 +86,57 @@ static void svcChild(int pipeWrite, const char *path, const char *word)
     _exit(127);
 }
 
-/* Runs "sh path word" and reads its output up to SVC_OUTPUT_SIZE - 1 bytes
- * into output, NUL-terminated. 1 when the script ran, 0 when it could not
- * be started. */
+/* Skips a field of at most width characters ending before stop; the
+ * position behind it, or NULL when the text ends first. */
+static const char *svcSkipField(const char *at, const char *end, char stop, int width)
+{
+    int used = 0;
+    while (at < end && *at != stop && used < width) {
+        at++;
+        used++;
+    }
+    return at < end || used == width ? at : NULL;
+}
+
+/* 1 when the output read so far decides the first record, as a reader of
+ * "%d,%1024[^,],%512[^\n]" sees it: more output could change nothing. A
+ * script may leave a daemon behind that holds its output open, so the
+ * reading stops here rather than at the end of the output. */
+static int svcRecordComplete(const char *text, size_t length)
+{
+    const char *at = text;
+    const char *end = text + length;
+    while (at < end && (*at == ' ' || (*at >= '\t' && *at <= '\r'))) {
+        at++;
+    }
+    if (at < end && (*at == '-' || *at == '+')) {
+        at++;
+    }
+    const char *digits = at;
+    while (at < end && *at >= '0' && *at <= '9') {
+        at++;
+    }
+    if (at == end) {
+        return 0;
+    }
+    if (at == digits || *at != ',') {
+        return 1;
+    }
+    const char *protocol = ++at;
+    at = svcSkipField(at, end, ',', SVC_PROTO_SIZE - 1);
+    if (at == NULL || at == end) {
+        return 0;
+    }
+    if (at == protocol || *at != ',') {
+        return 1;
+    }
+    return svcSkipField(at + 1, end, '\n', SVC_DESC_SIZE - 1) != NULL;
+}
+
+/* Runs "sh path word" and reads its output until its first record is
+ * complete or the output ends, at most SVC_OUTPUT_SIZE - 1 bytes, into
+ * output, NUL-terminated. 1 when the script ran, 0 when it could not be
+ * started. */
 static int svcRunChild(const char *path, const char *word, char *output)
 {
     output[0] = '\0';
@@ -107,7 +155,7 @@ static int svcRunChild(const char *path, const char *word, char *output)
     }
     close(fds[1]);
     size_t used = 0;
-    while (used < SVC_OUTPUT_SIZE - 1) {
+    while (used < SVC_OUTPUT_SIZE - 1 && !svcRecordComplete(output, used)) {
         ssize_t got = read(fds[0], output + used, SVC_OUTPUT_SIZE - 1 - used);
         if (got < 0 && errno == EINTR) {
             continue;

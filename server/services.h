@@ -28,5 +28,7 @@ void runScripts(int mode);
 int controlServer(int action);
 dword keypressToggleBypass(dword keyCode, dword state, dword keyIndex);
 int qsort_compare(const void *a, const void *b);
+/* A table text, "" where its allocation failed. */
+const char *svcText(const char *text);
 
 #endif

@@ -5,6 +5,7 @@
  * Every folder change is bracketed by a push and a pop, so the current
  * folder is the same afterwards; an INI file is closed before the next
  * one is opened, since the kit holds only one. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -35,7 +36,11 @@ int mValLogging = 0;
 
 static void setReadMac(void)
 {
+    static const byte none[6] = {0, 0, 0, 0, 0, 0};
     const byte *mac = GetMacAddress();
+    if (mac == NULL) {
+        mac = none;
+    }
     snprintf(gMACAddress, sizeof(gMACAddress), "%02X%02X%02X%02X%02X%02X", mac[0], mac[1],
              mac[2], mac[3], mac[4], mac[5]);
 }

@@ -18,6 +18,8 @@ struct DatagramCase {
     std::string services;                                       // as announced
 };
 
+void PrintTo(const DatagramCase &c, std::ostream *os) { *os << c.label; }
+
 class ServerBroadcast : public ::testing::TestWithParam<DatagramCase> {
   protected:
     ServerDisk disk;

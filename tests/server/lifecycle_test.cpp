@@ -22,6 +22,8 @@ struct BootCase {
     bool endsAtOnce;
 };
 
+void PrintTo(const BootCase &c, std::ostream *os) { *os << c.label; }
+
 class ServerBoot : public ::testing::TestWithParam<BootCase> {
   protected:
     ServerDisk disk;
@@ -60,6 +62,8 @@ struct ExitCase {
     std::vector<std::string> commands;    // control commands that end the plug-in
     int shutdownRuns;
 };
+
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.label; }
 
 class ServerExit : public ::testing::TestWithParam<ExitCase> {
   protected:

@@ -116,6 +116,8 @@ struct PollCase {
     std::string bytes;                    // sent in one write
 };
 
+void PrintTo(const PollCase &c, std::ostream *os) { *os << c.label; }
+
 class ServerPoll : public ServerListener, public ::testing::WithParamInterface<PollCase> {};
 
 // After the one Alive the next message must be the status push that opening

@@ -220,6 +220,8 @@ struct SettingsCase {
     bool visible;                         // the value column changed
 };
 
+void PrintTo(const SettingsCase &c, std::ostream *os) { *os << c.label; }
+
 class ServerSettingsScreen : public ServerScreen,
                              public ::testing::WithParamInterface<SettingsCase> {};
 

@@ -155,6 +155,17 @@ TEST_F(ServerScripts, ServicesTextNeverGrowsPastItsSize)
     close(udp);
 }
 
+// A service script that starts a daemon leaves it holding the script's
+// output; the server reads the result line and goes on all the same.
+TEST_F(ServerScripts, DaemonHoldingTheOutputDoesNotHoldTheServer)
+{
+    disk.config(2, 11);
+    disk.put("a.control", "echo '1,nfs,With a daemon'\n(sleep 12; echo late) &\n");
+    disk.put("b.control", "echo '1,smb,Samba'\n");
+    rig.start();
+    EXPECT_EQ("nfs\tsmb\t", greetingServices());
+}
+
 TEST_F(ServerScripts, EmptyFolderGivesEmptyTableAndText)
 {
     disk.config(2, 11);
