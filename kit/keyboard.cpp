@@ -5,7 +5,7 @@
  * ends. Keys of the keyboard:
  *   arrows      move in the grid (rows and rows' ends wrap)
  *   OK          types the selected character; digits 0-9 type themselves
- *   Rewind      deletes the last character; Stop clears the text
+ *   Rewind or Green  deletes the last character; Stop clears the text
  *   Play        next character set; Pause toggles capitals
  *   Recall      back to the text the keyboard started with
  *   Exit        closes, keeping the edit
@@ -58,15 +58,15 @@ static const char *const gKbCharSets[] = {
 };
 #define KB_CHAR_SETS 2
 
-/* Remotes of types 2 and 3 send these codes for the keys that the
- * keyboard's layout knows by other codes: their arrow ring doubles as the
- * volume and channel keys, their newer red and white keys have codes of
- * their own, and their previous/next keys stand where Rewind and Forward
- * are on the kit's layout. Other keys pass unchanged. */
+/* Remotes of types 2 and 3 send other codes for some keys of the kit's
+ * layout (the codes of a type 1 remote): their green key sends the code of
+ * VolDown, their yellow key that of White, and so on, the same pairs the
+ * key dispatch translates. Left the code a remote sends, right the key of
+ * the kit's layout; other keys pass unchanged. */
 static const dword gKbTranslateTable[][2] = {
-    {RKEY_VolUp, RKEY_Right},   {RKEY_VolDown, RKEY_Left}, {RKEY_ChUp, RKEY_Up},
-    {RKEY_ChDown, RKEY_Down},   {RKEY_NewF1, RKEY_F1},     {RKEY_Option, RKEY_F3},
-    {RKEY_0x1004a, RKEY_F4},    {RKEY_Prev, RKEY_Rewind},  {RKEY_Next, RKEY_Forward},
+    {RKEY_F2, RKEY_VolDown},     {RKEY_F3, RKEY_ChUp},  {RKEY_F4, RKEY_ChDown},
+    {RKEY_NewF1, RKEY_VolUp},    {RKEY_ChUp, RKEY_VFormat}, {RKEY_VolUp, RKEY_NewF1},
+    {RKEY_VolDown, RKEY_F2},     {RKEY_Option, RKEY_F3}, {RKEY_0x1004a, RKEY_F4},
 };
 
 void KeyTranslate(bool enable, TapEventHandler handler)
@@ -254,6 +254,7 @@ static bool kbKey(dword key)
         kbType(kbCellChar(gKb.cell));
         break;
     case RKEY_Rewind:
+    case RKEY_F2:
         kbDelete();
         break;
     case RKEY_Stop:

@@ -210,11 +210,12 @@ TEST_F(Keyboard, EveryKeyAndCharacterIsTakenWhileOpen)
 
 TEST_F(Keyboard, KeysOfRemoteTypeTwoAreTranslatedWhileTranslationIsOn)
 {
+    // The green key (delete) of a type 2 remote sends the code of VolDown.
     struct Case {
         word systemId;     // 22010: remote type 2 in the test data; 11111: type 1
         bool translate;
-        const char *typed; // OK, then the volume-up key, then OK
-    } cases[] = {{22010, true, "ab"}, {22010, false, "aa"}, {11111, true, "aa"}};
+        const char *typed; // OK, OK, then the code of VolDown
+    } cases[] = {{22010, true, "a"}, {22010, false, "aa"}, {11111, true, "aa"}};
     for (const auto &c : cases) {
         kittest::freshBox([&](vorn::fw::BoxConfig &config) { config.systemId = c.systemId; });
         vorn::fw::addPlugin(0x8E0A4230u, "VornRemote", "/ProgramFiles/VornRemote.tap", remoteMain,
@@ -222,12 +223,17 @@ TEST_F(Keyboard, KeysOfRemoteTypeTwoAreTranslatedWhileTranslationIsOn)
         KeyTranslate(c.translate, pluginHandler);
         open("");
         press(RKEY_Ok);
-        press(RKEY_VolUp);   // the arrow ring of a type 2 remote: right
         press(RKEY_Ok);
+        press(RKEY_VolDown);
         EXPECT_STREQ(gBuffer, c.typed) << c.systemId << " " << c.translate;
         press(RKEY_Exit);
         KeyTranslate(false, pluginHandler);
     }
+    // On a type 1 remote the green key deletes as it is.
+    open("ab");
+    press(RKEY_F2);
+    EXPECT_STREQ(gBuffer, "a");
+    press(RKEY_Exit);
 }
 
 TEST_F(Keyboard, SnapshotOfTheKeyboardOverAMenu)
