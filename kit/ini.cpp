@@ -170,12 +170,11 @@ int INIOpenFile(const char *fileName, const char *appName)
         return 0;
     }
     int where = iniLocate(fileName, appName);
-    int result = 0;
     if (where == 0) {
         HDD_TAP_PopDir();
         return iniMakeEmpty();
     }
-    result = iniReadFile(fileName, where);
+    int result = iniReadFile(fileName, where);
     HDD_TAP_PopDir();
     return result;
 }
