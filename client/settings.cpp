@@ -198,6 +198,8 @@ void optSaveINISettings(void)
 {
     static char linuxPath[600];
     int opened = -1;
+    mode_t previousMask;
+    bool saved;
 
     LOG(2, "Saving options to %s.", optIniFileName);
     LOG(2, "  VornRemote password = %s.", mStrOptRemotePassword);
@@ -212,7 +214,13 @@ void optSaveINISettings(void)
         } else {
             INIKillKey("vornremote_Password");
         }
-        if (INISaveFile(optIniFileName, 2, SET_APP)) {
+        /* The save deletes and creates the file anew: the mask keeps it
+         * private from its creation on, the chmod in case the firmware's
+         * file layer sets its own mode. */
+        previousMask = umask(S_IRWXG | S_IRWXO);
+        saved = INISaveFile(optIniFileName, 2, SET_APP);
+        (void)umask(previousMask);
+        if (saved) {
             snprintf(linuxPath, sizeof(linuxPath), "%s/%s", SET_LINUX_FOLDER, optIniFileName);
             (void)chmod(linuxPath, S_IRUSR | S_IWUSR);
         }
