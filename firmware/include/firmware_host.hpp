@@ -13,6 +13,20 @@
 
 #include "tap.h"
 
+// How the emulated firmware answers where the TAP interface leaves it open:
+// - TAP_Osd_Create gives handles from 1 up, 0xFFFF when it fails (more than
+//   32 regions, an empty size, or an origin off the screen); a region may
+//   reach past the edge and is clipped. The other OSD calls give 0, -1 for an
+//   unknown region. TAP_Osd_PutString's size is pixels to the em; with a
+//   background colour it fills the text's width by size + size / 4 + 1 rows.
+// - File handles are small numbers from 1 up, 0 when a call fails.
+//   TAP_Hdd_Create(name, ATTR_FOLDER) makes the folder (an existing one is
+//   fine) and gives a handle to close; ATTR_NORMAL creates or truncates.
+//   TAP_Hdd_Delete gives 0 on success, -1 otherwise; TAP_Hdd_GetPlayInfo 1.
+// - The current folder starts at "/" (the disk's root).
+// - TAP_GetTime gives 1; TAP_ExtractMjd's weekday is 1 (Monday) to 7.
+// - FW_TapTable: handle 0x80000000 | (slot + 1) for a running plug-in, the
+//   file name the Linux path it was loaded from.
 namespace vorn::fw {
 
 // The disk as plug-ins see it from Linux calls, inside the box's mount

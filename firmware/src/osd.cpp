@@ -57,8 +57,9 @@ Region *Firmware::region(word rgn) {
 }
 
 word Firmware::osdCreate(dword x, dword y, dword w, dword h) {
-    if (regions_.size() >= kMaxRegions || w == 0 || h == 0 || x >= kScreenWidth ||
-        y >= kScreenHeight || w > kScreenWidth - x || h > kScreenHeight - y) {
+    // A region may reach past the screen's edge; composition clips it.
+    if (regions_.size() >= kMaxRegions || w == 0 || h == 0 || w > kScreenWidth ||
+        h > kScreenHeight || x >= kScreenWidth || y >= kScreenHeight) {
         return 0xFFFF;
     }
     while (nextRegion_ == 0 || nextRegion_ == 0xFFFF || region(nextRegion_)) {
@@ -168,8 +169,10 @@ std::vector<uint8_t> Firmware::screenRgba() const {
         if (r.shown.empty()) {
             continue;
         }
-        for (int yy = 0; yy < r.h; ++yy) {
-            for (int xx = 0; xx < r.w; ++xx) {
+        int rows = std::min(r.h, kScreenHeight - r.y);
+        int cols = std::min(r.w, kScreenWidth - r.x);
+        for (int yy = 0; yy < rows; ++yy) {
+            for (int xx = 0; xx < cols; ++xx) {
                 uint32_t &dst = screen[static_cast<size_t>(r.y + yy) * kScreenWidth + r.x + xx];
                 dst = osdBlend(dst, r.shown[static_cast<size_t>(yy) * r.w + xx]);
             }

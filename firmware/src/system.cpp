@@ -114,6 +114,13 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
         sysFail(error, "binding /dev/pts/ptmx on /dev/ptmx");
         return -1;
     }
+    // A plug-in that opens the controlling terminal or the system console
+    // reaches nothing of the machine's: both are /dev/null inside the box.
+    for (const char *dev : {"/dev/tty", "/dev/console"}) {
+        if (::stat(dev, &st) == 0) {
+            ::mount("/dev/null", dev, nullptr, MS_BIND, nullptr);
+        }
+    }
     UniqueFd master(::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!master.valid() || ::unlockpt(master.get()) != 0) {
         sysFail(error, "opening the console");

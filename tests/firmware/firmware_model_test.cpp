@@ -351,6 +351,19 @@ TEST_F(FirmwareModel, RegionsComposeInCreationOrderWithAlpha) {
     EXPECT_NEAR(blueOverBlack.b, 128, 2);
 }
 
+TEST_F(FirmwareModel, RegionPastTheEdgeIsClippedAndBadRegionsAreRefused) {
+    word edge = TAP_Osd_Create(700, 560, 50, 50, 0, 0);
+    ASSERT_NE(edge, 0xFFFF);
+    TAP_Osd_FillBox(edge, 0, 0, 50, 50, 0xFFFFFFFF);
+    TAP_Osd_Sync();
+    EXPECT_EQ(pixelAt(fw::screenRgba(), 719, 575).g, 255);
+    EXPECT_EQ(pixelAt(fw::screenRgba(), 699, 575).g, 0);
+    EXPECT_EQ(TAP_Osd_Create(720, 0, 10, 10, 0, 0), 0xFFFF);
+    EXPECT_EQ(TAP_Osd_Create(0, 0, 0, 10, 0, 0), 0xFFFF);
+    EXPECT_EQ(TAP_Osd_FillBox(0x1234, 0, 0, 1, 1, 0), -1);
+    EXPECT_EQ(TAP_Osd_Delete(0x1234), -1);
+}
+
 TEST_F(FirmwareModel, PixmapBytesAreBlueGreenRedAlpha) {
     word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
     unsigned char tile[16 * 16 * 4];

@@ -298,8 +298,10 @@ TEST_F(PvrsimTest, TheBoxSeesItsDiskOnMntHdInMountsOfItsOwn) {
               0);
     struct stat st;
     EXPECT_NE(::stat((box->disk() + "/share/inside").c_str(), &st), 0);
-    // The console is the box's own terminal, not one of the machine's.
+    // The console is the box's own terminal, not one of the machine's, and
+    // the controlling terminal and system console lead nowhere (/dev/null, 1:3).
     EXPECT_EQ(box->shellInBox("test \"$(ls /dev/pts)\" = \"$(printf '0\\nptmx')\""), 0);
+    EXPECT_EQ(box->shellInBox("test \"$(stat -c %t:%T /dev/tty)\" = 1:3"), 0);
 }
 
 }  // namespace
