@@ -11,9 +11,11 @@ namespace {
 
 struct PlaybackCase {
     const char *what;
-    bool onShare;             // play the file on the mounted share, else a local recording
+    const char *file;         // firmware path of the file that plays
+    bool onShare;             // the file lies on the mounted share
     bool deviceIsTheServer;   // the mount's source names the dropped server's address
     bool stops;
+    bool insideLongerNamedMount = false;  // /mnt/nfs itself a mount with a longer source
 };
 
 void PrintTo(const PlaybackCase &c, std::ostream *out) { *out << c.what; }
@@ -36,11 +38,18 @@ TEST_P(ClientPlayback, ExitingServerStopsPlaybackFromItsShareOnly) {
     std::string ip = world.lan.ip(world.serverHost);
     std::string mac = world.lan.mac(world.serverHost);
     std::string device = (c.deviceIsTheServer ? ip : std::string("10.99.0.1")) + ":/export";
+    if (c.insideLongerNamedMount) {
+        ASSERT_EQ(world.box->shellInBox("mkdir -p /mnt/nfs && mount -t tmpfs "
+                                        "a-parent-mount-with-a-much-longer-source /mnt/nfs"),
+                  0);
+    }
     ASSERT_EQ(world.box->shellInBox("mkdir -p /mnt/nfs/srv && mount -t tmpfs '" + device +
                                     "' /mnt/nfs/srv && echo film > /mnt/nfs/srv/film.rec && "
-                                    "ln -s /mnt/nfs/srv /mnt/hd/Net"),
+                                    "ln -s /mnt/nfs/srv /mnt/hd/Net && mkdir /mnt/nfs/srvx && "
+                                    "echo film > /mnt/nfs/srvx/film.rec && "
+                                    "ln -s /mnt/nfs/srvx /mnt/hd/Other"),
               0);
-    std::string file = c.onShare ? "/Net/film.rec" : "/DataFiles/local.rec";
+    std::string file = c.file;
     ASSERT_EQ(world.box->command("play " + file), "ok");
 
     FakeServer server(world.lan, world.serverHost, 54492);
@@ -72,9 +81,14 @@ TEST_P(ClientPlayback, ExitingServerStopsPlaybackFromItsShareOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mounts, ClientPlayback,
-    ::testing::Values(PlaybackCase{"ShareOfTheServer", true, true, true},
-                      PlaybackCase{"ShareOfAnotherServer", true, false, false},
-                      PlaybackCase{"LocalRecording", false, true, false}),
+    ::testing::Values(PlaybackCase{"ShareOfTheServer", "/Net/film.rec", true, true, true},
+                      PlaybackCase{"ShareOfAnotherServer", "/Net/film.rec", true, false, false},
+                      PlaybackCase{"LocalRecording", "/DataFiles/local.rec", false, true, false},
+                      // /mnt/nfs/srvx is beside the share's mount point, not on it.
+                      PlaybackCase{"FolderBesideTheShare", "/Other/film.rec", false, true, false},
+                      // The device is the one of the share's own mount point.
+                      PlaybackCase{"ShareInsideAnotherMount", "/Net/film.rec", true, true, true,
+                                   true}),
     [](const ::testing::TestParamInfo<PlaybackCase> &info) { return info.param.what; });
 
 }  // namespace
