@@ -61,7 +61,7 @@
 #define KIT_KB_X 80
 #define KIT_KB_Y 64
 #define KIT_KB_W 560
-#define KIT_KB_H 448
+#define KIT_KB_H 420
 #define KIT_KB_TITLE_H 44
 #define KIT_KB_TEXT_Y (KIT_KB_Y + 56)   /* the edited text's box */
 #define KIT_KB_TEXT_H 40
