@@ -339,6 +339,11 @@ int main(int argc, char **argv) {
     ConsoleReader reader(console);
     options.box.diskDir = vorn::fw::kLinuxDiskPath;
     vorn::fw::configure(options.box);
+    char mac[16];
+    const auto &m = options.box.mac;
+    std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    say(std::string("[pvrsim] box up: disk ") + diskReal + " on /mnt/hd, console /dev/pts/0, mac " +
+        mac + (options.control.empty() ? "" : ", control " + options.control));
 
     int status = 0;
     for (const auto &tap : taps) {

@@ -156,6 +156,7 @@ bool canMakeNamespaces() {
 
 struct Lan::Impl {
     std::string base;            // "vt<pid>x<n>"
+    int n = 0;                   // this process's Lan counter
     int subnet = 0;              // third octet of 10.213.<subnet>.0/24
     std::string bridge;          // bridge namespace
     std::vector<std::string> hosts;
@@ -167,6 +168,7 @@ Lan::Lan() : impl_(std::make_unique<Impl>()) {
     std::call_once(cleaned, supRemoveStaleNamespaces);
     int n = gLanCounter++;
     pid_t pid = ::getpid();
+    impl_->n = n;
     impl_->base = "vt" + std::to_string(pid) + "x" + std::to_string(n);
     impl_->subnet = static_cast<int>((static_cast<unsigned>(pid) * 7u + static_cast<unsigned>(n)) % 250u) + 1;
     impl_->bridge = impl_->base + "b";
@@ -191,7 +193,7 @@ int Lan::addHost(const std::string &mac) {
         char buf[16];
         unsigned pid = static_cast<unsigned>(::getpid());
         std::snprintf(buf, sizeof buf, "02%02X%02X%02X%02X%02X", (pid >> 8) & 0xFF, pid & 0xFF,
-                      impl_->subnet & 0xFF, static_cast<unsigned>(gLanCounter.load()) & 0xFF,
+                      impl_->subnet & 0xFF, static_cast<unsigned>(impl_->n) & 0xFF,
                       static_cast<unsigned>(k + 1) & 0xFF);
         hex = buf;
     }
