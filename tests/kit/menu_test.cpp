@@ -302,3 +302,41 @@ TEST_F(Menu, SnapshotOfASettingsMenu)
     EXPECT_TRUE(vorn::fw::writeSnapshot(png));
     EXPECT_EQ(selectedSlots(), std::vector<int>({1}));
 }
+
+TEST_F(Menu, PutStringAlignsAndShortensInTheKitsFonts)
+{
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    const dword ink = 0xFFFFFFFFu;
+    auto inkIn = [](int x, int w) {
+        return kittest::screen().countNot(x, 100, w, 40, 0xFF000000u);
+    };
+    int width = FM_PutString(rgn, 100, 100, 600, "Network shares", ink, 0, FNT_Size_1926, 0, 2);
+    TAP_Osd_Sync();
+    EXPECT_GT(width, 50);
+    EXPECT_EQ(inkIn(100, 300), 0);            // right-aligned: nothing at the left
+    EXPECT_GT(inkIn(600 - width, width), 50);
+    EXPECT_EQ(inkIn(600, 120), 0);
+
+    TAP_Osd_FillBox(rgn, 0, 0, 720, 576, 0xFF000000u);
+    width = FM_PutString(rgn, 100, 100, 600, "Network shares", ink, 0, FNT_Size_1926, 0, 1);
+    TAP_Osd_Sync();
+    int left = 100 + (500 - width) / 2;
+    EXPECT_EQ(inkIn(100, left - 101), 0);    // centred
+    EXPECT_EQ(inkIn(left + width + 1, 600 - left - width - 1), 0);
+    EXPECT_GT(inkIn(left, width), 50);
+
+    TAP_Osd_FillBox(rgn, 0, 0, 720, 576, 0xFF000000u);
+    std::string longText(200, 'W');
+    width = FM_PutString(rgn, 100, 100, 300, longText.c_str(), ink, 0, FNT_Size_1622, 1, 0);
+    TAP_Osd_Sync();
+    EXPECT_LE(width, 200);
+    EXPECT_GT(width, 150);                    // cut to fit, with the dots
+    EXPECT_EQ(inkIn(300, 420), 0);
+    // Without dots the text is cut at maxX all the same.
+    TAP_Osd_FillBox(rgn, 0, 0, 720, 576, 0xFF000000u);
+    FM_PutString(rgn, 100, 100, 300, longText.c_str(), ink, 0, FNT_Size_1622, 0, 0);
+    TAP_Osd_Sync();
+    EXPECT_EQ(inkIn(300, 420), 0);
+    EXPECT_GT(inkIn(280, 20), 20);
+    TAP_Osd_Delete(rgn);
+}
