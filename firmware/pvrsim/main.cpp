@@ -149,7 +149,8 @@ std::string boxPath(const std::string &tap, const std::string &diskReal) {
 class Box {
   public:
     Box(int control) : control_(control) {}
-    int run(bool endWhenEmpty);
+    // The exit status; *why is the message that says how the box ended.
+    int run(bool endWhenEmpty, std::string *why);
 
   private:
     void serveControl();
@@ -229,11 +230,11 @@ void Box::readClient() {
     }
 }
 
-int Box::run(bool endWhenEmpty) {
+int Box::run(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     for (;;) {
         if (vorn::fw::plugins().empty() && (endWhenEmpty || stopping_)) {
-            say(stopping_ ? "[pvrsim] every plug-in has exited" : "[pvrsim] every plug-in has ended");
+            *why = stopping_ ? "every plug-in has exited" : "every plug-in has ended";
             return 0;
         }
         if (stopping_ && Clock::now() >= stopDeadline_) {
@@ -241,7 +242,7 @@ int Box::run(bool endWhenEmpty) {
             for (const auto &p : vorn::fw::plugins()) {
                 names += " " + p.name;
             }
-            say("[pvrsim] plug-ins still running 10 s after the stop event, unloaded:" + names);
+            *why = "plug-ins still running 10 s after the stop event, unloaded:" + names;
             vorn::fw::unloadAll();
             return 1;
         }
@@ -346,11 +347,11 @@ int main(int argc, char **argv) {
         mac + (options.control.empty() ? "" : ", control " + options.control));
 
     int status = 0;
+    std::string why;
     for (const auto &tap : taps) {
         int r = vorn::fw::loadPlugin(tap, &error);
         if (r < 0) {
-            say("[pvrsim] " + error);
-            std::fprintf(stderr, "pvrsim: %s\n", error.c_str());
+            why = error;
             status = 2;
             break;
         }
@@ -358,10 +359,15 @@ int main(int argc, char **argv) {
     }
     if (status == 0) {
         Box box(control);
-        status = box.run(!taps.empty());
+        status = box.run(!taps.empty(), &why);
     }
     vorn::fw::unloadAll();
+    // What the plug-ins wrote on the console comes before how the box ended.
     reader.stop();
+    say("[pvrsim] " + why);
+    if (status == 2) {
+        std::fprintf(stderr, "pvrsim: %s\n", why.c_str());
+    }
     if (control >= 0) {
         ::unlink(options.control.c_str());
     }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -251,6 +252,7 @@ struct Box::Impl {
     int outRead = -1;
     std::thread reader;
     std::atomic<bool> stopReader{false};
+    bool reading = false;        // under lock: a read's bytes are not in console yet
     mutable std::mutex lock;
     std::condition_variable changed;
     std::string console;
@@ -258,7 +260,24 @@ struct Box::Impl {
     bool poll(bool block, std::chrono::milliseconds timeout);
     bool connect();
     void readOutput();
+    void drainOutput();
 };
+
+// After the process has ended: waits (bounded) until everything it wrote is
+// in console. Its children may keep the pipe open, so EOF is not awaited.
+void Box::Impl::drainOutput() {
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline && outRead >= 0 && reader.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            int pending = 0;
+            if (!reading && (::ioctl(outRead, FIONREAD, &pending) != 0 || pending == 0)) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 bool Box::Impl::poll(bool block, std::chrono::milliseconds timeout) {
     if (exited) {
@@ -305,11 +324,16 @@ void Box::Impl::readOutput() {
         if (::poll(&p, 1, 50) <= 0) {
             continue;
         }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            reading = true;
+        }
         ssize_t n = ::read(outRead, buf, sizeof buf);
+        std::lock_guard<std::mutex> g(lock);
+        reading = false;
         if (n <= 0) {
             return;
         }
-        std::lock_guard<std::mutex> g(lock);
         console.append(buf, static_cast<size_t>(n));
         changed.notify_all();
     }
@@ -484,6 +508,7 @@ int Box::waitExit(std::chrono::milliseconds timeout) {
     if (!impl_->poll(true, timeout)) {
         return -1;
     }
+    impl_->drainOutput();
     if (impl_->control >= 0) {
         ::close(impl_->control);
         impl_->control = -1;
