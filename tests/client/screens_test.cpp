@@ -385,3 +385,42 @@ TEST_F(ClientScreens, PasswordKeyboardEditsThePasswordAndSaveStoresIt) {
 
 }  // namespace
 }  // namespace vorn::test::client
+
+namespace vorn::test::client {
+namespace {
+
+// The pixels of the screen's title bar.
+std::vector<unsigned char> titlePixels(const std::vector<unsigned char> &rgba) {
+    std::vector<unsigned char> out;
+    for (int y = 0; y < KIT_MENU_TITLE_H; y++) {
+        for (int x = 0; x < KIT_MENU_REGION_W; x++) {
+            Rgba p = pixelAt(rgba, x, y);
+            out.insert(out.end(), {p.r, p.g, p.b});
+        }
+    }
+    return out;
+}
+
+// The main screen's sub-heading is language string 18; a language without
+// its own entry falls back to the English one, and without either the
+// screen shows "SERVER LIST".
+TEST_F(ClientScreens, LanguageFileReplacesTheSubHeading) {
+    auto title = [](const std::string &language, const std::string &osdLanguage) {
+        ClientWorld world;
+        if (!language.empty()) {
+            world.disk.touchSettingsFile("VornClient.lng", language);
+        }
+        world.start({"--osd-language", osdLanguage});
+        world.box->key(RKEY_Sat);
+        return titlePixels(world.box->snapshot(world.disk.root() + "/title.png"));
+    };
+    std::vector<unsigned char> plain = title("", "2");
+    std::vector<unsigned char> german = title("de_018=SERVERLISTE\r\n", "2");
+    EXPECT_NE(german, plain);
+    EXPECT_EQ(title("en_018=SERVERLISTE\r\n", "2"), german) << "English entry as the fallback";
+    EXPECT_EQ(title("de_018=SERVERLISTE\r\n", "0"), plain) << "no English entry: the default";
+    EXPECT_EQ(title("en_018=SERVER LIST\r\n", "0"), plain);
+}
+
+}  // namespace
+}  // namespace vorn::test::client
