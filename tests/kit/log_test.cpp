@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "fake_clock.h"
@@ -29,6 +28,22 @@ std::string stampNow()
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour,
                   minute, second);
     return text;
+}
+
+// "dddd-dd-dd dd:dd:dd", each d a digit.
+bool looksLikeAStamp(const std::string &stamp)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (stamp.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); i++) {
+        bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+        if (shape[i] == 'd' ? !digit : stamp[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Writes one entry; returns the stamp it must carry (the same second
@@ -64,8 +79,7 @@ TEST_F(Log, AnEntryIsTheStampABlankTheTextAndCrLf)
     std::string second =
         entryAtOneSecond([] { LogEntry("VornServer.log", "VornServer", false, 5, "Got status."); });
     EXPECT_EQ(file(), first + " Displaying screen.\r\n" + second + " Got status.\r\n");
-    EXPECT_TRUE(std::regex_match(first, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")))
-        << first;
+    EXPECT_TRUE(looksLikeAStamp(first)) << first;
     EXPECT_EQ(file().find("VornServer:"), std::string::npos);   // no name in the file
 }
 
