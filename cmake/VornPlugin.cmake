@@ -10,7 +10,9 @@ function(vorn_add_plugin name)
     PREFIX "" SUFFIX ".tap" OUTPUT_NAME ${name}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/taps)
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/taps
+    # The firmware has libtap loaded before any plug-in: no run path.
+    SKIP_BUILD_RPATH ON INSTALL_RPATH "")
   target_link_libraries(${name} PRIVATE vorn_common vorn_kit tap)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${VORN_PLUGIN_EXPORTS} -Wl,-Bsymbolic -Wl,--no-undefined)

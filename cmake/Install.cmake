@@ -1,0 +1,10 @@
+# Install layout: the box's disk as the plug-ins expect it, ready to copy
+# onto the recorder's hard disk (cmake --install BUILD --prefix DISK):
+#   ProgramFiles/Auto Start/VornServer.tap, VornClient.tap
+#   ProgramFiles/Settings/VornServer/  VornServer.ini (defaults), example service scripts
+#   ProgramFiles/Settings/VornClient/  VornClient.ini (defaults), example client scripts
+install(TARGETS VornServer VornClient LIBRARY DESTINATION "ProgramFiles/Auto Start")
+install(FILES examples/server/VornServer.ini examples/server/nfs.control examples/server/nfs.shutdown
+        DESTINATION ProgramFiles/Settings/VornServer)
+install(FILES examples/client/VornClient.ini DESTINATION ProgramFiles/Settings/VornClient)
+install(PROGRAMS examples/client/nfs DESTINATION ProgramFiles/Settings/VornClient)
