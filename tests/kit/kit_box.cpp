@@ -173,6 +173,14 @@ void KitTest::TearDown()
 int main(int argc, char **argv)
 {
     ::umask(022);
+    // Listing the tests (as the build does to register them) runs none, so
+    // it needs no namespaces.
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
     char disk[] = "/tmp/kit-disk-XXXXXX";
     if (::mkdtemp(disk) == nullptr) {
         std::perror("mkdtemp");
