@@ -135,6 +135,9 @@ std::string controlCommand(const std::string &line, bool *quit) {
         std::string p = fw::playingPath();
         return "ok " + (p.empty() ? std::string("none") : p);
     }
+    if (cmd == "normal" && w.size() == 1) {
+        return fw::normalDisplayTaken() ? "ok taken" : "ok shown";
+    }
     if (cmd == "tick" && w.size() == 1) {
         return "ok " + std::to_string(TAP_GetTick());
     }

@@ -82,6 +82,8 @@ void printHelp() {
         "                      playing file's Linux path is kept as given\n"
         "  stopplay            ends the playback\n"
         "  playing             \"ok PATH\" (Linux path) or \"ok none\"\n"
+        "  normal              \"ok taken\" between TAP_ExitNormal and TAP_EnterNormal,\n"
+        "                      else \"ok shown\"\n"
         "  tick                \"ok TICKS\"\n"
         "  heap                \"ok INUSE PEAK\" in bytes\n"
         "  plugins             \"ok\" and one \"0xID NAME\" a resident plug-in, in load\n"

@@ -187,6 +187,11 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
         {"char a", "ok", "event 0xFFD 0x61 0x0"},
         {"char 0x41", "ok", "event 0xFFD 0x41 0x0"},
         {"char \xC3\xA9", "ok", "event 0xFFD 0xE9 0x0"},
+        {"normal", "ok shown", ""},
+        {"key 0x1001C", "ok", "key 0x1001C state 2"},  // Menu: TAP_ExitNormal
+        {"normal", "ok taken", ""},
+        {"key 0x1000B", "ok", "key 0x1000B state 2"},  // Recall: TAP_EnterNormal
+        {"normal", "ok shown", ""},
         {"playing", "ok none", ""},
         {"play /DataFiles/show.rec", "ok", ""},
         {"playing", "ok /mnt/hd/DataFiles/show.rec", ""},

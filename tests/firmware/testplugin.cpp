@@ -88,6 +88,12 @@ void tpKey(dword value) {
     case RKEY_Info:
         tpIdentity();
         break;
+    case RKEY_Menu:
+        TAP_ExitNormal();
+        break;
+    case RKEY_Recall:
+        TAP_EnterNormal();
+        break;
     case RKEY_Mute:
         tpIgnoreStop = true;
         tpSay("will ignore the stop event");
