@@ -6,6 +6,10 @@
  * command line), its first output record read through a pipe. The status
  * is reset before every script, so a script that prints no number never
  * inherits the status of the service before it. */
+/* 64-bit directory offsets and inode numbers also on 32-bit builds: without
+ * them readdir gives up on file systems whose values do not fit 32 bits. */
+#define _FILE_OFFSET_BITS 64
+
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>

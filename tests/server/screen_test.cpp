@@ -18,6 +18,14 @@ namespace {
 
 using Snapshot = std::vector<unsigned char>;
 
+// Without FreeType (cross builds) the box draws every glyph as the same
+// filled cell, so texts of equal length look alike there.
+#ifdef VORN_REAL_FONT
+constexpr bool kRealFont = true;
+#else
+constexpr bool kRealFont = false;
+#endif
+
 std::string switchable(const std::string &name, const std::string &description)
 {
     std::string state = std::string(kScriptFolder) + "/" + name + ".state";
@@ -239,7 +247,9 @@ TEST_P(ServerSettingsScreen, KeysChangeTheShownAndSavedValue)
         rig.box->key(key);
     }
     Snapshot after = shot(std::string(c.label) + "-after");
-    EXPECT_EQ(c.visible, valueArea(before, c.line) != valueArea(after, c.line));
+    if (kRealFont) {
+        EXPECT_EQ(c.visible, valueArea(before, c.line) != valueArea(after, c.line));
+    }
     size_t from = rig.mark();
     rig.box->key(RKEY_Record);
     EXPECT_TRUE(rig.waitLine(c.logged, from));
@@ -279,11 +289,12 @@ TEST_F(ServerScreen, TypedDigitsShowTheNumber)
     rig.start();
     keys({RKEY_PlayList, RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down});
     Snapshot original = shot("digits-original");   // 54492
-    rig.box->key(RKEY_Right);
-    Snapshot stepped = shot("digits-stepped");     // 54493
+    rig.box->key(RKEY_7);
+    Snapshot seven = shot("digits-seven");         // a digit after a pause: 7 alone
+    rig.box->key(RKEY_Right);                      // 8, and the next digit starts anew
     keys({RKEY_5, RKEY_4, RKEY_4, RKEY_9, RKEY_2});
     Snapshot typed = shot("digits-typed");
-    EXPECT_NE(valueArea(original, 3), valueArea(stepped, 3));
+    EXPECT_NE(valueArea(original, 3), valueArea(seven, 3));
     EXPECT_EQ(valueArea(original, 3), valueArea(typed, 3));
 }
 
