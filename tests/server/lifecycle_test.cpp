@@ -115,6 +115,26 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"NewRedButton", {"key 0x10042", "key 0x1003F"}, 2}),
     [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.label; });
 
+TEST(ServerMainKey, PlayListOpensTheScreenOnlyInNormalViewing)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(2, 11);
+    disk.put("a.control", recordingScript("1,nfs,Shares"));
+    rig.start();
+    rig.waitListening();
+    EXPECT_EQ("ok", rig.box->command("state 2 0"));   // e.g. the firmware's own menu
+    rig.box->key(RKEY_PlayList);
+    EXPECT_EQ(std::vector<std::string>{call("a.control", "start")}, disk.calls());
+    EXPECT_EQ("ok", rig.box->command("state 1 41"));
+    rig.box->key(RKEY_PlayList);
+    std::vector<std::string> expected = {call("a.control", "start"), call("a.control", "status")};
+    EXPECT_EQ(expected, disk.calls());
+    std::string console = rig.box->console();
+    EXPECT_EQ(console.find("Displaying screen."), console.rfind("Displaying screen."))
+        << "the screen was opened twice";
+}
+
 TEST(ServerLauncher, MenuRequestOpensTheMainScreen)
 {
     ServerDisk disk;

@@ -194,7 +194,11 @@ TEST_F(ServerScreen, EmptyListShowsOnlyTitleAndLegendAndIgnoresServiceKeys)
         std::string name = entry.path().filename();
         EXPECT_TRUE(name == "VornServer.ini" || name == "VornServer.log") << name;
     }
+    EXPECT_EQ("ok taken", rig.box->command("normal"));
     rig.box->key(RKEY_Exit);
+    Snapshot closed = shot("empty-list-closed");
+    EXPECT_TRUE(same(pixelAt(closed, 4, 4), 0xFF000000u)) << "the menu stayed on the screen";
+    EXPECT_EQ("ok shown", rig.box->command("normal"));
     EXPECT_EQ("ok", rig.box->command("quit"));
     EXPECT_EQ(0, rig.box->waitExit());
 }
