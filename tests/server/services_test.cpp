@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "server_rig.h"
 #include "tap.h"
 
@@ -18,16 +20,13 @@ std::string call(const std::string &file, const std::string &word)
 
 class ServerScripts : public ::testing::Test {
   protected:
-    // The fixture folder: two services (b before a on purpose), a shutdown
+    // The fixture folder beside this file: services a and b, a shutdown
     // script for a only, a text file and a folder that looks like a script.
     void fixtureFolder()
     {
         disk.config(2, 11);
-        disk.put("b.control", recordingScript("1,smb,Samba"));
-        disk.put("a.control", recordingScript("1,nfs,Shares"));
-        disk.put("a.shutdown", recordingScript("0,NULL,Stopped"));
-        disk.put("notes.txt", recordingScript("1,bad,Not a script"));
-        mkdir((disk.settings() + "/x.control").c_str(), 0755);
+        std::filesystem::copy(sourceDir() + "/tests/server/fixtures/scripts", disk.settings(),
+                              std::filesystem::copy_options::recursive);
     }
 
     std::string greetingServices()
