@@ -4,11 +4,16 @@
 // control socket, pixels of a snapshot, the exit status.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "box.h"
 
@@ -222,6 +227,59 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
     std::remove(snapshotPath().c_str());
     EXPECT_EQ(box->command("quit"), "ok");
     EXPECT_EQ(box->waitExit(), 0);
+}
+
+// A raw client of the control socket: sends text, reads lines until it has `lines`.
+std::vector<std::string> rawControl(const std::string &path, const std::string &text, size_t lines) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    std::vector<std::string> out;
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return out;
+    }
+    struct timeval tv = {30, 0};  // bounded: a box that stops answering fails the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(sent, static_cast<ssize_t>(text.size()));
+    std::string got;
+    char buf[512];
+    while (std::count(got.begin(), got.end(), '\n') < static_cast<long>(lines)) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::istringstream in(got);
+    std::string line;
+    while (std::getline(in, line)) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(PvrsimTest, ControlSocketIsTheOwnersOnlyAndServesClientsInTurn) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    struct stat st;
+    ASSERT_EQ(::stat(box->controlPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Several commands in one write, split lines, CR LF: one answer each, in order.
+    std::vector<std::string> expected = {"ok 1 41", "ok 0 0", "ok none"};
+    EXPECT_EQ(rawControl(box->controlPath(), "state\nheap\r\npla", 2),
+              std::vector<std::string>(expected.begin(), expected.begin() + 2));
+    for (int client = 0; client < 3; ++client) {
+        EXPECT_EQ(rawControl(box->controlPath(), "state\nheap\r\nplaying\n", 3), expected) << client;
+    }
+    std::vector<std::string> tooLong = rawControl(box->controlPath(), std::string(5000, 'x'), 1);
+    ASSERT_EQ(tooLong.size(), 1u);
+    EXPECT_EQ(tooLong[0], "error command line too long");
+    EXPECT_EQ(box->command("tick").rfind("ok ", 0), 0u);
 }
 
 TEST_F(PvrsimTest, TickCounterStartsAtTheOffsetAndWraps) {

@@ -110,6 +110,34 @@ std::string supTempDir(const char *stem) {
 
 std::atomic<int> gLanCounter{0};
 
+// One answer line from a control connection. Bounded: a command waits at
+// most for the event the box is in (a plug-in may run a script), and two
+// minutes is far beyond any sound answer.
+std::string supReadLine(int fd) {
+    std::string got;
+    auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        size_t nl = got.find('\n');
+        if (nl != std::string::npos) {
+            return got.substr(0, nl);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return "error no answer";
+        }
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0) {
+            continue;
+        }
+        char buf[1024];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            return "error connection closed";
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
 // Namespaces of this support ("vt<pid>x...") left behind by a test process
 // that was killed: removed when their process is gone, so that they do not
 // pile up between runs.
@@ -247,8 +275,6 @@ struct Box::Impl {
     bool ownDisk = false;
     std::string controlDir;
     std::string controlPath;
-    int control = -1;            // connection to the control socket
-    std::string pending;         // bytes after the last answer line
     int outRead = -1;
     std::thread reader;
     std::atomic<bool> stopReader{false};
@@ -258,7 +284,7 @@ struct Box::Impl {
     std::string console;
 
     bool poll(bool block, std::chrono::milliseconds timeout);
-    bool connect();
+    int connect();
     void readOutput();
     void drainOutput();
 };
@@ -299,22 +325,18 @@ bool Box::Impl::poll(bool block, std::chrono::milliseconds timeout) {
     }
 }
 
-bool Box::Impl::connect() {
+// A new connection to the control socket, -1 when there is none.
+int Box::Impl::connect() {
     struct sockaddr_un addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", controlPath.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return false;
+        fd = -1;
     }
-    control = fd;
-    pending.clear();
-    return true;
+    return fd;
 }
 
 void Box::Impl::readOutput() {
@@ -403,12 +425,8 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     // Wait for the first answer; a box whose plug-ins all end at once exits instead.
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
-        if (b.connect()) {
-            if (command("tick").rfind("ok", 0) == 0) {
-                return;
-            }
-            ::close(b.control);
-            b.control = -1;
+        if (command("tick").rfind("ok", 0) == 0) {
+            return;
         }
         if (b.poll(false, std::chrono::milliseconds(0))) {
             return;
@@ -421,16 +439,11 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
 Box::~Box() {
     Impl &b = *impl_;
     if (b.pid > 0 && !b.exited) {
-        if (b.control >= 0) {
-            command("quit");
-        }
+        command("quit");
         if (!b.poll(true, std::chrono::seconds(15))) {
             ::kill(b.pid, SIGKILL);
             b.poll(true, std::chrono::seconds(5));
         }
-    }
-    if (b.control >= 0) {
-        ::close(b.control);
     }
     b.stopReader = true;
     if (b.reader.joinable()) {
@@ -450,40 +463,21 @@ Box::~Box() {
 
 std::string Box::command(const std::string &line) {
     Impl &b = *impl_;
-    if (b.control < 0) {
-        return "error not connected";
+    if (b.exited) {
+        return "error the box has exited";
     }
+    // One connection a command: the box serves its clients one after another.
+    int fd = b.connect();
+    if (fd < 0) {
+        return "error cannot connect";
+    }
+    std::string answer = "error send failed";
     std::string out = line + "\n";
-    if (::send(b.control, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-        return "error send failed";
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        answer = supReadLine(fd);
     }
-    // Bounded: a command waits at most for the event the box is in (a plug-in
-    // may run a script), so two minutes is far beyond any sound answer.
-    auto deadline = Clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        size_t nl = b.pending.find('\n');
-        if (nl != std::string::npos) {
-            std::string answer = b.pending.substr(0, nl);
-            b.pending.erase(0, nl + 1);
-            return answer;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return "error no answer";
-        }
-        struct pollfd p = {b.control, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0) {
-            continue;
-        }
-        char buf[1024];
-        ssize_t n = ::read(b.control, buf, sizeof buf);
-        if (n <= 0) {
-            ::close(b.control);
-            b.control = -1;
-            return "error connection closed";
-        }
-        b.pending.append(buf, static_cast<size_t>(n));
-    }
+    ::close(fd);
+    return answer;
 }
 
 void Box::key(unsigned code) {
@@ -509,10 +503,6 @@ int Box::waitExit(std::chrono::milliseconds timeout) {
         return -1;
     }
     impl_->drainOutput();
-    if (impl_->control >= 0) {
-        ::close(impl_->control);
-        impl_->control = -1;
-    }
     return impl_->status;
 }
 
@@ -533,6 +523,7 @@ std::vector<unsigned char> Box::snapshot(const std::string &pngPath) {
 }
 
 pid_t Box::pid() const { return impl_->pid; }
+const std::string &Box::controlPath() const { return impl_->controlPath; }
 const std::string &Box::disk() const { return impl_->disk; }
 
 int Box::shellInBox(const std::string &command) {

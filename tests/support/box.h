@@ -69,7 +69,8 @@ class Box {
     Box(const Box &) = delete;
     Box &operator=(const Box &) = delete;
 
-    // One control command; returns the answer line ("ok ...", "error ...").
+    // One control command on a connection of its own; returns the answer
+    // line ("ok ...", "error ...").
     std::string command(const std::string &line);
     void key(unsigned code);                // "key CODE", expects "ok"
     // Everything the box printed on its console so far.
@@ -84,6 +85,7 @@ class Box {
     // (720 x 576, RGBA, row by row).
     std::vector<unsigned char> snapshot(const std::string &pngPath);
     pid_t pid() const;
+    const std::string &controlPath() const;  // the box's control socket
     const std::string &disk() const;        // the box's disk folder (the host path)
     // Runs a shell command inside the box's mount and network namespaces
     // (for example to mount something there); its exit status.
