@@ -2,6 +2,7 @@
 #include "client_world.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -214,6 +215,25 @@ std::vector<uint8_t> FakeServer::receive(std::chrono::milliseconds timeout) cons
     ssize_t got = recv(connection_, bytes.data(), bytes.size(), MSG_WAITALL);
     bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     return bytes;
+}
+
+bool FakeServer::closedByClient(std::chrono::milliseconds timeout) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    uint8_t bytes[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{connection_, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) {
+            continue;
+        }
+        ssize_t got = recv(connection_, bytes, sizeof bytes, 0);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            return errno == ECONNRESET;
+        }
+    }
+    return false;
 }
 
 void FakeServer::closeConnection(bool reset) {

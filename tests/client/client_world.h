@@ -71,6 +71,9 @@ class FakeServer {
     void send(const std::vector<uint8_t> &bytes) const;   // on the accepted connection
     // Reads one message of the client (up to 48 bytes); empty on time-out.
     std::vector<uint8_t> receive(std::chrono::milliseconds timeout = 10s) const;
+    // True when the client closes the connection within the time (any
+    // messages still queued before the close are read and dropped).
+    bool closedByClient(std::chrono::milliseconds timeout = 10s) const;
     void closeConnection(bool reset);
     int connection() const { return connection_; }
 

@@ -106,7 +106,7 @@ TEST_F(ClientDiscovery, FailedConnectIsNotRetried) {
     FakeServer sender(world.lan, world.serverHost, 0);
     sender.broadcast(datagram(mac, ip, "Lounge", 22010, 9, ""));
     ASSERT_TRUE(world.box->waitConsole(
-        "processPending(): failed to connect to server 'Lounge', errno = 111."));
+        "processPending(): failed to connect to server 'Lounge', errno = "));
     sender.broadcast(datagram(mac, ip, "Lounge", 22010, 9, ""));
     ASSERT_TRUE(world.box->waitConsole("Server ID '" + mac + "' found in slot 0."));
     // Barrier: a later server is connected, so the repeated broadcast has

@@ -54,7 +54,8 @@ TEST_F(ClientLifecycle, StopEventRunsTheStopScriptsOfConnectedServersOnly) {
     std::vector<ScriptCall> calls = readCalls(world.disk);
     EXPECT_EQ(calls[2], (ScriptCall{"nfs", {"stop", "0011223344AA", "One", ip, "a"}}));
     EXPECT_EQ(calls[3], (ScriptCall{"nfs", {"stop", "0011223344BB", "Two", ip, "b"}}));
-    EXPECT_EQ(one.receive(2s).size(), 0u) << "the client closed its connection";
+    EXPECT_TRUE(one.closedByClient());
+    EXPECT_TRUE(two.closedByClient());
 }
 
 TEST_F(ClientLifecycle, LauncherSubCodeOneEndsTheClient) {
