@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "firmware.hpp"
@@ -138,7 +139,7 @@ dword Firmware::flen(TYPE_File f) {
 
 dword Firmware::fread(void *buf, dword blockSize, dword count, TYPE_File f) {
     OpenFile *of = file(f);
-    if (!of || !of->fd.valid() || blockSize == 0 || !buf) {
+    if (!of || !of->fd.valid() || blockSize == 0 || !buf || count > SIZE_MAX / blockSize) {
         return 0;
     }
     size_t want = static_cast<size_t>(blockSize) * count;
@@ -156,7 +157,7 @@ dword Firmware::fread(void *buf, dword blockSize, dword count, TYPE_File f) {
 
 dword Firmware::fwrite(const void *buf, dword blockSize, dword count, TYPE_File f) {
     OpenFile *of = file(f);
-    if (!of || !of->fd.valid() || blockSize == 0 || !buf) {
+    if (!of || !of->fd.valid() || blockSize == 0 || !buf || count > SIZE_MAX / blockSize) {
         return 0;
     }
     size_t want = static_cast<size_t>(blockSize) * count;

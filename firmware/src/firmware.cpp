@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -74,7 +75,8 @@ void Firmware::delay(dword ticks) {
 // ---- Heap
 
 void *Firmware::memAlloc(dword size) {
-    if (config_.heapLimit != 0 && heapInUse_ + size > config_.heapLimit) {
+    if ((config_.heapLimit != 0 && heapInUse_ + size > config_.heapLimit) ||
+        size > SIZE_MAX - kBlockHeader) {
         return nullptr;
     }
     auto *block = static_cast<unsigned char *>(std::malloc(kBlockHeader + size));
