@@ -203,6 +203,40 @@ TEST_F(ServerScreen, EmptyListShowsOnlyTitleAndLegendAndIgnoresServiceKeys)
     EXPECT_EQ(0, rig.box->waitExit());
 }
 
+// The legend's first button text comes from the language file when it has
+// one; the rest keep their English defaults.
+TEST(ServerLanguage, LanguageFileReplacesAButtonText)
+{
+    auto legend = [](bool withLanguage) {
+        ServerDisk disk;
+        ServerRig rig{disk};
+        disk.config(1, 11);
+        if (withLanguage) {
+            disk.put("VornServer.lng", "en_004=END\r\nde_004=ENDE\r\n");
+        }
+        rig.start();
+        rig.box->key(RKEY_PlayList);
+        Snapshot s = rig.box->snapshot(disk.path() + "/legend.png");
+        bool notice = rig.box->console().find("Language file not found - default to English") !=
+                      std::string::npos;
+        EXPECT_EQ(!withLanguage, notice);
+        std::vector<unsigned char> first;     // the red button and its text
+        // The buttons sit on the legend's second line.
+        int top = KIT_MENU_LEGEND_Y + KIT_MENU_LEGEND_LINE_H;
+        for (int y = top; y < top + KIT_MENU_LEGEND_LINE_H; y++) {
+            for (int x = 0; x < 160; x++) {
+                Rgba p = pixelAt(s, x, y);
+                first.insert(first.end(), {p.r, p.g, p.b});
+            }
+        }
+        return first;
+    };
+    auto english = legend(false);
+    auto translated = legend(true);
+    EXPECT_NE(english, translated) << "the red button still says EXIT TAP";
+    EXPECT_EQ(english, legend(false)) << "the legend is not drawn the same way twice";
+}
+
 TEST_F(ServerScreen, ReturningFromSettingsRunsNoScripts)
 {
     disk.config(2, 11);
