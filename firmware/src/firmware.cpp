@@ -110,6 +110,13 @@ int Firmware::loadPlugin(const std::string &path, std::string *error) {
         *error = path + ": not a plug-in file: " + why;
         return -1;
     }
+    // The same file loaded twice would share one copy of its globals.
+    if (findPlugin(header.tapId)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%X", header.tapId);
+        *error = path + ": a plug-in with id " + id + " already runs";
+        return -1;
+    }
     dlerror();
     DlHandle library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {

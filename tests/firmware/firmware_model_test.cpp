@@ -54,11 +54,11 @@ class FirmwareModel : public ::testing::Test {
 TEST_F(FirmwareModel, TickCounterStartsAtTheOffsetAndWrapsPastThe32Bits) {
     reconfigure([](fw::BoxConfig &c) { c.tickOffset = 0xFFFFFFFAu; });  // 6 ticks before the wrap
     dword first = TAP_GetTick();
-    EXPECT_GE(first, 0xFFFFFFFAu);
-    TAP_Delay(10);  // 10 ticks
+    EXPECT_LT(dword(first - 0xFFFFFFFAu), 1000u);  // counted from the offset, wrap or not
+    TAP_Delay(10);                                  // 10 ticks, past the wrap
     dword later = TAP_GetTick();
-    EXPECT_LT(later, 0x80000000u);           // wrapped
-    EXPECT_GE(dword(later - first), 10u);    // unsigned difference still counts the pause
+    EXPECT_LT(later, 0x80000000u);                  // wrapped to a small count
+    EXPECT_GE(dword(later - first), 10u);           // unsigned difference still counts the pause
 }
 
 TEST_F(FirmwareModel, UptimeCountsFromTheConfiguredValue) {

@@ -161,10 +161,13 @@ TEST_F(PvrsimTest, RefusesBadOptionsAndFilesThatAreNotPlugins) {
         {{}, {"--mac", "12345"}, "--mac: need 12 hex digits"},
         {{}, {"--tick-offset", "0x100000000"}, "--tick-offset: bad number"},
         {{}, {"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{}, {"--disk"}, "--disk needs a value"},
+        {{tapPath("TestPluginA"), tapPath("TestPluginA")}, {}, "a plug-in with id 0x7E570001 already runs"},
     };
     for (const auto &c : cases) {
         auto box = start(c.taps, c.args);
         EXPECT_EQ(box->waitExit(), 2) << c.message;
+        EXPECT_NE(box->console().find("pvrsim: "), std::string::npos) << box->console();
         EXPECT_NE(box->console().find(c.message), std::string::npos) << box->console();
     }
     std::remove(text.c_str());
