@@ -337,6 +337,13 @@ TEST_F(PvrsimTest, IdentityOptionsReachThePlugin) {
 
 TEST_F(PvrsimTest, DefaultsAreTheLansAddressAndTheShippedFirmwareData) {
     std::string disk = "/tmp/pvrsim_test_disk_" + std::to_string(::getpid());
+    struct RemoveDisk {
+        std::string path;
+        ~RemoveDisk() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeDisk{disk};
     std::string tapOnDisk = disk + "/ProgramFiles/TestPluginA.tap";
     writeFile(tapOnDisk, readFile(tapPath("TestPluginA")), 0755);
     {
@@ -348,8 +355,6 @@ TEST_F(PvrsimTest, DefaultsAreTheLansAddressAndTheShippedFirmwareData) {
         // The plug-in's file as the box sees it: on its disk, below /mnt/hd.
         EXPECT_TRUE(box->waitConsole("TestPluginA: slot 0 /mnt/hd/ProgramFiles/TestPluginA.tap"));
     }
-    std::error_code ec;
-    std::filesystem::remove_all(disk, ec);
 }
 
 TEST_F(PvrsimTest, TheBoxSeesItsDiskOnMntHdInMountsOfItsOwn) {
