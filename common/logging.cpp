@@ -4,7 +4,7 @@
  * afterwards because callers may be in the middle of a folder walk. */
 #include "logging.h"
 
-int gLoggingLevel = 1;              /* running level; settings replace it at start */
+int gLoggingLevel = 0;              /* running level; the settings set it at start */
 char logEntry[LOG_ENTRY_SIZE];      /* the one line buffer of every log site */
 
 void LogWriteEntry(int level, const char *text)

@@ -113,7 +113,13 @@ typedef struct {
     char buildDate[64];
 } TYPE_TapHeader;           /* 400 bytes */
 
+#ifdef __cplusplus
+#define TAP_HEADER_LINKAGE extern "C" /* a const object is external only so */
+#else
+#define TAP_HEADER_LINKAGE
+#endif
 #define TAP_PLUGIN_HEADER(id, name, description, version, author)              \
+    TAP_HEADER_LINKAGE                                                        \
     __attribute__((used, section(TAP_HEADER_SECTION), visibility("default"))) \
     const TYPE_TapHeader __tap_header = {                                     \
         {'T', 'F', 'A', 'P', 'M', 'I', 'P', 'S'}, TAP_HEADER_VERSION, (id),   \

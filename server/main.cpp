@@ -24,7 +24,7 @@
 
 /* C linkage keeps the header's const object external in C++, so that the
  * firmware finds it under its C name. */
-extern "C" TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer 1.20-Dev2", "Start various Linux services.",
+TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer 1.20-Dev2", "Start various Linux services.",
                   "1.20-Dev2", "Vorn project");
 
 const PluginFiles gPluginFiles = {"VornServer", "/ProgramFiles/Settings/VornServer",

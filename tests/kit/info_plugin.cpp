@@ -2,7 +2,7 @@
 #include "tap.h"
 
 // C linkage keeps the const header object external.
-extern "C" TAP_PLUGIN_HEADER(0x8E0A1234u, "KitInfo", "A plug-in that carries a header.", "1.2.3",
+TAP_PLUGIN_HEADER(0x8E0A1234u, "KitInfo", "A plug-in that carries a header.", "1.2.3",
                   "Kit tests");
 
 int TAP_Main(void) { return 0; }
