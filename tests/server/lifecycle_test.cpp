@@ -84,9 +84,10 @@ TEST_P(ServerExit, EndsCleanlyAndTellsTheClient)
     for (const std::string &command : GetParam().commands) {
         EXPECT_EQ("ok", rig.box->command(command)) << command;
     }
-    // Opening the main screen pushes a status message first.
+    // Opening the main screen pushes a status message first, and the first
+    // broadcast tick (10 ticks after start) may bring an Alive before it.
     std::string message = readMessage(fd);
-    for (int i = 0; i < 3 && le32(message, 8) <= 1; i++) {
+    for (int i = 0; i < 4 && !message.empty() && le32(message, 8) != 4; i++) {
         message = readMessage(fd);
     }
     EXPECT_EQ(48u, message.size());
