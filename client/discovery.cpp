@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "logging.h"
+#include "sysprobe.h"
 
 ServerRecord gServerTable[DISC_MAX_SERVERS]; /* the known servers */
 int gConnectionsPending = 0;                 /* records waiting for a connect */
@@ -83,7 +83,6 @@ void initialiseBroadcastListen(void)
 {
     struct sockaddr_in address;
     int result;
-    int flags;
 
     LOG(3, "Initialising broadcast.");
     gBroadcastSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -104,10 +103,7 @@ void initialiseBroadcastListen(void)
         return;
     }
     LOG(3, "bind() succeeded, %d.", result);
-    flags = fcntl(gBroadcastSocket, F_GETFL, 0);
-    if (flags != -1) {
-        (void)fcntl(gBroadcastSocket, F_SETFL, flags | O_NONBLOCK);
-    }
+    (void)spSetNonBlocking(gBroadcastSocket);
     gBroadcastListening = 1;
 }
 

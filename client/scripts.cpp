@@ -11,12 +11,12 @@
 #include <mntent.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "discovery.h"
 #include "logging.h"
+#include "sysprobe.h"
 
 #define SCR_TEXT_SIZE 1024   /* entries, commands and parameters: 1023 characters */
 #define SCR_PATH_SIZE 512
@@ -36,9 +36,7 @@ int instr(const char *text, const char *pattern)
 
 static int scrFileExists(const char *path)
 {
-    struct stat info;
-
-    return stat(path, &info) == 0;
+    return spPathExists(path);
 }
 
 /* Reads the first line of the child's output: up to the first line feed or

@@ -7,7 +7,6 @@
  * leave the stream out of step anyway. */
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "logging.h"
 #include "services.h"
 #include "settings.h"
+#include "sysprobe.h"
 
 #define LS_SIGNATURE "Wollemi!"
 #define LS_SIGNATURE_SIZE 8
@@ -93,7 +93,7 @@ int initialiseServer(void)
         return 0;
     }
     LOG(2, "Setting listening socket %d to non-blocking mode.", gListenSocket);
-    fcntl(gListenSocket, F_SETFL, fcntl(gListenSocket, F_GETFL, 0) | O_NONBLOCK);
+    spSetNonBlocking(gListenSocket);
     int on = 1;
     if (setsockopt(gListenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         LOG(2, "Failed to set socket option on listening socket. errno=%d.", errno);

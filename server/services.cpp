@@ -17,7 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "kit.h"
 #include "logging.h"
 #include "main.h"
+#include "sysprobe.h"
 #include "screen.h"
 #include "services.h"
 
@@ -240,12 +240,12 @@ static void svcRebuildServices(void)
 static int svcTaken(const char *entry, const char *pattern)
 {
     char path[SVC_PATH_SIZE];
-    struct stat info;
+
     if (fnmatch(pattern, entry, 0) != 0) {
         return 0;
     }
     snprintf(path, sizeof(path), "%s/%s", SVC_FOLDER, entry);
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+    return spIsRegularFile(path);
 }
 
 static int svcCountScripts(DIR *folder, const char *pattern)
@@ -333,8 +333,7 @@ static int svcScanFolder(const char *suffix)
 
 static int svcMarkerExists(const char *path)
 {
-    struct stat info;
-    return lstat(path, &info) == 0;
+    return spPathExists(path);
 }
 
 static void svcRunOne(int index, int mode, const char *suffix, const char *word)
