@@ -278,8 +278,8 @@ static dword optKeyConfigKeyboard(dword key, dword state, dword index)
     snprintf(optKeyboardValue, sizeof(optKeyboardValue), "%.127s", mValOptRemotePassword);
     optKeyboardOnScreen = 1;
     KeyTranslate(1, TAP_EventHandler);
-    OSDMenuKeyboard_Setup(LangGetStringDefault(23, "Enter VornRemote Password"), optKeyboardValue,
-                          OPT_KEYBOARD_SIZE - 1);
+    OSDMenuKeyboard_SetupMasked(LangGetStringDefault(23, "Enter VornRemote Password"),
+                                optKeyboardValue, OPT_KEYBOARD_SIZE - 1);
     OSDMenuKeyboard_LegendButton(2, BI_Exit, LangGetStringDefault(3, "Exit"));
     OSDMenuKeyboard_LegendButton(1, BI_Play, LangGetStringDefault(24, "Character Set"));
     OSDMenuKeyboard_LegendButton(1, BI_Pause, LangGetStringDefault(25, "Toggle CAPS"));

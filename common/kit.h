@@ -75,6 +75,8 @@ void OSDMenuDestroyNoOSDUpdate(void);     /* forgets the menu, leaves the screen
 /* ---- On-screen keyboard. Editing works on the caller's buffer; the Exit
  * key ends it, keeping the edit; Recall restores the starting text. */
 void OSDMenuKeyboard_Setup(const char *title, char *text, dword maxLength);
+/* The same for a password: the text shows as one '*' a character. */
+void OSDMenuKeyboard_SetupMasked(const char *title, char *text, dword maxLength);
 void OSDMenuKeyboard_LegendButton(dword line, int buttonIcon, const char *text);
 /* 1 once the keyboard has closed, else 0. Sets *event to 0 when it used it. */
 int OSDMenuKeyboard_EventHandler(word *event, dword *param1, dword *param2);
@@ -112,7 +114,7 @@ dword GetUptime(void);                    /* ticks since boot */
 #define TAP_TABLE_SLOTS 16
 typedef struct {
     dword handle;            /* 0 when the slot holds no plug-in */
-    char fileName[256];      /* firmware path of the plug-in file */
+    char fileName[256];      /* path of the plug-in file as the box loaded it */
 } tTAPTableEntry;
 tTAPTableEntry *FIS_vTAPTable(void);      /* 16 slots; null when not found */
 

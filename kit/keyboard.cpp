@@ -42,6 +42,7 @@ typedef struct {
     char start[KB_TEXT_SIZE];/* the text at set-up, for Recall */
     int charSet;             /* index into gKbCharSets */
     bool caps;
+    bool masked;             /* a password: shown as asterisks */
     int cell;                /* selected grid cell */
     KbButton buttons[2][KB_MAX_BUTTONS];
     int buttonCount[2];
@@ -123,8 +124,15 @@ static void kbDrawText(word rgn)
     dword boxX = KIT_KB_X + 20;
     dword boxW = KIT_KB_W - 40;
     TAP_Osd_FillBox(rgn, boxX, KIT_KB_TEXT_Y, boxW, KIT_KB_TEXT_H, KIT_COLOUR_KB_TEXT_BOX);
-    /* A long text shows its end, where the cursor is. */
+    char mask[KB_TEXT_SIZE];
     const char *shown = gKb.text;
+    if (gKb.masked) {
+        size_t length = strlen(gKb.text);
+        memset(mask, '*', length);
+        mask[length] = '\0';
+        shown = mask;
+    }
+    /* A long text shows its end, where the cursor is. */
     dword room = boxW - 28;
     while (shown[0] != '\0' && TAP_Osd_GetStringWidth(shown, KIT_MENU_LINE_FONT) > room) {
         shown++;
@@ -297,7 +305,7 @@ static void kbChar(dword c)
     kbDraw();
 }
 
-void OSDMenuKeyboard_Setup(const char *title, char *text, dword maxLength)
+static void kbSetup(const char *title, char *text, dword maxLength, bool masked)
 {
     if (text == nullptr) {
         return;
@@ -315,10 +323,21 @@ void OSDMenuKeyboard_Setup(const char *title, char *text, dword maxLength)
     kitCopy(gKb.title, title, sizeof gKb.title);
     kitCopy(gKb.text, text, gKb.maxLength + 1);
     kitCopy(gKb.start, gKb.text, sizeof gKb.start);
+    gKb.masked = masked;
     kbStore();
     /* Drawn at once: a caller that hands the keyboard only key events would
      * otherwise show nothing until the first key. */
     kbDraw();
+}
+
+void OSDMenuKeyboard_Setup(const char *title, char *text, dword maxLength)
+{
+    kbSetup(title, text, maxLength, false);
+}
+
+void OSDMenuKeyboard_SetupMasked(const char *title, char *text, dword maxLength)
+{
+    kbSetup(title, text, maxLength, true);
 }
 
 void OSDMenuKeyboard_LegendButton(dword line, int buttonIcon, const char *text)

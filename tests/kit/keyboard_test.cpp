@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware_host.hpp"
 #include "kit_box.h"
 #include "kit_layout.h"
 
@@ -179,6 +180,42 @@ TEST_F(Keyboard, RecallRestoresTheStartingText)
     EXPECT_STREQ(gBuffer, "Kitchen");
     press(RKEY_Exit);
     EXPECT_STREQ(gBuffer, "Kitchen");
+}
+
+// A password keyboard edits as the plain one does but shows one asterisk a
+// character, so its text box looks like that of a plain "****".
+TEST_F(Keyboard, PasswordKeyboardShowsAsterisksOnly)
+{
+    auto textBox = [] {
+        kittest::Screen s = kittest::screen();
+        std::vector<uint32_t> pixels;
+        for (int y = KIT_KB_TEXT_Y; y < KIT_KB_TEXT_Y + KIT_KB_TEXT_H; y++) {
+            for (int x = KIT_KB_X; x < KIT_KB_X + KIT_KB_W; x++) {
+                pixels.push_back(s.argb(x, y));
+            }
+        }
+        return pixels;
+    };
+    open("****");
+    std::vector<uint32_t> plainStars = textBox();
+    press(RKEY_Exit);
+
+    std::snprintf(gBuffer, sizeof gBuffer, "%s", "Zq7");
+    OSDMenuKeyboard_SetupMasked("Password", gBuffer, 127);
+    typeChar('#');
+    EXPECT_STREQ(gBuffer, "Zq7#");
+    EXPECT_EQ(textBox(), plainStars);
+    typeChar('x');
+    EXPECT_NE(textBox(), plainStars);
+    press(RKEY_Exit);
+    EXPECT_STREQ(gBuffer, "Zq7#x");
+
+    // A plain keyboard after it shows the text again; only a real font
+    // tells "Zq7#" from "****" (without FreeType every glyph is one cell).
+    open("Zq7#");
+    if (vorn::fw::fontDescription().find("filled cells") == std::string::npos) {
+        EXPECT_NE(textBox(), plainStars);
+    }
 }
 
 TEST_F(Keyboard, TheTextStaysWithinMaxLength)
