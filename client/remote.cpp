@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "discovery.h"
+#include "keyhandler.h"
 #include "logging.h"
 
 int rmtStatus = 0;              /* 1 while remote screen mode runs */
@@ -35,20 +36,5 @@ void rmtReadSocket(void)
 
 int getRemoteType(word systemId)
 {
-    tFWDATHeader *header = NULL;
-    tFWDATModel *models = NULL;
-    dword i;
-
-    if (!LoadFirmwareDat(&header, &models, NULL) || header == NULL || models == NULL) {
-        return 1;
-    }
-    for (i = 0; i < header->modelCount; i++) {
-        if (models[i].systemId == systemId) {
-            if (models[i].remoteType > 3) {
-                return 1;
-            }
-            return (int)models[i].remoteType;
-        }
-    }
-    return 1;
+    return khRemoteType(systemId);
 }

@@ -31,8 +31,7 @@ static dword khHeld = 0;                /* hold events came since the last relea
 static dword khIdxSaved = 0;            /* key index of the last press or hold */
 static dword khKeySaved = 0;            /* key code of the last press or hold */
 
-/* Remote type of this box from the kit's model data; 1 when unknown. */
-static dword khRemoteType(void)
+int khRemoteType(word systemId)
 {
     tFWDATHeader *header = NULL;
     tFWDATModel *models = NULL;
@@ -42,8 +41,8 @@ static dword khRemoteType(void)
         return 1;
     }
     for (i = 0; i < header->modelCount; i++) {
-        if (models[i].systemId == TAP_GetSystemId()) {
-            return models[i].remoteType;
+        if (models[i].systemId == systemId) {
+            return models[i].remoteType <= 3 ? (int)models[i].remoteType : 1;
         }
     }
     return 1;
@@ -61,7 +60,7 @@ void khInitialiseTranslationMatrix(void)
     for (i = 0; i < KH_MATRIX; i++) {
         khTranslationMatrix[i] = i;
     }
-    if (khRemoteType() != 2) {
+    if (khRemoteType(TAP_GetSystemId()) != 2) {
         return;
     }
     for (i = 0; i < sizeof type2 / sizeof type2[0]; i++) {

@@ -18,6 +18,9 @@ typedef dword (*KeyHandler)(dword keyCode, dword state, dword keyIndex);
  * translation matrix for this box's remote type. */
 void khInitialise(void);
 void khInitialiseTranslationMatrix(void);
+/* Remote-control type (0..3) of a model from the kit's model data; 1 when
+ * the model is not listed or the data cannot be read. */
+int khRemoteType(word systemId);
 /* 0, or -2 when a hold handler is asked for a release type (code <= 0xFFFF). */
 int khRegisterKey(int newLevel, int hold, dword code, int passOn, KeyHandler handler);
 /* 0 after popping the current level, -1 at the base level. */

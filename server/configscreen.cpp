@@ -220,15 +220,10 @@ dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex)
     return 0;
 }
 
+/* The same as the main screen: the kit's menu moves the selection. */
 dword cfgKeyConfigGeneric(dword keyCode, dword state, dword keyIndex)
 {
-    (void)state;
-    (void)keyIndex;
-    word event = EVT_KEY;
-    dword param1 = keyCode;
-    dword param2 = 0;
-    OSDMenuEvent(&event, &param1, &param2);
-    return 0;
+    return keypressGeneric(keyCode, state, keyIndex);
 }
 
 dword cfgKeyConfigExit(dword keyCode, dword state, dword keyIndex)
