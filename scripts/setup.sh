@@ -4,7 +4,7 @@
 # VORN_SETUP_CROSS=0 leaves out the MIPS cross compilers and qemu-user.
 set -eu
 
-packages="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
 libfreetype-dev fonts-dejavu-core iproute2 util-linux procps"
 if [ "${VORN_SETUP_CROSS:-1}" != 0 ]; then
     packages="$packages g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user"
