@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.20)
-# Lists a plug-in file's needed libraries and undefined dynamic symbols,
-# with their symbol versions since the box's C library must have each, and
-# compares them with the EXPECTED list; with UPDATE=ON writes the list instead. The box provides only the firmware's
-# libtap and the C library, so nothing else may appear among the libraries.
+# Lists a plug-in file's needed libraries, exported symbols and undefined
+# dynamic symbols (with their versions, since the box's C library must have
+# each) and compares them with the EXPECTED list; with UPDATE=ON writes the
+# list instead. The box provides only the firmware's libtap and the C
+# library, so nothing else may appear among the libraries.
 find_program(READELF readelf REQUIRED)
 execute_process(COMMAND ${READELF} -d -W ${TAP} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -24,6 +25,8 @@ foreach(line IN LISTS lines)
   # Num: Value Size Type Bind Vis Ndx Name
   if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +(GLOBAL|WEAK) +[A-Z_]+ +UND +([^ ]+)")
     list(APPEND found "undefined ${CMAKE_MATCH_2}")
+  elseif(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +(GLOBAL|WEAK) +DEFAULT +[0-9A-Z]+ +([^ ]+)")
+    list(APPEND found "exports ${CMAKE_MATCH_2}")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES found)
@@ -32,6 +35,14 @@ list(SORT found)
 foreach(entry IN LISTS found)
   if(entry MATCHES "^needed " AND NOT entry MATCHES "^needed (libtap\\.so\\.1|libc\\.so\\.6|libm\\.so\\.6)$")
     message(FATAL_ERROR "${TAP}: the box has no ${entry}")
+  endif()
+endforeach()
+
+# The firmware calls the entry points and reads the header; nothing else of
+# a plug-in may be visible to the box or to other plug-ins.
+foreach(entry IN LISTS found)
+  if(entry MATCHES "^exports " AND NOT entry MATCHES "^exports (TAP_Main|TAP_EventHandler|__tap_header)$")
+    message(FATAL_ERROR "${TAP}: exports more than its entry points: ${entry}")
   endif()
 endforeach()
 
