@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +36,7 @@
 #define SVC_DESC_SIZE 513
 #define SVC_SHORT_DESC_SIZE 31
 #define SVC_CHILD_FDS 1024           /* descriptors closed in the child */
+#define SVC_WAIT_MS 100              /* output wait between looks at the shell */
 
 char **fileArray = NULL;                  /* service names */
 char **descArray = NULL;                  /* descriptions */
@@ -138,9 +140,12 @@ static int svcRecordComplete(const char *text, size_t length)
 }
 
 /* Runs "sh path word" and reads its output until its first record is
- * complete or the output ends, at most SVC_OUTPUT_SIZE - 1 bytes, into
- * output, NUL-terminated. 1 when the script ran, 0 when it could not be
- * started. */
+ * complete, the output ends, or the shell has ended and nothing more is
+ * waiting, at most SVC_OUTPUT_SIZE - 1 bytes, into output, NUL-terminated.
+ * A daemon that the script left behind may hold the output open for good,
+ * also when the script printed an incomplete record or nothing at all; the
+ * shell's own end is what bounds the wait then. 1 when the script ran, 0
+ * when it could not be started. */
 static int svcRunChild(const char *path, const char *word, char *output)
 {
     output[0] = '\0';
@@ -159,7 +164,26 @@ static int svcRunChild(const char *path, const char *word, char *output)
     }
     close(fds[1]);
     size_t used = 0;
+    int status = 0;
+    int ended = 0;
     while (used < SVC_OUTPUT_SIZE - 1 && !svcRecordComplete(output, used)) {
+        struct pollfd waiting = {fds[0], POLLIN, 0};
+        int ready = poll(&waiting, 1, ended ? 0 : SVC_WAIT_MS);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            break;
+        }
+        if (ready == 0) {
+            if (ended) {
+                break;
+            }
+            /* What the shell wrote before it ended is in the pipe already;
+             * a child that cannot be waited for counts as ended. */
+            ended = waitpid(child, &status, WNOHANG) != 0;
+            continue;
+        }
         ssize_t got = read(fds[0], output + used, SVC_OUTPUT_SIZE - 1 - used);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -171,8 +195,7 @@ static int svcRunChild(const char *path, const char *word, char *output)
     }
     output[used] = '\0';
     close(fds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (!ended && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return 1;
 }
@@ -260,6 +283,13 @@ static int svcCountScripts(DIR *folder, const char *pattern)
     return count;
 }
 
+static void svcFree(void *block)
+{
+    if (block != NULL) {
+        TAP_MemFree(block);
+    }
+}
+
 /* Allocates the five arrays for count services; 0 when the heap refused. */
 static int svcAllocate(int count)
 {
@@ -272,7 +302,17 @@ static int svcAllocate(int count)
     fileCount = 0;
     if (fileArray == NULL || descArray == NULL || protoArray == NULL || statusArray == NULL ||
         bypassArray == NULL) {
-        freeAllMem();
+        /* Released quietly: this run has no table to report freeing. */
+        svcFree(fileArray);
+        svcFree(descArray);
+        svcFree(protoArray);
+        svcFree(statusArray);
+        svcFree(bypassArray);
+        fileArray = NULL;
+        descArray = NULL;
+        protoArray = NULL;
+        statusArray = NULL;
+        bypassArray = NULL;
         return 0;
     }
     for (dword i = 0; i < slots; i++) {

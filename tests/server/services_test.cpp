@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "server_rig.h"
 #include "tap.h"
@@ -155,14 +157,100 @@ TEST_F(ServerScripts, ServicesTextNeverGrowsPastItsSize)
 }
 
 // A service script that starts a daemon leaves it holding the script's
-// output; the server reads the result line and goes on all the same.
-TEST_F(ServerScripts, DaemonHoldingTheOutputDoesNotHoldTheServer)
+// output until the daemon ends; the server reads what the script printed
+// before it ended and goes on before the daemon ends, whether the script
+// printed a whole record, a record without its line end or nothing.
+struct DaemonCase {
+    const char *label;
+    const char *output;                   // the script's commands before the daemon
+    const char *services;
+};
+
+void PrintTo(const DaemonCase &c, std::ostream *os) { *os << c.label; }
+
+class ServerDaemon : public ServerScripts, public ::testing::WithParamInterface<DaemonCase> {};
+
+TEST_P(ServerDaemon, DaemonHoldingTheOutputDoesNotHoldTheServer)
 {
     disk.config(2, 11);
-    disk.put("a.control", "echo '1,nfs,With a daemon'\n(sleep 12; echo late) &\n");
+    disk.put("a.control", std::string(GetParam().output) +
+                              "(sleep 12; : > /mnt/hd/daemon-ended; echo late) &\n");
     disk.put("b.control", "echo '1,smb,Samba'\n");
     rig.start();
-    EXPECT_EQ("nfs\tsmb\t", greetingServices());
+    EXPECT_EQ(GetParam().services, greetingServices());
+    EXPECT_FALSE(std::filesystem::exists(disk.path() + "/daemon-ended"))
+        << "the server waited for the daemon";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ServerDaemon,
+    ::testing::Values(
+        DaemonCase{"WholeRecord", "echo '1,nfs,With a daemon'\n", "nfs\tsmb\t"},
+        DaemonCase{"RecordWithoutLineEnd", "printf '1,nfs,With a daemon'\n", "nfs\tsmb\t"},
+        DaemonCase{"NothingPrinted", "", "smb\t"}),
+    [](const ::testing::TestParamInfo<DaemonCase> &info) { return info.param.label; });
+
+// "ok INUSE PEAK" of the box's heap command, as two numbers.
+std::pair<unsigned long, unsigned long> heapFigures(Box &box)
+{
+    std::istringstream answer(box.command("heap"));
+    std::string ok;
+    unsigned long inUse = 0;
+    unsigned long peak = 0;
+    answer >> ok >> inUse >> peak;
+    return {inUse, peak};
+}
+
+// A status run whose table the heap cannot hold runs no script, leaves the
+// services text as the start run made it and tells the clients nothing.
+TEST(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
+{
+    std::string scriptA = recordingScript("1,nfs,Shares");
+    unsigned long limit = 0;
+    {
+        // The same box without a limit, for what it holds after its start.
+        ServerDisk probe;
+        ServerRig rig{probe};
+        probe.config(2, 11);
+        probe.put("a.control", scriptA);
+        rig.start();
+        rig.waitListening();
+        auto [inUse, peak] = heapFigures(*rig.box);
+        ASSERT_GT(inUse, 0u);
+        limit = std::max(peak, inUse + 2048);
+    }
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(2, 11);
+    disk.put("a.control", scriptA);
+    rig.start({"--heap-limit", std::to_string(limit)});
+    rig.waitListening();
+    int fd = rig.connectClient();
+    ASSERT_EQ("nfs\t", textField(readBytes(fd, 1216), 192, 1024));
+    // At least 20 bytes a service for the five arrays: 600 of them do not fit.
+    for (int i = 0; i < 600; i++) {
+        disk.put("s" + std::to_string(1000 + i) + ".control", scriptA);
+    }
+    size_t from = rig.mark();
+    rig.box->key(RKEY_PlayList);
+    ASSERT_TRUE(rig.waitLine("buildScreen(): 0 servers found.", from));
+    std::string console = rig.box->console().substr(from);
+    size_t run = console.find("Running scripts for 'control / status'.");
+    size_t error = console.find("Error allocating memory for files array.");
+    ASSERT_NE(std::string::npos, run);
+    ASSERT_NE(std::string::npos, error);
+    EXPECT_LT(run, error);
+    EXPECT_EQ(std::string::npos, console.find("Freeing", run)) << "no table to free";
+    EXPECT_EQ(std::string::npos, console.find("File Found"));
+    EXPECT_EQ(std::string::npos, console.find("About to broadcast"));
+    EXPECT_EQ(std::vector<std::string>{call("a.control", "start")}, disk.calls());
+    // The next message of the first client answers its Poll: no status came.
+    sendBytes(fd, pollMessage());
+    EXPECT_EQ(3u, le32(readMessage(fd), 8));
+    int next = rig.connectClient();
+    EXPECT_EQ("nfs\t", textField(readBytes(next, 1216), 192, 1024));
+    close(next);
+    close(fd);
 }
 
 TEST_F(ServerScripts, EmptyFolderGivesEmptyTableAndText)
