@@ -55,6 +55,20 @@ void displayScreen(void)
     OSDMenuUpdate(0);
 }
 
+/* The kit takes no line without text: the description, else the name,
+ * else (a script called ".control" has an empty name) its file name. */
+static const char *scrLineText(int index)
+{
+    const char *description = svcText(descArray[index]);
+    if (description[0] != '\0') {
+        return description;
+    }
+    if (fileArray[index][0] != '\0') {
+        return fileArray[index];
+    }
+    return ".control";
+}
+
 void buildScreen(void)
 {
     OSDMenuInitialize(0, 0, 0, 1, "VornServer", "VornServer");
@@ -63,8 +77,8 @@ void buildScreen(void)
         const char *description = svcText(descArray[i]);
         LOG(2, "Name = '%s', description = '%s', status = '%d', bypass = '%d'.", fileArray[i],
             description, statusArray[i], bypassArray[i]);
-        OSDMenuItemAdd(description[0] != '\0' ? description : fileArray[i], "",
-                       getIcon(bypassArray[i], statusArray[i]), NULL, 1, 0, (dword)i);
+        OSDMenuItemAdd(scrLineText(i), "", getIcon(bypassArray[i], statusArray[i]), NULL, 1, 0,
+                       (dword)i);
     }
     OSDMenuButtonAdd(2, BI_Red, NULL, LangGetStringDefault(4, "EXIT TAP"));
     OSDMenuButtonAdd(2, BI_Blue, NULL, LangGetStringDefault(5, "CONFIGURE"));

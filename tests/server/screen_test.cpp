@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -134,6 +135,49 @@ TEST_F(ServerScreen, IconsFollowPlayStopAndPause)
     }
 }
 
+// The lamp of each line follows its script's status: green only for 1 and
+// 2, whatever the protocol. Starting a service whose script answers 0
+// leaves it red, and switching the exclusion there and back runs no script.
+TEST_F(ServerScreen, LampFollowsTheStatus)
+{
+    struct Line {
+        const char *output;
+        Lamp lamp;
+    };
+    const Line lines[] = {
+        {"1,nfs,One", Lamp::Green},
+        {"2,smb,Two", Lamp::Green},
+        {"3,nfs,Three", Lamp::Red},
+        {"0,nfs,Zero", Lamp::Red},
+        {"1,NULL,Not announced", Lamp::Green},
+        {"-1,nfs,Minus one", Lamp::Red},
+    };
+    disk.config(2, 11);
+    char name[] = "s0.control";
+    for (size_t i = 0; i < std::size(lines); i++) {
+        name[1] = static_cast<char>('0' + i);
+        disk.put(name, recordingScript(lines[i].output));
+    }
+    rig.start();
+    rig.box->key(RKEY_PlayList);
+    Snapshot s = shot("lamps");
+    for (size_t i = 0; i < std::size(lines); i++) {
+        EXPECT_EQ(lines[i].lamp, lampAt(s, static_cast<int>(i))) << lines[i].output;
+        EXPECT_FALSE(barAt(s, static_cast<int>(i))) << lines[i].output;
+    }
+    keys({RKEY_Down, RKEY_Down, RKEY_Down, RKEY_Play});   // s3 answers 0 to start as well
+    std::vector<std::string> calls = disk.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::string(kScriptFolder) + "/s3.control|start", calls.back());
+    EXPECT_EQ(Lamp::Red, lampAt(shot("lamps-started"), 3));
+    keys({RKEY_Pause, RKEY_Pause});
+    Snapshot twice = shot("lamps-excluded-twice");
+    EXPECT_EQ(Lamp::Red, lampAt(twice, 3));
+    EXPECT_FALSE(barAt(twice, 3));
+    EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/s3.start.bypass"));
+    EXPECT_EQ(calls, disk.calls()) << "the exclusion switch ran a script";
+}
+
 TEST_F(ServerScreen, SelectionWrapsAtBothEnds)
 {
     disk.config(2, 11);
@@ -165,17 +209,20 @@ TEST_F(ServerScreen, SelectionWrapsAtBothEnds)
     EXPECT_EQ(1, selected("wrap-down-again"));
 }
 
+// A script called ".control" has an empty name as well; it still gets its
+// line, first in name order.
 TEST_F(ServerScreen, ServiceWithoutDescriptionKeepsItsLine)
 {
     disk.config(2, 11);
+    disk.put(".control", recordingScript("1,upnp,"));
     disk.put("a.control", recordingScript("1,nfs,Alpha"));
     disk.put("b.control", recordingScript("1,smb,"));
     disk.put("c.control", recordingScript("1,ftp,Gamma"));
     rig.start();
     rig.box->key(RKEY_PlayList);
     Snapshot s = shot("no-description");
-    EXPECT_TRUE(same(pixelAt(s, KIT_MENU_LIST_X + 2, lineTop(2) + 4), KIT_COLOUR_LINE_BG));
-    keys({RKEY_Down, RKEY_Down, RKEY_Stop});
+    EXPECT_TRUE(same(pixelAt(s, KIT_MENU_LIST_X + 2, lineTop(3) + 4), KIT_COLOUR_LINE_BG));
+    keys({RKEY_Down, RKEY_Down, RKEY_Down, RKEY_Stop});
     std::vector<std::string> calls = disk.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(std::string(kScriptFolder) + "/c.control|stop", calls.back());
@@ -354,7 +401,10 @@ TEST_F(ServerScreen, KeyboardEditsTheName)
     rig.start();
     keys({RKEY_PlayList, RKEY_F4});
     Snapshot before = shot("name-before");
-    keys({RKEY_Ok, RKEY_1, RKEY_2});
+    keys({RKEY_Ok, RKEY_1});
+    // A typed character is not a remote-control key: the keyboard does not take it.
+    EXPECT_EQ("ok", rig.box->command("char A"));
+    rig.box->key(RKEY_2);
     Snapshot keyboard = shot("name-keyboard");
     EXPECT_TRUE(same(pixelAt(keyboard, KIT_KB_X + 8, KIT_KB_Y + KIT_KB_H - 8),
                      KIT_COLOUR_KB_PANEL));
