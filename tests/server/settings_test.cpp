@@ -129,16 +129,94 @@ TEST_F(ServerSettings, EmptyNameRemovesTheKeyAndKeepsTheOtherLines)
 TEST_F(ServerSettings, SavedPortsAndNameWaitForTheNextStart)
 {
     disk.config(2, 11);
+    int udp = rig.udpReceiver();
     rig.start();
+    ASSERT_NE("", readDatagram(udp));           // the first tick
     openSettings();
+    ASSERT_NE("", readDatagram(udp));           // the status run's announcement
+    keys({RKEY_Ok, RKEY_1, RKEY_2, RKEY_Exit}); // name "12" with the keyboard
     keys({RKEY_Down, RKEY_Down, RKEY_Down});    // TCP port
     keys({RKEY_5, RKEY_0, RKEY_0, RKEY_0, RKEY_0});
+    // UDP port; its step ends the number typed on the other line.
+    keys({RKEY_Up, RKEY_Up, RKEY_Right});
+    keys({RKEY_5, RKEY_0, RKEY_0, RKEY_0, RKEY_1});
     rig.box->key(RKEY_Record);
-    EXPECT_NE(std::string::npos, disk.read("VornServer.ini").find("serverport=50000\r\n"));
+    std::string ini = disk.read("VornServer.ini");
+    EXPECT_NE(std::string::npos, ini.find("serverport=50000\r\n")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("broadcastport=50001\r\n")) << ini;
+    EXPECT_EQ("pvrname=12\r\n", readFile(disk.general() + "/PVRName.ini"));
     int fd = rig.connectClient(54492);
     ASSERT_GE(fd, 0) << "the running listener moved";
+    EXPECT_EQ(kServerMac, textField(readBytes(fd, 1216), 32, 64)) << "the running name changed";
+    // Opening the main screen again announces, still to the old port and name.
+    keys({RKEY_Exit, RKEY_PlayList});
+    std::string datagram = readDatagram(udp);
+    EXPECT_NE(std::string::npos, datagram.find(std::string("\t") + kServerMac + "\t22010\t"))
+        << datagram;
     close(fd);
+    close(udp);
 }
+
+// Broadcasts off at start leave no socket: turning them on by a save starts
+// only the timer, whose datagrams cannot go out, while the connected
+// clients get its Alive messages.
+TEST_F(ServerSettings, BroadcastsTurnedOnAfterAStartWithoutThemSendOnlyAlive)
+{
+    disk.config(3, 0);
+    int udp = rig.udpReceiver();
+    rig.start();
+    int fd = rig.connectClient();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0u, le32(readBytes(fd, 1216), 8));
+    openSettings();
+    keys({RKEY_Down, RKEY_Down, RKEY_Right});   // Disabled -> 10 Sec
+    size_t from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("Broadcasts were just enabled.", from));
+    std::string alive = readMessage(fd);
+    EXPECT_EQ(48u, alive.size());
+    EXPECT_EQ(3u, le32(alive, 8)) << "the first message after the save is the tick's Alive";
+    EXPECT_TRUE(rig.waitLine("(-1 octets), errno = ", from));
+    EXPECT_EQ("", readDatagram(udp, 1000)) << "a datagram went out without a socket";
+    close(fd);
+    close(udp);
+}
+
+// Edits that are not saved are dropped: the next opening and a reload
+// both fetch the stored values, so a later save writes those.
+struct DropCase {
+    const char *label;
+    std::vector<unsigned> keys;           // after the interval was stepped from 30 to 40 Sec
+};
+
+void PrintTo(const DropCase &c, std::ostream *os) { *os << c.label; }
+
+class ServerUnsavedEdits : public ServerSettings, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(ServerUnsavedEdits, AreReplacedByTheStoredValues)
+{
+    disk.config(2, 3);
+    rig.start();
+    openSettings();
+    keys({RKEY_Down, RKEY_Down, RKEY_Right});
+    size_t from = rig.mark();
+    for (unsigned key : GetParam().keys) {
+        rig.box->key(key);
+    }
+    EXPECT_TRUE(rig.waitLine("  Broadcast Frequency = 30 Sec.", from));
+    from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("Saving configuration to INI file.", from));
+    std::string ini = disk.read("VornServer.ini");
+    EXPECT_NE(std::string::npos, ini.find("broadcastfrequency=3\r\n")) << ini;
+    EXPECT_EQ(std::string::npos, rig.box->console().find("Resetting broadcast frequency."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ServerUnsavedEdits,
+    ::testing::Values(DropCase{"LeftAndOpenedAgain", {RKEY_Exit, RKEY_F4}},
+                      DropCase{"Reloaded", {RKEY_Recall}}),
+    [](const ::testing::TestParamInfo<DropCase> &info) { return info.param.label; });
 
 }  // namespace
 }  // namespace vorn::test
