@@ -255,6 +255,49 @@ TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
     close(silent);
 }
 
+// The plug-in list of the status message: each table slot's id in its own
+// place, 0 for a free slot, and no more than 15 occupied entries looked at.
+TEST(ServerPluginList, StatusListsTheFirstFifteenOccupiedTableEntries)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(2, 11);
+    std::vector<std::string> others;
+    for (unsigned i = 0; i < 15; i++) {
+        std::string path = disk.path() + "/ProgramFiles/Other" + std::to_string(i) + ".tap";
+        copyWithTapId(tapPath("TestPluginA"), path, 0x7E571000 + i);
+        others.push_back(path);
+    }
+    rig.start({}, others);
+    rig.waitListening();
+    auto listed = [&rig](std::vector<unsigned> *ids) {
+        int fd = rig.connectClient();
+        std::string greeting = readBytes(fd, 1216);
+        close(fd);
+        for (size_t i = 0; i < 16; i++) {
+            ids->push_back(le32(greeting, 124 + 4 * i));
+        }
+        return le32(greeting, 120);
+    };
+    // All 16 slots are taken and the server sits in the last one.
+    std::vector<unsigned> expected;
+    for (unsigned i = 0; i < 15; i++) {
+        expected.push_back(0x7E571000 + i);
+    }
+    expected.push_back(0);
+    std::vector<unsigned> ids;
+    EXPECT_EQ(15u, listed(&ids));
+    EXPECT_EQ(expected, ids);
+    // The first of the others takes the Exit key and ends, freeing slot 0.
+    rig.box->key(RKEY_Exit);
+    ASSERT_TRUE(rig.box->waitConsole("TestPluginA: exiting by itself"));
+    expected[0] = 0;
+    expected[15] = kServerTapId;
+    ids.clear();
+    EXPECT_EQ(15u, listed(&ids));
+    EXPECT_EQ(expected, ids);
+}
+
 // A client that never reads fills its connection; the pushes to it then
 // fail at once and free its slot, while the box and the other client go on.
 TEST(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox)

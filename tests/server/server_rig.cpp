@@ -80,14 +80,15 @@ ServerRig::ServerRig(const ServerDisk &disk) : disk(disk)
     peerHost = lan.addHost();
 }
 
-void ServerRig::start(std::vector<std::string> args)
+void ServerRig::start(std::vector<std::string> args, std::vector<std::string> others)
 {
     // The box loads its plug-ins from its own disk, where the plug-in
     // table's file names lead back to their headers.
     std::string tap = disk.path() + "/ProgramFiles/VornServer.tap";
     fs::copy_file(tapPath("VornServer"), tap, fs::copy_options::overwrite_existing);
     BoxOptions options;
-    options.taps = {tap};
+    options.taps = std::move(others);
+    options.taps.push_back(tap);
     options.args = std::move(args);
     options.disk = disk.path();
     box = std::make_unique<Box>(lan, serverHost, options);
@@ -230,6 +231,30 @@ std::string pollMessage()
     poll[8] = 2;
     poll.replace(32, 6, "Poll\r\n");
     return poll;
+}
+
+void copyWithTapId(const std::string &from, const std::string &to, unsigned tapId)
+{
+    std::string bytes = readFile(from);
+    size_t header = bytes.find("TFAPMIPS");
+    if (bytes.size() < 16 || header == std::string::npos || header + 16 > bytes.size()) {
+        throw std::runtime_error("no plug-in header in " + from);
+    }
+    // The header's numbers are in the file's byte order: magic, version, id.
+    bool big = bytes[5] == 2;
+    unsigned version = 0;
+    for (int i = 0; i < 4; i++) {
+        unsigned byte = static_cast<unsigned char>(bytes[header + 8 + static_cast<size_t>(i)]);
+        version |= byte << (8 * (big ? 3 - i : i));
+    }
+    if (version != 0x10) {
+        throw std::runtime_error("not a plug-in header in " + from);
+    }
+    for (int i = 0; i < 4; i++) {
+        int shift = 8 * (big ? 3 - i : i);
+        bytes[header + 12 + static_cast<size_t>(i)] = static_cast<char>((tapId >> shift) & 0xFF);
+    }
+    writeFile(to, bytes, 0755);
 }
 
 }  // namespace vorn::test

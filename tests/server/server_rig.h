@@ -52,7 +52,9 @@ class ServerRig {
     // test can make its receivers first.
     explicit ServerRig(const ServerDisk &disk);
     ~ServerRig();
-    void start(std::vector<std::string> args = {});
+    // others: plug-in files the box loads before the server, so that they
+    // take the first slots of its plug-in table.
+    void start(std::vector<std::string> args = {}, std::vector<std::string> others = {});
 
     Lan lan;
     int serverHost;
@@ -89,5 +91,7 @@ unsigned le32(const std::string &message, size_t offset);
 std::string textField(const std::string &message, size_t offset, size_t size);
 // A client's Poll message (48 bytes).
 std::string pollMessage();
+// Copies a plug-in file, giving the copy's header another TAP id.
+void copyWithTapId(const std::string &from, const std::string &to, unsigned tapId);
 
 }  // namespace vorn::test
