@@ -155,6 +155,40 @@ TEST(ServerLauncher, MenuRequestOpensTheMainScreen)
     EXPECT_EQ(expected, disk.calls());
 }
 
+// The plug-in header as the firmware reads it from the file, and the name
+// under which the running box lists the plug-in.
+TEST(ServerHeader, NamesThePlugIn)
+{
+    std::string bytes = readFile(tapPath("VornServer"));
+    size_t at = bytes.find("TFAPMIPS");
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_LE(at + 400, bytes.size());
+    bool big = bytes[5] == 2;
+    auto number = [&](size_t offset) {
+        unsigned value = 0;
+        for (size_t i = 0; i < 4; i++) {
+            unsigned byte = static_cast<unsigned char>(bytes[at + offset + i]);
+            value |= byte << (8 * (big ? 3 - i : i));
+        }
+        return value;
+    };
+    auto text = [&](size_t offset, size_t size) {
+        std::string field = bytes.substr(at + offset, size);
+        return field.substr(0, field.find('\0'));
+    };
+    EXPECT_EQ(0x10u, number(8));
+    EXPECT_EQ(kServerTapId, number(12));
+    EXPECT_EQ("VornServer 1.20-Dev2", text(16, 64));
+    EXPECT_EQ("Start various Linux services.", text(80, 128));
+    EXPECT_EQ("1.20-Dev2", text(208, 64));
+    EXPECT_NE("", text(336, 64)) << "no build date";
+
+    ServerDisk disk;
+    ServerRig rig{disk};
+    rig.start();
+    EXPECT_EQ("ok 0x4B525712 VornServer 1.20-Dev2", rig.box->command("plugins"));
+}
+
 // Every status run replaces the table; the heap in use comes back to the
 // same figure after each one, so nothing of an old table is left behind.
 TEST(ServerMemory, StatusRunsReleaseTheOldTable)

@@ -208,6 +208,12 @@ TEST_F(ServerListener, ClientsHearExitingAtQuit)
     EXPECT_EQ("Exiting\r\n", textField(exiting, 32, 16));
     EXPECT_EQ(0, rig.box->waitExit());
     EXPECT_EQ("", readBytes(fd, 1, 2000)) << "a message followed Exiting";
+    // The log names the client by its address.
+    std::string log = disk.read("VornServer.log");
+    size_t line = log.find("Sending 'Exiting', to client socket ");
+    ASSERT_NE(std::string::npos, line) << log;
+    EXPECT_EQ(", [" + rig.lan.ip(rig.peerHost) + "].\r\n",
+              log.substr(log.find(", [", line), rig.lan.ip(rig.peerHost).size() + 7));
     close(fd);
 }
 
