@@ -79,6 +79,38 @@ TEST_F(ServerScripts, MarkersTurnRunsIntoStatusQueries)
         call("a.shutdown", "shutdown"), call("b.control", "status"),  // shutdown run
     };
     EXPECT_EQ(expected, disk.calls());
+    // The log of the start run, of the table after it, and of the shutdown run.
+    std::string folder = kScriptFolder;
+    std::string log = disk.read("VornServer.log");
+    size_t at = 0;
+    const std::vector<std::string> lines = {
+        "Running scripts for 'control / start'.",
+        "File Found = 'a'.",
+        "  Looking for '" + folder + "/a.start.bypass'.",
+        "  bypassing 'a.control' for 'start'.",
+        "  About to execute 'sh " + folder + "/a.control status'.",
+        "  sysCommand = 'sh " + folder +
+            "/a.control status', protocol = 'nfs', description = 'Shares', ret = 0.",
+        "File Found = 'b'.",
+        "  Looking for '" + folder + "/b.start.bypass'.",
+        "  Bypass file not found for 'b'.",
+        "  About to execute 'sh " + folder + "/b.control start'.",
+        "Name = 'a', protocol = 'nfs', description = 'Shares', status = '1', bypass = '1'.",
+        "Name = 'b', protocol = 'smb', description = 'Samba', status = '1', bypass = '0'.",
+        "Running scripts for 'shutdown / shutdown'.",
+        "  Looking for '" + folder + "/a.shutdown.bypass'.",
+        "  Bypass file not found for 'a'.",
+        "  Looking for '" + folder + "/b.shutdown.bypass'.",
+        "  bypassing 'b.shutdown' for 'shutdown'.",
+        "  About to execute 'sh " + folder + "/b.control status'.",
+    };
+    for (const std::string &line : lines) {
+        size_t found = log.find(" " + line + "\r\n", at);
+        EXPECT_NE(std::string::npos, found) << line;
+        if (found != std::string::npos) {
+            at = found;
+        }
+    }
 }
 
 TEST_F(ServerScripts, NameWithSpacesAndQuotesReachesTheScriptUnchanged)
@@ -98,6 +130,26 @@ TEST_F(ServerScripts, NameWithSpacesAndQuotesReachesTheScriptUnchanged)
     EXPECT_NE(std::string::npos,
               rig.box->console().find("  About to execute 'sh " + std::string(kScriptFolder) +
                                       "/" + name + ".control start'."));
+    // The log of the single stop, in its order.
+    std::string command = "sh " + std::string(kScriptFolder) + "/" + name + ".control stop";
+    const std::vector<std::string> lines = {
+        "controlServer: action = 2.\r\n",
+        "Index = 0, Name = '" + name + "', protocol = 'nfs', description = 'Odd name', " +
+            "status = '1', bypass = '0', type = 'stop'.\r\n",
+        "  About to execute '" + command + "'.\r\n\r\n",
+        "  thisCommand = '" + command + "', description = 'Odd name', ret = 0.\r\n",
+        "Index = 0, Name = '" + name + "', description = 'Odd name', status = '1', " +
+            "bypass = '0', type = 'stop'.\r\n",
+    };
+    std::string log = disk.read("VornServer.log");
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        size_t found = log.find(" " + line, at);
+        EXPECT_NE(std::string::npos, found) << line;
+        if (found != std::string::npos) {
+            at = found;
+        }
+    }
 }
 
 // Each service prints one result; the services text is made of the entries
