@@ -52,6 +52,47 @@ INSTANTIATE_TEST_SUITE_P(
                      "nfs\tsmb\t"}),
     [](const ::testing::TestParamInfo<DatagramCase> &info) { return info.param.label; });
 
+// The start-up of the broadcast and the listener and the first tick, as the
+// log tells them at the network level, in their order.
+TEST(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(3, 11);
+    int udp = rig.udpReceiver();
+    rig.start();
+    std::string datagram = readDatagram(udp);
+    ASSERT_NE("", datagram);
+    ASSERT_TRUE(rig.waitLine(" octets), errno = 0."));
+    std::string log = disk.read("VornServer.log");
+    const std::vector<std::string> lines = {
+        " Initialising broadcast.\r\n",
+        " Broadcast socket = ",
+        " Broadcast event ID = 0.\r\n",
+        " Broadcast initialised, my IP Address = '" + rig.serverIp() + "'.\r\n",
+        " Initialising listening socket.\r\n",
+        " Setting listening socket ",
+        " to non-blocking mode.\r\n",
+        " About to 'bind' listening socket ",
+        " on port 54492.\r\n",
+        " About to 'listen' listening socket ",
+        " initialisation complete.\r\n",
+        " broadcastServices().\r\n",
+        " Broadcasting services '0'.\r\n",
+        " Broadcast sent '" + datagram + "' (" + std::to_string(datagram.size()) +
+            " octets), errno = 0.\r\n",
+    };
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        size_t found = log.find(line, at);
+        EXPECT_NE(std::string::npos, found) << line;
+        if (found != std::string::npos) {
+            at = found;
+        }
+    }
+    close(udp);
+}
+
 // With the longest interval the timer sends once shortly after the start;
 // every further datagram comes from a re-evaluation of the services.
 TEST(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)

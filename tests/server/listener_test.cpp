@@ -126,9 +126,14 @@ TEST_P(ServerPoll, IsAnsweredByExactlyOneAlive)
 {
     startServer();
     int fd = client();
+    size_t from = rig.mark();
     sendBytes(fd, GetParam().bytes);
     std::string alive = readBytes(fd, 48);
     ASSERT_EQ(48u, alive.size());
+    EXPECT_TRUE(rig.waitLine("NetServerRead()", from));
+    EXPECT_TRUE(rig.waitLine(
+        "Got " + std::to_string(GetParam().bytes.size()) + " octets of data from socket {", from));
+    EXPECT_TRUE(rig.waitLine("Got 'statusPoll', sending 'alive' message to socket {", from));
     std::string expected(48, '\0');
     expected.replace(0, 8, "Wollemi!");
     expected[8] = 3;
