@@ -7,6 +7,7 @@
  * leave the stream out of step anyway. */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ int gClientSockets[LS_CLIENT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1,
                                        -1, -1, -1, -1, -1, -1, -1, -1};
 struct sockaddr_in gClientDetails[LS_CLIENT_SLOTS];   /* peer of each slot */
 int gClientCount = 0;                                 /* occupied slots */
+static int lsFullLogged = 0;                          /* a waiting connection was logged */
 
 static void lsPutLe32(byte *at, dword value)
 {
@@ -140,13 +142,26 @@ void closeClientSocket(int slot)
     memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
 }
 
+/* 1 when a connection waits to be accepted. */
+static int lsConnectionWaiting(void)
+{
+    struct pollfd listening = {gListenSocket, POLLIN, 0};
+    return poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
 void NetServerCheck(void)
 {
     int slot = nextFreeClientSocket();
     if (slot < 0) {
-        LOG(1, "Too many client connections.");
+        /* Once while a connection waits for a slot, not on every idle
+         * event: a hundred lines a second would fill the box's disk. */
+        if (!lsFullLogged && lsConnectionWaiting()) {
+            LOG(1, "Too many client connections.");
+            lsFullLogged = 1;
+        }
         return;
     }
+    lsFullLogged = 0;
     socklen_t size = sizeof(gClientDetails[slot]);
     int client = accept4(gListenSocket, (struct sockaddr *)&gClientDetails[slot], &size,
                          SOCK_CLOEXEC);

@@ -229,11 +229,29 @@ TEST_F(ServerListener, SeventeenthClientWaitsUntilASlotFrees)
     for (int i = 0; i < 16; i++) {
         clients.push_back(client());
     }
+    // A Poll answered: idle events went by with all slots taken.
+    auto pollRoundTrip = [&clients]() {
+        sendBytes(clients[0], pollMessage());
+        EXPECT_EQ(3u, le32(readMessage(clients[0]), 8));
+    };
+    auto fullLines = [this](size_t from) {
+        std::string console = rig.box->console().substr(from);
+        int count = 0;
+        for (size_t at = console.find("Too many client connections."); at != std::string::npos;
+             at = console.find("Too many client connections.", at + 1)) {
+            count++;
+        }
+        return count;
+    };
     size_t from = rig.mark();
+    pollRoundTrip();
+    EXPECT_EQ(0, fullLines(from)) << "logged with nobody waiting";
     int waiting = rig.connectClient();
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(rig.waitLine("Too many client connections.", from));
     EXPECT_FALSE(hasData(waiting)) << "greeted although all slots are taken";
+    pollRoundTrip();
+    EXPECT_EQ(1, fullLines(from)) << "logged again for the same waiting client";
     from = rig.mark();
     close(clients[4]);
     std::string greeting = readBytes(waiting, 1216);
