@@ -44,13 +44,16 @@ int discIsPlainName(const char *text)
     return 1;
 }
 
-/* The id must be the whole unique-id field: 12 upper-case hex digits and the
- * field's tab behind them. */
+/* The id must be the whole unique-id field: the marker's tab in front of
+ * it, 12 upper-case hex digits and the field's tab behind them. */
 static int discIsValidId(const char *datagram, int length)
 {
     int i;
 
     if (length < DISC_ID_OFFSET + DISC_ID_LENGTH + 1) {
+        return 0;
+    }
+    if (datagram[DISC_ID_OFFSET - 1] != '\t') {
         return 0;
     }
     for (i = 0; i < DISC_ID_LENGTH; i++) {

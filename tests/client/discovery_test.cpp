@@ -136,6 +136,9 @@ TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDropped) {
         {"thirteen digits", datagram("00AABBCCDDEE1", ip, "Long", 22010, 54492, "")},
         {"a path", datagram("../../../etc", ip, "Path", 22010, 54492, "")},
         {"cut short", "KOOKABURRA\t00AAB"},
+        // The marker runs on into the id: the twelve digits are not its field.
+        {"no tab after the marker",
+         "KOOKABURRA_00AABBCCDDEE\t" + ip + "\tGlued\t22010\t54492\t\tARRUBAKOOK\r\n"},
     };
     FakeServer sender(world.lan, world.serverHost, 54492);
     for (const Case &c : cases) {
@@ -150,6 +153,36 @@ TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDropped) {
     EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
     EXPECT_EQ(countOf(world.box->console(), "added in slot"), 1u);
     EXPECT_EQ(countOf(world.box->console(), "is not 12 hex digits, ignoring."), cases.size());
+}
+
+// A name fills at most 64 characters of the datagram: 64 are read and the
+// record keeps 63; with 65 the reading stops at the name, so the port reads
+// as 0 and the connect fails.
+TEST_F(ClientDiscovery, LongNamesAreCutOrStopTheReading) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    FakeServer server(world.lan, world.serverHost, 54492);
+    std::string name64(64, 'n');
+    name64[62] = 'x';
+    name64[63] = 'y';
+    server.broadcast(datagram(mac, ip, name64, 22010, 54492, ""));
+    ASSERT_NE(server.accept(), -1);
+    server.send(statusMessage(0, mac, "ignored", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    EXPECT_EQ(readCalls(world.disk)[0],
+              (ScriptCall{"nfs", {"start", mac, name64.substr(0, 63), ip, "video"}}));
+
+    std::string name65(65, 'm');
+    server.broadcast(datagram("0A0B0C0D0E0F", ip, name65, 22010, 54492, ""));
+    EXPECT_TRUE(world.box->waitConsole("Server '0A0B0C0D0E0F', name = '" + name65.substr(0, 64) +
+                                       "', IP = '" + ip + "'/'" + ip + "', SysID = '', Port = ''."));
+    EXPECT_TRUE(world.box->waitConsole("processPending(): processing server index 1, '" + ip +
+                                       ":0'."));
+    EXPECT_TRUE(world.box->waitConsole("processPending(): failed to connect to server '" +
+                                       name65.substr(0, 63) + "', errno = "));
 }
 
 TEST_F(ClientDiscovery, ServerWithoutANameIsListedUnderItsId) {
