@@ -86,6 +86,20 @@ TEST_F(ClientLifecycle, MainScreenKeyOpensTheScreenOnlyInNormalViewing) {
     EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/normal.png"));
 }
 
+TEST_F(ClientLifecycle, MainScreenExitGivesTheDisplayBack) {
+    ClientWorld world;
+    world.start();
+    world.box->key(RKEY_Sat);
+    ASSERT_TRUE(menuShown(*world.box, world.disk.root() + "/open.png"));
+    EXPECT_EQ(world.box->command("normal"), "ok taken");
+    world.box->key(RKEY_Exit);
+    EXPECT_FALSE(menuShown(*world.box, world.disk.root() + "/closed.png"));
+    EXPECT_EQ(world.box->command("normal"), "ok shown");
+    // Closed, the screen opens again on the next Sat key.
+    world.box->key(RKEY_Sat);
+    EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/again.png"));
+}
+
 TEST_F(ClientLifecycle, RemoteScreenRequestSaysItIsNotAvailable) {
     ClientWorld world;
     world.start();

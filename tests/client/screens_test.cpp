@@ -138,6 +138,7 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
         std::string file;
         std::vector<dword> keys;
         std::string expected;   // a line the saved file holds
+        dword saveKey = RKEY_Record;
     };
     const std::vector<Case> cases = {
         {"time-out 60 and right", "servertimeout=60\r\n", {RKEY_Right}, "servertimeout=1\r\n"},
@@ -157,6 +158,7 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
         {"digits on the logging level", "logginglevel=1\r\n", {RKEY_Down, RKEY_Down, RKEY_3},
          "logginglevel=1\r\n"},
         {"no file shows the preset 5", "", {}, "servertimeout=5\r\n"},
+        {"the menu key saves too", "", {RKEY_Right}, "servertimeout=6\r\n", RKEY_Menu},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +169,7 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
         for (dword key : c.keys) {
             world.box->key(key);
         }
-        world.box->key(RKEY_Record);
+        world.box->key(c.saveKey);
         std::string saved = readFile(world.disk.settingsDir() + "/VornClient.ini");
         EXPECT_NE(saved.find(c.expected), std::string::npos) << saved;
         EXPECT_NE(saved.find("servertimeout="), std::string::npos);
@@ -229,6 +231,21 @@ TEST_F(ClientScreens, SavingANewTimeOutReRegistersTheTimers) {
     EXPECT_EQ(server->receive(5s).size(), 48u);
 }
 
+TEST_F(ClientScreens, SavingTheSameTimeOutLeavesTheTimersAlone) {
+    ClientWorld world("servertimeout=60\r\nlogginglevel=2\r\n");
+    world.start();
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    world.box->key(RKEY_Right);
+    world.box->key(RKEY_Left);
+    world.box->key(RKEY_Record);
+    std::string log = world.logText();
+    size_t updating = log.find("Updating selected global variables.\r\n");
+    ASSERT_NE(updating, std::string::npos);
+    EXPECT_NE(log.find("Saved configuration.\r\n", updating), std::string::npos);
+    EXPECT_EQ(log.find("Resetting server timeout tests"), std::string::npos);
+}
+
 // The options screen of a server: the port steps and takes digits; the
 // password is shown only masked, never logged, and the file holding it is
 // its owner's alone.
@@ -237,7 +254,8 @@ TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
         const char *what;
         std::string file;
         std::vector<dword> keys;
-        std::string expected;
+        std::string expected;   // a line the options file holds afterwards
+        dword saveKey = RKEY_Record;
     };
     const std::vector<Case> cases = {
         {"no file: 1413 and right", "", {RKEY_Down, RKEY_Right}, "vornremote_PORT=1414\r\n"},
@@ -251,6 +269,12 @@ TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
         {"digits on the password line", "", {RKEY_4}, "vornremote_PORT=1413\r\n"},
         {"above 65535 in the file reads as 65535", "vornremote_PORT=70000\r\n", {},
          "vornremote_PORT=65535\r\n"},
+        {"recall shows the file's values again", "vornremote_PORT=2000\r\n",
+         {RKEY_Down, RKEY_Right, RKEY_Recall}, "vornremote_PORT=2000\r\n"},
+        {"the menu key saves too", "", {RKEY_Down, RKEY_Left}, "vornremote_PORT=1412\r\n",
+         RKEY_Menu},
+        {"exit without save keeps the file", "vornremote_PORT=2000\r\n", {RKEY_Down, RKEY_Right},
+         "vornremote_PORT=2000\r\n", RKEY_Exit},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +289,7 @@ TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
         for (dword key : c.keys) {
             world.box->key(key);
         }
-        world.box->key(RKEY_Record);
+        world.box->key(c.saveKey);
         std::string path = world.disk.settingsDir() + "/0011223344AA.ini";
         EXPECT_NE(readFile(path).find(c.expected), std::string::npos) << readFile(path);
         EXPECT_EQ(readFile(path).find("vornremote_Password"), std::string::npos);
