@@ -1,5 +1,7 @@
 /* Client settings and options screens, and the password keyboard of the
- * options screen. */
+ * options screen. Opened from the main screen's blue, white and Ab keys;
+ * the event dispatch hands keys and typed characters to the keyboard while
+ * optKeyboardOnScreen is set. Only edit copies change until a save. */
 #ifndef VORN_CLIENT_CONFIGSCREEN_H
 #define VORN_CLIENT_CONFIGSCREEN_H
 

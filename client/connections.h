@@ -1,5 +1,7 @@
 /* Server connections: the TCP connection to each server in the table, its
- * messages, the alive poll, the time-out check and the disconnect steps. */
+ * messages, the alive poll, the time-out check and the disconnect steps.
+ * Called from the idle event, the two timers and the exit steps; a connect
+ * blocks the event thread, every other socket call never waits. */
 #ifndef VORN_CLIENT_CONNECTIONS_H
 #define VORN_CLIENT_CONNECTIONS_H
 

@@ -1,5 +1,7 @@
 /* Remote screen mode: the entry points the event dispatch and the main
- * screen call, and the remote-control type of this box. */
+ * screen call, and the remote-control type of this box. While rmtStatus is
+ * 1 every key goes here; this build never enters the mode, so rmtStatus
+ * stays 0. */
 #ifndef VORN_CLIENT_REMOTE_H
 #define VORN_CLIENT_REMOTE_H
 

@@ -1,4 +1,7 @@
-/* Client main screen: the list of known servers and its keys. */
+/* Client main screen: the list of known servers and its keys. Opened by
+ * the event dispatch (Sat key, launcher sub-code 2), rebuilt by the
+ * settings screens when they close. The list is a snapshot of the table and
+ * changes only by its reload key or a rebuild. */
 #ifndef VORN_CLIENT_SCREEN_H
 #define VORN_CLIENT_SCREEN_H
 

@@ -1,5 +1,7 @@
 /* Client settings: the general settings file "VornClient.ini" and the
- * per-server options files, their running values and edit copies. */
+ * per-server options files, their running values and edit copies. Read at
+ * start and by the screens; a save changes running values and timers at
+ * once. The options file name must be a plain file name. */
 #ifndef VORN_CLIENT_SETTINGS_H
 #define VORN_CLIENT_SETTINGS_H
 
