@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "server_rig.h"
 #include "tap.h"
 
@@ -282,6 +284,32 @@ TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
     EXPECT_TRUE(rig.waitLine("} [1].", from)) << "slot 1 was not freed";
     close(next);
     close(silent);
+}
+
+// A port that another program of the box listens on: the bind fails, the
+// server never listens, and the rest of it (the broadcast) goes on.
+TEST(ServerListenerBind, TakenPortLeavesTheServerNotListening)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(1, 11);
+    int other = rig.lan.socketIn(rig.serverHost, AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kServerPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(other, reinterpret_cast<sockaddr *>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(other, 1));
+    int udp = rig.udpReceiver();
+    rig.start();
+    EXPECT_TRUE(rig.waitLine("Failed to bind to listening socket.  errno=" +
+                             std::to_string(EADDRINUSE) + "."));
+    std::string datagram = readDatagram(udp);
+    EXPECT_EQ(0u, datagram.find("KOOKABURRA\t")) << datagram;
+    EXPECT_EQ("ok", rig.box->command("quit"));
+    EXPECT_EQ(0, rig.box->waitExit());
+    close(udp);
+    close(other);
 }
 
 // The plug-in list of the status message: each table slot's id in its own
