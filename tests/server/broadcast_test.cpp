@@ -90,6 +90,9 @@ TEST(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
             at = found;
         }
     }
+    // The start run came before the broadcast was ready: it announced nothing.
+    EXPECT_EQ(std::string::npos, log.find("Broadcasting services '1'."));
+    EXPECT_EQ(std::string::npos, log.find("runScripts: About to broadcast services."));
     close(udp);
 }
 
