@@ -231,6 +231,23 @@ TEST_F(ClientScreens, SavingANewTimeOutReRegistersTheTimers) {
     EXPECT_EQ(server->receive(5s).size(), 48u);
 }
 
+// A time-out of 0 registers no timers at start; a save of a non-zero one
+// registers both, so a connected server is polled from then on.
+TEST_F(ClientScreens, SavingATimeOutAfterZeroStartsThePolls) {
+    ClientWorld world("servertimeout=0\r\nlogginglevel=3\r\n");
+    world.start();
+    auto server = addServer(world, "0011223344AA", "First", 54492);
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    world.box->key(RKEY_Right);
+    world.box->key(RKEY_Record);
+    EXPECT_NE(world.logText().find("Resetting server timeout tests to 1 secs.\r\n"),
+              std::string::npos);
+    std::vector<uint8_t> poll = server->receive(5s);
+    ASSERT_EQ(poll.size(), 48u);
+    EXPECT_EQ(le32(&poll[8]), 2u);
+}
+
 TEST_F(ClientScreens, SavingTheSameTimeOutLeavesTheTimersAlone) {
     ClientWorld world("servertimeout=60\r\nlogginglevel=2\r\n");
     world.start();
