@@ -395,6 +395,20 @@ TEST_F(ServerScreen, DigitAfterFiveSecondsStartsANewNumber)
     EXPECT_TRUE(rig.waitLine("  TCP Listening Port = 7.", from));
 }
 
+// With the tick counter starting at 0, the first digits come while the
+// counter is still below 5 seconds: they start a new number all the same,
+// since no digit was typed before them.
+TEST_F(ServerScreen, FirstDigitsRightAfterTheStartMakeANewNumber)
+{
+    disk.config(2, 3);
+    rig.start({"--tick-offset", "0"});
+    keys({RKEY_PlayList, RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down});
+    keys({RKEY_5, RKEY_4, RKEY_4, RKEY_9, RKEY_1});
+    size_t from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("  TCP Listening Port = 54491.", from));
+}
+
 TEST_F(ServerScreen, KeyboardEditsTheName)
 {
     disk.config(2, 3);
