@@ -70,6 +70,39 @@ TEST_F(ServerSettings, OutOfRangeAndBadValuesAreClampedOrDefaulted)
     close(fd);
 }
 
+// The interval choice as read at start and the ticks it stands for.
+struct IntervalCase {
+    const char *stored;
+    const char *logged;
+};
+
+void PrintTo(const IntervalCase &c, std::ostream *os) { *os << c.stored; }
+
+class ServerInterval : public ServerSettings, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(ServerInterval, ChoiceGivesItsTicks)
+{
+    disk.put("VornServer.ini", std::string("logginglevel=2\r\nbroadcastfrequency=") +
+                                   GetParam().stored + "\r\n");
+    rig.start();
+    rig.waitListening();
+    EXPECT_NE(std::string::npos,
+              logText().find(std::string("  Broadcast Frequency = ") + GetParam().logged +
+                             ".\r\n"))
+        << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ServerInterval,
+    ::testing::Values(IntervalCase{"1", "1 (1000)"}, IntervalCase{"5", "5 (5000)"},
+                      IntervalCase{"6", "6 (6000)"}, IntervalCase{"7", "7 (9000)"},
+                      IntervalCase{"8", "8 (12000)"}, IntervalCase{"9", "9 (18000)"},
+                      IntervalCase{"10", "10 (24000)"}, IntervalCase{"11", "11 (30000)"},
+                      IntervalCase{"12", "11 (30000)"}),
+    [](const ::testing::TestParamInfo<IntervalCase> &info) {
+        return std::string("Choice") + info.param.stored;
+    });
+
 TEST_F(ServerSettings, SaveWithNewIntervalReplacesTheTimer)
 {
     disk.config(2, 3);
