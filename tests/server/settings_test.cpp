@@ -70,10 +70,12 @@ TEST_F(ServerSettings, OutOfRangeAndBadValuesAreClampedOrDefaulted)
     close(fd);
 }
 
-// The interval choice as read at start and the ticks it stands for.
+// The interval choice as read at start, the ticks it stands for and its
+// label on the settings screen.
 struct IntervalCase {
     const char *stored;
-    const char *logged;
+    const char *logged;                   // at start: choice (ticks)
+    const char *label;                    // on the settings screen
 };
 
 void PrintTo(const IntervalCase &c, std::ostream *os) { *os << c.stored; }
@@ -90,15 +92,23 @@ TEST_P(ServerInterval, ChoiceGivesItsTicks)
               logText().find(std::string("  Broadcast Frequency = ") + GetParam().logged +
                              ".\r\n"))
         << logText();
+    size_t from = rig.mark();
+    openSettings();
+    EXPECT_TRUE(rig.waitLine(std::string("  Broadcast Frequency = ") + GetParam().label + ".",
+                             from));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, ServerInterval,
-    ::testing::Values(IntervalCase{"1", "1 (1000)"}, IntervalCase{"5", "5 (5000)"},
-                      IntervalCase{"6", "6 (6000)"}, IntervalCase{"7", "7 (9000)"},
-                      IntervalCase{"8", "8 (12000)"}, IntervalCase{"9", "9 (18000)"},
-                      IntervalCase{"10", "10 (24000)"}, IntervalCase{"11", "11 (30000)"},
-                      IntervalCase{"12", "11 (30000)"}),
+    ::testing::Values(IntervalCase{"1", "1 (1000)", "10 Sec"},
+                      IntervalCase{"5", "5 (5000)", "50 Sec"},
+                      IntervalCase{"6", "6 (6000)", "1 Min"},
+                      IntervalCase{"7", "7 (9000)", "90 Sec"},
+                      IntervalCase{"8", "8 (12000)", "2 Min"},
+                      IntervalCase{"9", "9 (18000)", "3 Min"},
+                      IntervalCase{"10", "10 (24000)", "4 Min"},
+                      IntervalCase{"11", "11 (30000)", "5 Min"},
+                      IntervalCase{"12", "11 (30000)", "5 Min"}),
     [](const ::testing::TestParamInfo<IntervalCase> &info) {
         return std::string("Choice") + info.param.stored;
     });
