@@ -113,6 +113,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string("Choice") + info.param.stored;
     });
 
+// The labels of the settings screen come from the language file by their
+// ids (19 Disabled, 20 Sec, 21 Min, 17 Detailed), the English default where
+// it has none.
+TEST_F(ServerSettings, LabelsComeFromTheLanguageFile)
+{
+    disk.config(2, 6);
+    disk.put("VornServer.lng", "en_019=Aus\r\nen_020=Sek\r\nen_021=Minuten\r\nen_017=Genau\r\n");
+    rig.start();
+    size_t from = rig.mark();
+    openSettings();
+    EXPECT_TRUE(rig.waitLine("  Broadcast Frequency = 1 Minuten.", from));
+    EXPECT_TRUE(rig.waitLine("  Logging level = Genau.", from));
+    keys({RKEY_Down, RKEY_Down, RKEY_Left});    // 50 Sek
+    from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("  Broadcast Frequency = 50 Sek.", from));
+    keys({RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Left, RKEY_Left, RKEY_Left, RKEY_Left, RKEY_Left});
+    keys({RKEY_Down, RKEY_Down, RKEY_Right});   // logging level 3, which has no entry
+    from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine("  Broadcast Frequency = Aus.", from));
+    EXPECT_TRUE(rig.waitLine("  Logging level = Detailed + Network.", from));
+}
+
 TEST_F(ServerSettings, SaveWithNewIntervalReplacesTheTimer)
 {
     disk.config(2, 3);
