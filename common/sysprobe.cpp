@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,13 +22,26 @@ int spPathExists(const char *path)
 int spIsRegularFile(const char *path)
 {
     DIR *folder = opendir(path);
+    int fd;
+    int seekable;
 
     if (folder != NULL) {
         closedir(folder);
         return 0;
     }
     /* A folder that cannot be opened fails with EACCES, not ENOTDIR. */
-    return errno == ENOTDIR && access(path, F_OK) == 0 ? 1 : 0;
+    if (errno != ENOTDIR) {
+        return 0;
+    }
+    /* Opened without waiting, a FIFO shows itself by refusing to seek;
+     * a shell reading one would wait for a writer for ever. */
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return 0;
+    }
+    seekable = lseek(fd, 0, SEEK_END) != (off_t)-1;
+    close(fd);
+    return seekable;
 }
 
 int spSetNonBlocking(int socket)

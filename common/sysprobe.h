@@ -8,7 +8,8 @@
 
 /* 1 when something of that name exists, a dangling symbolic link included. */
 int spPathExists(const char *path);
-/* 1 when the path names an existing file that is not a folder. */
+/* 1 when the path names a file that can be read and is neither a folder
+ * nor a FIFO or socket. */
 int spIsRegularFile(const char *path);
 /* Puts a socket into non-blocking mode; 0 on success, -1 on failure. */
 int spSetNonBlocking(int socket);

@@ -53,6 +53,8 @@ class ServerScripts : public ::testing::Test {
 TEST_F(ServerScripts, RunsTakeRegularFilesOfTheirSuffixInNameOrder)
 {
     fixtureFolder();
+    // A FIFO is no script: a shell reading it would wait for a writer.
+    ASSERT_EQ(0, mkfifo((disk.settings() + "/c.control").c_str(), 0644));
     rig.start();
     EXPECT_EQ("nfs\tsmb\t", greetingServices());
     quit();
