@@ -93,18 +93,37 @@ bool fileExists(const std::string &fwPath) { return fs::exists(hostPath(fwPath))
 
 std::string takeConsole()
 {
+    // The terminal hands written bytes to its master side a little later,
+    // in order: a marker written now arrives after everything before it.
+    static const std::string marker = "\x01kit-console-marker\x01";
+    int slave = ::open("/dev/pts/0", O_WRONLY | O_NOCTTY);
+    if (slave >= 0) {
+        ssize_t n = ::write(slave, marker.data(), marker.size());
+        ::close(slave);
+        if (n != static_cast<ssize_t>(marker.size())) {
+            slave = -1;
+        }
+    }
     std::string out;
     char buf[4096];
-    for (;;) {
+    size_t at = std::string::npos;
+    for (int waits = 0; waits < 100; waits++) {   // at most 5 s
         struct pollfd p = {gConsole, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) {
-            break;
+            if (slave < 0) {
+                break;
+            }
+            continue;
         }
         ssize_t n = ::read(gConsole, buf, sizeof buf);
         if (n <= 0) {
             break;
         }
         out.append(buf, static_cast<size_t>(n));
+        if (slave >= 0 && (at = out.find(marker)) != std::string::npos) {
+            out.erase(at, marker.size());
+            break;
+        }
     }
     return out;
 }

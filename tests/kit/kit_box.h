@@ -30,8 +30,8 @@ std::string readFile(const std::string &fwPath);
 bool fileExists(const std::string &fwPath);
 void makeFolder(const std::string &fwPath);
 
-// Everything written to the box's console since the last call (waits a
-// little for data that is on its way, never for data that is not).
+// Everything written to the box's console since the last call, including
+// what the terminal is still handing over.
 std::string takeConsole();
 
 // The screen as composed at the last sync.
