@@ -80,12 +80,13 @@ box() {
 }
 
 host 1 02:56:4f:52:4e:01
-box server 1 VornServer disk-server
+# The client listens first, so that it hears the server's first broadcast.
 if [ "$with_client" = 1 ]; then
     host 2 02:56:4f:52:4e:02
-    sleep 1
     box client 2 VornClient disk-client
+    sleep 1
 fi
+box server 1 VornServer disk-server
 
 if [ "$seconds" -gt 0 ]; then
     sleep "$seconds"
