@@ -57,7 +57,7 @@ bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac);
 bool parseMac(const std::string &text, std::array<uint8_t, 6> *mac);
 
 // Sets the box up afresh: every plug-in unloaded, files closed, OSD cleared,
-// heap counters at zero (blocks still held are forgotten, not freed),
+// heap counters at zero (blocks still held are left out of the counts, not freed),
 // current folder "/", tick counter restarted at tickOffset.
 void configure(const BoxConfig &config);
 const BoxConfig &config();
@@ -102,6 +102,9 @@ bool normalDisplayTaken();                // between TAP_ExitNormal and TAP_Ente
 // ---- Heap.
 size_t heapInUse();
 size_t heapPeak();
+// Blocks a plug-in still holds when it is unloaded are freed by the
+// firmware; each such unload leaves a notice. Returns and forgets them.
+std::vector<std::string> takeNotices();
 
 // ---- Screen: the OSD as composed at the last TAP_Osd_Sync, 720 x 576,
 // RGBA bytes row by row, over a black screen.

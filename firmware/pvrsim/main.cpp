@@ -233,6 +233,7 @@ void Box::readClient() {
 int Box::run(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     for (;;) {
+        sayNotices();
         if (vorn::fw::plugins().empty() && (endWhenEmpty || stopping_)) {
             *why = stopping_ ? "every plug-in has exited" : "every plug-in has ended";
             return 0;
@@ -287,6 +288,12 @@ void say(const std::string &line) {
     std::string out = line + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+}
+
+void sayNotices() {
+    for (const std::string &notice : vorn::fw::takeNotices()) {
+        say("[pvrsim] " + notice);
+    }
 }
 
 }  // namespace pvrsim
@@ -364,6 +371,7 @@ int main(int argc, char **argv) {
     vorn::fw::unloadAll();
     // What the plug-ins wrote on the console comes before how the box ended.
     reader.stop();
+    sayNotices();
     say("[pvrsim] " + why);
     if (status == 2) {
         std::fprintf(stderr, "pvrsim: %s\n", why.c_str());

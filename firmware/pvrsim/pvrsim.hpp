@@ -28,6 +28,8 @@ bool parseNumber(const std::string &text, unsigned long *value);
 
 // Lines on pvrsim's stdout: the box's console and pvrsim's own messages.
 void say(const std::string &line);
+// Prints the firmware's notices (heap taken back from ended plug-ins).
+void sayNotices();
 
 // One control command line; the answer line without the newline. Sets
 // *quit when the command asked the box to stop.

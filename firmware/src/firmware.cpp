@@ -17,11 +17,6 @@
 
 namespace vorn::fw {
 
-namespace {
-// Size header in front of every heap block; 16 keeps the block aligned.
-constexpr size_t kBlockHeader = 16;
-}  // namespace
-
 Firmware &Firmware::get() {
     static Firmware firmware;
     return firmware;
@@ -42,8 +37,15 @@ void Firmware::configure(const BoxConfig &config) {
         config_.diskDir.pop_back();
     }
     start_ = std::chrono::steady_clock::now();
+    // Blocks still held are left out of the new counts but stay freeable:
+    // in-process callers may still use and free them.
+    for (auto &block : heap_) {
+        block.second.counted = false;
+        block.second.owner = 0;
+    }
     heapInUse_ = 0;
     heapPeak_ = 0;
+    notices_.clear();
     std::memset(tapTable_, 0, sizeof tapTable_);
     normalTaken_ = false;
     currentDir_ = "/";
@@ -75,30 +77,62 @@ void Firmware::delay(dword ticks) {
 // ---- Heap
 
 void *Firmware::memAlloc(dword size) {
-    if ((config_.heapLimit != 0 && heapInUse_ + size > config_.heapLimit) ||
-        size > SIZE_MAX - kBlockHeader) {
+    if (config_.heapLimit != 0 && heapInUse_ + size > config_.heapLimit) {
         return nullptr;
     }
-    auto *block = static_cast<unsigned char *>(std::malloc(kBlockHeader + size));
+    void *block = std::malloc(size != 0 ? size : 1);
     if (!block) {
         return nullptr;
     }
-    std::memcpy(block, &size, sizeof size);
+    heap_[block] = HeapBlock{size, currentTapId(), true};
     heapInUse_ += size;
     heapPeak_ = std::max(heapPeak_, heapInUse_);
-    return block + kBlockHeader;
+    return block;
 }
 
 int Firmware::memFree(void *p) {
-    if (!p) {
-        return 0;
+    auto it = heap_.find(p);
+    if (it == heap_.end()) {
+        return 0;   // null, or not a block of this heap: nothing to free
     }
-    auto *block = static_cast<unsigned char *>(p) - kBlockHeader;
-    dword size = 0;
-    std::memcpy(&size, block, sizeof size);
-    heapInUse_ -= std::min<size_t>(size, heapInUse_);
-    std::free(block);
+    if (it->second.counted) {
+        heapInUse_ -= std::min<size_t>(it->second.size, heapInUse_);
+    }
+    std::free(p);
+    heap_.erase(it);
     return 1;
+}
+
+// The firmware takes back what an ended plug-in still holds, so that the
+// box's heap does not shrink with every start of a leaky plug-in; the
+// notice tells how much that was.
+void Firmware::reclaimHeap(const Plugin &plugin) {
+    size_t bytes = 0;
+    size_t blocks = 0;
+    for (auto it = heap_.begin(); it != heap_.end();) {
+        if (it->second.owner != plugin.tapId) {
+            ++it;
+            continue;
+        }
+        bytes += it->second.size;
+        blocks++;
+        if (it->second.counted) {
+            heapInUse_ -= std::min<size_t>(it->second.size, heapInUse_);
+        }
+        std::free(it->first);
+        it = heap_.erase(it);
+    }
+    if (blocks != 0) {
+        notices_.push_back(plugin.name + " ended holding " + std::to_string(bytes) +
+                           " bytes of heap in " + std::to_string(blocks) +
+                           " blocks; the firmware took them back");
+    }
+}
+
+std::vector<std::string> Firmware::takeNotices() {
+    std::vector<std::string> out;
+    out.swap(notices_);
+    return out;
 }
 
 // ---- Plug-ins
@@ -253,6 +287,7 @@ void Firmware::unload(size_t index) {
     if (p->slot >= 0) {
         std::memset(&tapTable_[p->slot], 0, sizeof tapTable_[p->slot]);
     }
+    reclaimHeap(*p);
     plugins_.erase(plugins_.begin() + static_cast<long>(index));
 }
 
@@ -375,6 +410,7 @@ std::string playingPath() { return Firmware::get().playingPath(); }
 bool normalDisplayTaken() { return Firmware::get().normalTaken(); }
 size_t heapInUse() { return Firmware::get().heapInUse(); }
 size_t heapPeak() { return Firmware::get().heapPeak(); }
+std::vector<std::string> takeNotices() { return Firmware::get().takeNotices(); }
 std::vector<uint8_t> screenRgba() { return Firmware::get().screenRgba(); }
 bool writeSnapshot(const std::string &path) {
     return writePng(path, screenRgba(), kScreenWidth, kScreenHeight);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "firmware_host.hpp"
@@ -106,6 +107,7 @@ class Firmware {
     int memFree(void *p);
     size_t heapInUse() const { return heapInUse_; }
     size_t heapPeak() const { return heapPeak_; }
+    std::vector<std::string> takeNotices();
 
     // Plug-ins.
     int loadPlugin(const std::string &path, std::string *error);
@@ -170,6 +172,7 @@ class Firmware {
     Plugin *findPlugin(dword tapId);
     void reapExited();
     void unload(size_t index);
+    void reclaimHeap(const Plugin &plugin);
     int newHandle(OpenFile file);
     OpenFile *file(TYPE_File f);
     Font &font();
@@ -177,6 +180,13 @@ class Firmware {
 
     BoxConfig config_;
     std::chrono::steady_clock::time_point start_;
+    struct HeapBlock {
+        dword size;
+        dword owner;                     // plug-in whose code allocated it, 0 for none
+        bool counted;                    // in heapInUse_ (false: from before configure)
+    };
+    std::unordered_map<void *, HeapBlock> heap_;
+    std::vector<std::string> notices_;  // for the box's operator, oldest first
     size_t heapInUse_ = 0;
     size_t heapPeak_ = 0;
 

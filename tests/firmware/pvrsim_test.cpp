@@ -325,6 +325,19 @@ TEST_F(PvrsimTest, HeapCountsThePluginsBlocksAndTheLimitRefusesMore) {
     EXPECT_EQ(limited->command("heap"), "ok 0 0");
 }
 
+TEST_F(PvrsimTest, BlocksOfAnEndedPluginGoBackToTheHeapWithANotice) {
+    auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
+    ASSERT_TRUE(box->waitConsole("TestPluginB: started")) << box->console();
+    box->key(kRKey1);   // A takes the key: 1000 bytes
+    ASSERT_TRUE(box->waitConsole("TestPluginA: alloc ok"));
+    box->key(kRKeyExit);   // A ends without freeing them; B runs on
+    ASSERT_TRUE(box->waitConsole(
+        "[pvrsim] TestPluginA ended holding 1000 bytes of heap in 1 blocks; the firmware took "
+        "them back")) << box->console();
+    EXPECT_EQ(box->command("heap"), "ok 0 1000");
+    EXPECT_EQ(box->command("plugins"), "ok 0x7E570002 TestPluginB");
+}
+
 TEST_F(PvrsimTest, IdentityOptionsReachThePlugin) {
     auto box = start({tapPath("TestPluginA")},
                      {"--system-id", "22121", "--osd-language", "3", "--boot-reason", "0x3",
