@@ -368,7 +368,11 @@ void optDoConfigScreen(int serverIndex)
     }
     optLoadINISettings();
     optRegisterKeys();
-    snprintf(title, sizeof(title), "%s %s", LangGetStringDefault(20, "OPTIONS FOR"), server->name);
+    /* A long name is cut to the 63 characters of the sub-heading. */
+    if (snprintf(title, sizeof(title), "%s %s", LangGetStringDefault(20, "OPTIONS FOR"),
+                 server->name) >= (int)sizeof(title)) {
+        title[sizeof(title) - 1] = '\0';
+    }
     OSDMenuInitialize(0, 1, 1, 1, "VornClient", title);
     OSDMenuItemAdd(LangGetStringDefault(21, "VORNREMOTE PASSWORD"), mStrOptRemotePassword, NULL,
                    NULL, 1, 0, OPT_ITEM_PASSWORD);
