@@ -3,6 +3,7 @@
  * exit steps shared by the stop event, the launcher and the exit button.
  * The exit steps tell the clients before the one-second pause, so that they
  * hear of the exit before the shutdown scripts take their services away. */
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -103,8 +104,9 @@ static dword mainKeyboardEvent(word event, dword param1, dword param2)
     if (ended) {
         TAP_ExitNormal();
         keyboardOnScreen = 0;
-        strncpy(mValPVRName, tempKeyboardValue, SET_EDIT_NAME_SIZE - 1);
-        mValPVRName[SET_EDIT_NAME_SIZE - 1] = '\0';
+        /* The edit name keeps at most 63 of the keyboard's characters. */
+        snprintf(mValPVRName, SET_EDIT_NAME_SIZE, "%.*s", SET_EDIT_NAME_SIZE - 1,
+                 tempKeyboardValue);
         updateConfigStrings(1);
         KeyTranslate(0, TAP_EventHandler);
     }
