@@ -1,26 +1,39 @@
-/* INI text: the one open settings file, held whole as a NUL-terminated text
- * in gIniText with its capacity gIniCapacity (firmware heap). Callers open,
- * read or change, save and close within one event; the language loader is
- * the only nesting and puts this state aside while it works. Nothing is
- * trimmed or rewritten: text around an entry survives every change. */
+/* INI text: the one open settings file, held whole as bytes in gIniText,
+ * gIniLength long (a NUL always follows them) in gIniCapacity bytes of the
+ * firmware heap. The file is taken as bytes, not as a C string: a NUL, a
+ * UTF-16 text or any other line the reader does not understand is kept
+ * byte for byte through every change and save. CR, LF and CR LF all end a
+ * line. A save writes a new file beside the old one and renames it over
+ * only when it is complete, so a full disk leaves the old file as it was.
+ * Callers open, read or change, save and close within one event; the
+ * language loader is the only nesting and puts this state aside. */
 #include "kit_internal.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define INI_KEY_MAX 78          /* longer keys are cut before the search */
 #define INI_INT_CHARS 11        /* characters of an integer value examined */
 #define INI_READ_BLOCK 512      /* capacity unit of a file just read */
 #define INI_GROW_BLOCK 1024     /* capacity unit when an entry needs room */
 
-static char *gIniText = nullptr; /* the open file's text, or null */
+#define INI_NEW_SUFFIX ".new"  /* the file a save writes before the rename */
+#define INI_KIT_LOG "UtilityKit.log"
+
+static char *gIniText = nullptr; /* the open file's bytes, or null */
 static dword gIniCapacity = 0;   /* bytes allocated for gIniText */
+static dword gIniLength = 0;     /* bytes of text, NULs included */
+static dword gIniAsideLength = 0; /* gIniLength of the text put aside */
 
 typedef struct {
     size_t match;            /* first character of key "=" */
     size_t value;            /* first character behind "=" */
-    size_t lineEnd;          /* the CR or LF that ends the value */
+    size_t lineEnd;          /* the first CR or LF behind the value */
     bool hasLineEnd;         /* false: neither CR nor LF follows */
 } IniEntry;
 
@@ -41,7 +54,7 @@ static bool iniFind(const char *key, IniEntry *entry)
     memcpy(pattern, key, keyLength);
     pattern[keyLength] = '=';
     size_t patternLength = keyLength + 1;
-    size_t textLength = strlen(gIniText);
+    size_t textLength = gIniLength;
     size_t pos = 0;
     while (pos + patternLength <= textLength) {
         if (!kitSameNoCase(gIniText + pos, pattern, patternLength)) {
@@ -54,18 +67,14 @@ static bool iniFind(const char *key, IniEntry *entry)
         }
         entry->match = pos;
         entry->value = pos + patternLength;
-        const char *cr = strchr(gIniText + entry->value, '\r');
-        const char *lf = strchr(gIniText + entry->value, '\n');
-        /* A CR ends the line only when it is the CR of a CR LF pair or when
-         * no LF follows at all; a stray CR inside a LF file is part of the value. */
-        const char *end = nullptr;
-        if (cr != nullptr && (lf == nullptr || lf == cr + 1)) {
-            end = cr;
-        } else {
-            end = lf;
+        /* CR, LF and CR LF end a line alike, so that a file saved with
+         * any of them reads the same. */
+        size_t end = entry->value;
+        while (end < textLength && gIniText[end] != '\r' && gIniText[end] != '\n') {
+            end++;
         }
-        entry->hasLineEnd = end != nullptr;
-        entry->lineEnd = end != nullptr ? (size_t)(end - gIniText) : textLength;
+        entry->hasLineEnd = end < textLength;
+        entry->lineEnd = end;
         return true;
     }
     return false;
@@ -90,6 +99,7 @@ static int iniMakeEmpty(void)
     }
     TAP_MemSet(gIniText, 0, INI_READ_BLOCK);
     gIniCapacity = INI_READ_BLOCK;
+    gIniLength = 0;
     return 1;
 }
 
@@ -120,13 +130,14 @@ static int iniReadFile(const char *fileName, int where)
     TAP_Hdd_Fclose(file);
     /* The room of two blocks always leaves space for the CR LF added here,
      * so that an entry appended later starts on its own line. */
-    size_t textLength = strlen(text);
+    dword textLength = length;
     if (textLength == 0 || (text[textLength - 1] != '\r' && text[textLength - 1] != '\n')) {
-        text[textLength] = '\r';
-        text[textLength + 1] = '\n';
+        text[textLength++] = '\r';
+        text[textLength++] = '\n';
     }
     gIniText = text;
     gIniCapacity = capacity;
+    gIniLength = textLength;
     return where;
 }
 
@@ -251,7 +262,7 @@ static bool iniEnsure(size_t need)
         return false;
     }
     TAP_MemSet(text, 0, capacity);
-    memcpy(text, gIniText, strlen(gIniText) + 1);
+    memcpy(text, gIniText, gIniLength + 1);
     TAP_MemFree(gIniText);
     gIniText = text;
     gIniCapacity = capacity;
@@ -268,7 +279,7 @@ void INISetString(const char *key, const char *value)
     }
     size_t keyLength = iniKeyLength(key);
     size_t valueLength = strlen(value);
-    size_t textLength = strlen(gIniText);
+    size_t textLength = gIniLength;
     IniEntry entry;
     if (!iniFind(key, &entry)) {
         if (!iniEnsure(textLength + keyLength + 1 + valueLength + 3)) {
@@ -279,6 +290,7 @@ void INISetString(const char *key, const char *value)
         p[keyLength] = '=';
         memcpy(p + keyLength + 1, value, valueLength);
         memcpy(p + keyLength + 1 + valueLength, "\r\n", 3);
+        gIniLength = (dword)(textLength + keyLength + 1 + valueLength + 2);
         return;
     }
     size_t tail = textLength - entry.lineEnd;
@@ -294,6 +306,7 @@ void INISetString(const char *key, const char *value)
     if (newLength < textLength) {
         memset(gIniText + newLength, 0, textLength - newLength);
     }
+    gIniLength = (dword)newLength;
 }
 
 void INISetInt(const char *key, int value)
@@ -309,16 +322,17 @@ void INIKillKey(const char *key)
     if (!iniFind(key, &entry) || !entry.hasLineEnd) {
         return;
     }
-    size_t textLength = strlen(gIniText);
+    size_t textLength = gIniLength;
     size_t end = entry.lineEnd;
-    if (gIniText[end] == '\r') {
+    if (end < textLength && gIniText[end] == '\r') {
         end++;
     }
-    if (gIniText[end] == '\n') {
+    if (end < textLength && gIniText[end] == '\n') {
         end++;
     }
     memmove(gIniText + entry.match, gIniText + end, textLength - end + 1);
     memset(gIniText + textLength - (end - entry.match), 0, end - entry.match);
+    gIniLength = (dword)(textLength - (end - entry.match));
 }
 
 /* A folder name that stays one level below its parent. */
@@ -328,51 +342,141 @@ static bool iniPlainName(const char *name)
            strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
-static bool iniGoToSaveFolder(int where, const char *appName)
+/* A failed save is noted in the kit's log beside the settings files, and
+ * on the console alone when that folder is missing too. */
+static void iniNote(const char *appName, const char *what, const char *name, const char *why)
+{
+    char text[2 * KIT_PATH_MAX];
+    snprintf(text, sizeof text, "INISaveFile: %s %s: %s", what, name, why);
+    const char *program = appName != nullptr ? appName : "";
+    if (!HDD_TAP_PushDir()) {
+        LogEntry("", program, true, 5, text);
+        return;
+    }
+    bool here = TAP_Hdd_ChangeDir("/ProgramFiles/Settings");
+    LogEntry(here ? INI_KIT_LOG : "", program, true, 5, text);
+    HDD_TAP_PopDir();
+}
+
+/* Changes into the folder of a where code, creating each missing folder on
+ * the way; where 2 is the current folder, which exists already. On failure
+ * *missing is the folder that could not be had, below the current one. */
+static bool iniGoToSaveFolder(int where, const char *appName, const char **missing)
 {
     if (where == 2) {
         return true;
     }
-    if (where == 0 || where == 1 || where == 5) {
-        return TAP_Hdd_ChangeDir("/ProgramFiles");
-    }
-    if (!TAP_Hdd_ChangeDir("/") || !kitChangeOrCreateDir("ProgramFiles") ||
-        !kitChangeOrCreateDir("Settings")) {
+    *missing = "/";
+    if (!TAP_Hdd_ChangeDir("/")) {
         return false;
     }
+    *missing = "ProgramFiles";
+    if (!kitChangeOrCreateDir(*missing)) {
+        return false;
+    }
+    if (where == 0 || where == 1 || where == 5) {
+        return true;
+    }
+    *missing = "Settings";
+    if (!kitChangeOrCreateDir(*missing)) {
+        return false;
+    }
+    *missing = appName;
     return where == 4 || kitChangeOrCreateDir(appName);
 }
 
-static bool iniWriteFile(const char *fileName)
+static bool iniWriteAll(int fd, const char *data, size_t length)
 {
-    if (TAP_Hdd_Exist(fileName)) {
-        TAP_Hdd_Delete(fileName);
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += n;
+        length -= (size_t)n;
     }
-    TYPE_File file = TAP_Hdd_Create(fileName, ATTR_NORMAL);
-    if (file == 0) {
+    return true;
+}
+
+/* Writes the text as fileName + ".new" in the current folder (the Linux
+ * view of the disk), flushes it and renames it over fileName. On any
+ * failure the new file is removed, the old one is untouched, errno tells
+ * why and the result is false. The new file keeps the old one's rights. */
+static bool iniWriteFile(const char *linuxPath)
+{
+    char newPath[KIT_PATH_MAX + sizeof INI_NEW_SUFFIX];
+    snprintf(newPath, sizeof newPath, "%s" INI_NEW_SUFFIX, linuxPath);
+    int fd = open(newPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
         return false;
     }
-    dword length = (dword)strlen(gIniText);
-    bool ok = length == 0 || TAP_Hdd_Fwrite(gIniText, 1, length, file) == length;
-    TAP_Hdd_Fclose(file);
+    struct stat old;
+    if (stat(linuxPath, &old) == 0 && S_ISREG(old.st_mode)) {
+        (void)fchmod(fd, old.st_mode & 07777);
+    }
+    bool ok = iniWriteAll(fd, gIniText, gIniLength) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(newPath, linuxPath) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(newPath);
+        errno = error;
+    }
     return ok;
+}
+
+/* Linux path of fileName in the current folder; false when it is too long. */
+static bool iniLinuxPath(const char *fileName, char *path, size_t size)
+{
+    const char *dir = HDD_TAP_GetCurrentDir();
+    size_t dirLength = strlen(dir);
+    const char *sep = (dirLength > 0 && dir[dirLength - 1] == '/') ? "" : "/";
+    int n = snprintf(path, size, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
+    return n >= 0 && (size_t)n < size;
 }
 
 bool INISaveFile(const char *fileName, int where, const char *appName)
 {
-    if (gIniText == nullptr || fileName == nullptr || fileName[0] == '\0' || where < 0 ||
-        where >= 6) {
+    if (gIniText == nullptr || where < 0 || where >= 6) {
         return false;
     }
-    /* appName becomes a folder name: only a plain name is taken, so that it
-     * cannot lead the file out of the settings folder. */
-    if (where == 3 && !iniPlainName(appName)) {
+    /* Both names become path components: only plain names are taken, so
+     * that neither can lead the file out of its folder. */
+    if (!iniPlainName(fileName) || (where == 3 && !iniPlainName(appName))) {
         return false;
     }
     if (!HDD_TAP_PushDir()) {
         return false;
     }
-    bool ok = iniGoToSaveFolder(where, appName) && iniWriteFile(fileName);
+    bool ok = false;
+    char path[KIT_PATH_MAX];
+    const char *missing = "";
+    if (!iniGoToSaveFolder(where, appName, &missing)) {
+        char folder[KIT_PATH_MAX];
+        const char *parent = HDD_TAP_GetCurrentDir();
+        snprintf(folder, sizeof folder, "%s%s%s", parent,
+                 parent[0] != '\0' && parent[strlen(parent) - 1] == '/' ? "" : "/", missing);
+        iniNote(appName, "cannot make the folder", folder, "a file has its name or the disk refused it");
+    } else if (!iniLinuxPath(fileName, path, sizeof path)) {
+        iniNote(appName, "path too long for", fileName, strerror(ENAMETOOLONG));
+    } else if (!iniWriteFile(path)) {
+        int error = errno;
+        iniNote(appName, "cannot write", path + strlen(KIT_DISK_MOUNT), strerror(error));
+    } else {
+        ok = true;
+    }
     HDD_TAP_PopDir();
     return ok;
 }
@@ -384,14 +488,19 @@ void INICloseFile(void)
     }
     gIniText = nullptr;
     gIniCapacity = 0;
+    gIniLength = 0;
 }
 
+/* The language loader is the only nesting, so one length put aside is
+ * enough; it travels beside the text and capacity the loader holds. */
 void kitIniTakeState(char **text, dword *capacity)
 {
     *text = gIniText;
     *capacity = gIniCapacity;
+    gIniAsideLength = gIniLength;
     gIniText = nullptr;
     gIniCapacity = 0;
+    gIniLength = 0;
 }
 
 void kitIniPutState(char *text, dword capacity)
@@ -399,4 +508,6 @@ void kitIniPutState(char *text, dword capacity)
     INICloseFile();
     gIniText = text;
     gIniCapacity = capacity;
+    gIniLength = text != nullptr ? gIniAsideLength : 0;
+    gIniAsideLength = 0;
 }

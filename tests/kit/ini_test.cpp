@@ -1,6 +1,7 @@
 // The INI reader and writer as a plug-in uses them: files are written on
 // the box's disk, opened, read, changed and saved, and the test looks at the
 // values read and at the bytes of the saved file.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -31,6 +32,14 @@ std::string saved()
     return readFile(std::string(kFolder) + "/test.ini");
 }
 
+// The console since the last call, without the NUL behind each piece.
+std::string console()
+{
+    std::string text = kittest::takeConsole();
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
+}
+
 }  // namespace
 
 class IniRead : public KitTest {};
@@ -53,6 +62,10 @@ TEST_F(IniRead, FindsKeysByTheCommentSubstringAndCaseRules)
         {"other=1\nservertimeout=8\n", 8, "LF line ends"},
         {"a=1\r\nservertimeout=12\r\nb=2\r\n", 12, "CR LF line ends"},
         {"servertimeout=13", 13, "last line without line end"},
+        {"a=1\rservertimeout=14\rb=2", 14, "CR line ends, the last line without one"},
+        {"a=1\rservertimeout=15\r", 15, "CR line ends"},
+        {"servertimeout=16\rnext=1\n", 16, "a CR ends the line in a LF file too"},
+        {"a=1\n\rservertimeout=17\n\r", 17, "LF CR line ends"},
         {"name=x servertimeout=4\r\n", 4, "the key need not begin a line"},
     };
     for (const Case &c : cases) {
@@ -102,9 +115,9 @@ TEST_F(IniRead, StringsAreCutToTheBufferAndEmptyValuesAreAbsent)
     EXPECT_STREQ(buf, "dflt");
     EXPECT_TRUE(INIGetString("missing", buf, "a long default", 5));
     EXPECT_STREQ(buf, "a lo");
-    // A CR that is not followed by the LF ends nothing in a LF file.
+    // CR, LF and CR LF end a line alike.
     EXPECT_TRUE(INIGetString("odd", buf, "dflt", sizeof buf));
-    EXPECT_STREQ(buf, "1\rx");
+    EXPECT_STREQ(buf, "1");
 
     std::strcpy(buf, "untouched");
     EXPECT_FALSE(INIGetString("name", buf, "dflt", 0));
@@ -308,13 +321,122 @@ TEST_F(IniFiles, SaveReplacesTheOldFileAndNeedsAnOpenText)
     EXPECT_EQ(readFile("/x.ini"), "a=1\r\n");
 }
 
-TEST_F(IniFiles, SaveWithoutProgramFilesFailsForWhereFive)
+TEST_F(IniFiles, SaveCreatesEveryMissingFolderOfItsWhereCode)
 {
-    ASSERT_EQ(INIOpenFile("n.ini", "App"), 1);
+    struct Case {
+        int where;
+        const char *file;
+    } cases[] = {
+        {5, "/ProgramFiles/n.ini"},
+        {0, "/ProgramFiles/n.ini"},
+        {4, "/ProgramFiles/Settings/n.ini"},
+        {3, "/ProgramFiles/Settings/App/n.ini"},
+    };
+    for (const auto &c : cases) {
+        kittest::freshBox();   // an empty disk: not even /ProgramFiles
+        ASSERT_EQ(INIOpenFile("n.ini", "App"), 1);
+        INISetString("a", "1");
+        EXPECT_TRUE(INISaveFile("n.ini", c.where, "App")) << c.where;
+        EXPECT_EQ(readFile(c.file), "a=1\r\n") << c.where;
+        EXPECT_FALSE(kittest::fileExists("/n.ini")) << c.where;
+        EXPECT_STREQ(HDD_TAP_GetCurrentDir(), "/");
+        INICloseFile();
+    }
+}
+
+TEST_F(IniFiles, AFolderThatCannotBeMadeRefusesTheSaveWithALogLine)
+{
+    // A file where a folder belongs: the save is refused and goes nowhere else.
+    writeFile("/ProgramFiles/Settings", "not a folder\r\n");
+    ASSERT_TRUE(TAP_Hdd_ChangeDir("/ProgramFiles"));
+    ASSERT_EQ(INIOpenFile("PVRName.ini", "VornServer"), 1);
+    INISetString("pvrname", "Box");
+    EXPECT_FALSE(INISaveFile("PVRName.ini", 4, "VornServer"));
+    EXPECT_STREQ(HDD_TAP_GetCurrentDir(), "/ProgramFiles");
+    EXPECT_EQ(readFile("/ProgramFiles/Settings"), "not a folder\r\n");
+    EXPECT_FALSE(kittest::fileExists("/ProgramFiles/PVRName.ini"));
+    EXPECT_FALSE(kittest::fileExists("/PVRName.ini"));
+    EXPECT_NE(console().find("VornServer: INISaveFile: cannot make the folder "
+                             "/ProgramFiles/Settings: "),
+              std::string::npos);
+}
+
+TEST_F(IniFiles, APlugInWhoseFolderIsMissingSavesIntoItByItsWhereCode)
+{
+    // The plug-in's change into its folder fails and leaves it at the root;
+    // opening by the full name finds nothing, and where 3 makes the folder.
+    kittest::makeFolder("/ProgramFiles");
+    ASSERT_FALSE(HDD_ChangeDir("/ProgramFiles/Settings/VornClient"));
+    ASSERT_EQ(INIOpenFile("/ProgramFiles/Settings/VornClient/VornClient.ini", "VornClient"), 1);
+    INISetInt("servertimeout", 5);
+    EXPECT_TRUE(INISaveFile("VornClient.ini", 3, "VornClient"));
+    EXPECT_EQ(readFile("/ProgramFiles/Settings/VornClient/VornClient.ini"), "servertimeout=5\r\n");
+    EXPECT_FALSE(kittest::fileExists("/VornClient.ini"));
+    INICloseFile();
+    // The next open by the full name reads that file.
+    EXPECT_EQ(INIOpenFile("/ProgramFiles/Settings/VornClient/VornClient.ini", "VornClient"), 2);
+    EXPECT_EQ(INIGetInt("servertimeout", 10, 0, 60), 5);
+}
+
+TEST_F(IniFiles, SaveRefusesANameThatLeavesTheFolder)
+{
+    kittest::makeFolder("/ProgramFiles/Settings/App");
+    ASSERT_TRUE(TAP_Hdd_ChangeDir("/ProgramFiles/Settings/App"));
+    ASSERT_EQ(INIOpenFile("x.ini", "App"), 1);
     INISetString("a", "1");
-    EXPECT_FALSE(INISaveFile("n.ini", 5, "App"));
-    EXPECT_TRUE(INISaveFile("n.ini", 3, "App"));   // 3 creates every folder
-    EXPECT_EQ(readFile("/ProgramFiles/Settings/App/n.ini"), "a=1\r\n");
+    for (const char *name : {"../x.ini", "/x.ini", "sub/x.ini", "..", "."}) {
+        EXPECT_FALSE(INISaveFile(name, 2, "App")) << name;
+    }
+    EXPECT_FALSE(kittest::fileExists("/ProgramFiles/Settings/x.ini"));
+    EXPECT_FALSE(kittest::fileExists("/x.ini"));
+}
+
+class IniBytes : public KitTest {};
+
+TEST_F(IniBytes, LinesTheReaderDoesNotUnderstandSurviveASaveByteForByte)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string file;
+        int timeout;            // INIGetInt("servertimeout", 42, 0, 60) on open
+        std::string expected;   // after setting servertimeout to 9 and pvrname to Box
+        const char *why;
+    } cases[] = {
+        {"a=1\r\n\0junk\r\nservertimeout=5\r\nz=9\r\n"s, 5,
+         "a=1\r\n\0junk\r\nservertimeout=9\r\nz=9\r\npvrname=Box\r\n"s, "a NUL byte"},
+        {"a=1\0\0\0\0"s, 42, "a=1\0\0\0\0\r\nservertimeout=9\r\npvrname=Box\r\n"s,
+         "NUL bytes at the end"},
+        {"\xFF\xFEn\0a\0m\0e\0=\0x\0\r\0\n\0"s, 42,
+         "\xFF\xFEn\0a\0m\0e\0=\0x\0\r\0\n\0\r\nservertimeout=9\r\npvrname=Box\r\n"s,
+         "UTF-16 with its byte order mark"},
+        {"a=1\rservertimeout=7\rpvrname=Old"s, 7, "a=1\rservertimeout=9\rpvrname=Box\r\n"s,
+         "CR line ends, the last line without one"},
+        {"\xEF\xBB\xBFservertimeout=3\r\n\xE9t\xE9=\xC3\xA9\r\n"s, 3,
+         "\xEF\xBB\xBFservertimeout=9\r\n\xE9t\xE9=\xC3\xA9\r\npvrname=Box\r\n"s,
+         "a UTF-8 mark before the first key and 8-bit text"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(openText(c.file), 2) << c.why;
+        EXPECT_EQ(INIGetInt("servertimeout", 42, 0, 60), c.timeout) << c.why;
+        INISetInt("servertimeout", 9);
+        INISetString("pvrname", "Box");
+        EXPECT_EQ(saved(), c.expected) << c.why;
+        INICloseFile();
+        // What was saved reads back the same.
+        ASSERT_EQ(INIOpenFile("test.ini", "VornServer"), 2) << c.why;
+        EXPECT_EQ(INIGetInt("servertimeout", 42, 0, 60), 9) << c.why;
+        INICloseFile();
+    }
+}
+
+TEST_F(IniBytes, KillingAKeyBehindANulKeepsEverythingElse)
+{
+    using namespace std::string_literals;
+    ASSERT_EQ(openText("\0a=1\r\nb=2\rc=3\n"s), 2);
+    INIKillKey("b");
+    EXPECT_EQ(saved(), "\0a=1\r\nc=3\n"s);
+    INIKillKey("c");
+    EXPECT_EQ(saved(), "\0a=1\r\n"s);
 }
 
 TEST_F(IniFiles, AFileThatCannotBeReadGivesZero)
@@ -355,11 +477,8 @@ struct IniModel {
                 pos += pattern.size();
                 continue;
             }
-            size_t value = pos + pattern.size();
-            size_t cr = text.find('\r', value);
-            size_t lf = text.find('\n', value);
             *match = pos;
-            *end = (cr != std::string::npos && (lf == std::string::npos || lf == cr + 1)) ? cr : lf;
+            *end = text.find_first_of("\r\n", pos + pattern.size());
             return true;
         }
         return false;
@@ -372,7 +491,7 @@ struct IniModel {
         }
         size_t value = match + key.substr(0, 78).size() + 1;
         std::string v = text.substr(value, end - value);
-        return v.empty() ? "<none>" : v;
+        return v.empty() ? "<none>" : v.substr(0, v.find('\0'));   // the copy ends at a NUL
     }
     bool room(size_t need)
     {
@@ -426,8 +545,11 @@ TEST_F(IniFiles, RandomChangesMatchAPlainModelOfTheText)
 {
     const std::vector<std::string> keys = {"port", "Port", "xport", "name", "a", "logging",
                                            "broadcastport", "#port", ";name", "A"};
+    using namespace std::string_literals;
     const std::vector<std::string> starts = {
-        "", "port=1\r\nname=box\r\n", "#port=3\nxport=4\nA=5\n", "logging=2"};
+        "", "port=1\r\nname=box\r\n", "#port=3\nxport=4\nA=5\n", "logging=2",
+        "a=1\rport=2\rname=x", "p\0rt=1\r\n\0\0name=\0z\r\nport=5\r\n"s,
+        "\xFF\xFEp\0o\0r\0t\0=\0001\0\r\0\n\0"s};
     std::mt19937 random(20140307);
     for (int round = 0; round < 40; round++) {
         std::string start = starts[round % starts.size()];
