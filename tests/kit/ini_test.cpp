@@ -1,7 +1,12 @@
 // The INI reader and writer as a plug-in uses them: files are written on
 // the box's disk, opened, read, changed and saved, and the test looks at the
 // values read and at the bytes of the saved file.
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -592,4 +597,72 @@ TEST_F(IniFiles, RandomChangesMatchAPlainModelOfTheText)
         ASSERT_EQ(saved(), model.text) << "round " << round;
         INICloseFile();
     }
+}
+
+// A full disk: the general settings folder is a tmpfs of two pages, seen
+// both by the firmware's disk folder and at /mnt/hd (the test runs in the
+// box's private mount namespace), filled up before the save.
+class IniFullDisk : public KitTest {
+  protected:
+    const std::string linuxFolder_ = "/mnt/hd/ProgramFiles/Settings";
+    std::string diskFolder_;
+    bool mounted_ = false;
+
+    void SetUp() override
+    {
+        KitTest::SetUp();
+        kittest::makeFolder("/ProgramFiles/Settings");
+        diskFolder_ = kittest::diskDir() + "/ProgramFiles/Settings";
+        ASSERT_EQ(::mount("tmpfs", linuxFolder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          "size=8k,mode=0755"),
+                  0)
+            << std::strerror(errno);
+        mounted_ = true;
+        ASSERT_EQ(::mount(linuxFolder_.c_str(), diskFolder_.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+    }
+    void TearDown() override
+    {
+        if (mounted_) {
+            ::umount2(diskFolder_.c_str(), MNT_DETACH);
+            ::umount2(linuxFolder_.c_str(), MNT_DETACH);
+        }
+        KitTest::TearDown();
+    }
+    // Writes a filler file until the folder has no room left.
+    void fill()
+    {
+        std::FILE *f = std::fopen((linuxFolder_ + "/filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::string block(512, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+};
+
+TEST_F(IniFullDisk, AFailedSaveLeavesTheOldFileAndSaysWhy)
+{
+    const std::string old = "pvrname=Living Room\r\n; the box in the living room\r\n";
+    writeFile("/ProgramFiles/Settings/PVRName.ini", old);
+    fill();
+    ASSERT_TRUE(TAP_Hdd_ChangeDir("/ProgramFiles/Settings"));
+    ASSERT_EQ(INIOpenFile("PVRName.ini", "VornServer"), 2);
+    INISetString("pvrname", std::string(1500, 'n').c_str());   // the new file needs a page
+    console();
+    EXPECT_FALSE(INISaveFile("PVRName.ini", 2, "VornServer"));
+    EXPECT_EQ(readFile("/ProgramFiles/Settings/PVRName.ini"), old);
+    EXPECT_FALSE(kittest::fileExists("/ProgramFiles/Settings/PVRName.ini.new"));
+    EXPECT_NE(console().find("VornServer: INISaveFile: cannot write "
+                             "/ProgramFiles/Settings/PVRName.ini: No space left on device"),
+              std::string::npos);
+    EXPECT_STREQ(HDD_TAP_GetCurrentDir(), "/ProgramFiles/Settings");
+
+    // With room again the same text is saved whole.
+    ASSERT_EQ(::unlink((linuxFolder_ + "/filler").c_str()), 0);
+    EXPECT_TRUE(INISaveFile("PVRName.ini", 2, "VornServer"));
+    EXPECT_EQ(readFile("/ProgramFiles/Settings/PVRName.ini"),
+              "pvrname=" + std::string(1500, 'n') + "\r\n; the box in the living room\r\n");
+    EXPECT_FALSE(kittest::fileExists("/ProgramFiles/Settings/PVRName.ini.new"));
 }
