@@ -14,7 +14,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #define INI_KEY_MAX 78          /* longer keys are cut before the search */
@@ -407,7 +406,7 @@ static bool iniWriteAll(int fd, const char *data, size_t length)
 /* Writes the text as fileName + ".new" in the current folder (the Linux
  * view of the disk), flushes it and renames it over fileName. On any
  * failure the new file is removed, the old one is untouched, errno tells
- * why and the result is false. The new file keeps the old one's rights. */
+ * why and the result is false. */
 static bool iniWriteFile(const char *linuxPath)
 {
     char newPath[KIT_PATH_MAX + sizeof INI_NEW_SUFFIX];
@@ -415,10 +414,6 @@ static bool iniWriteFile(const char *linuxPath)
     int fd = open(newPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return false;
-    }
-    struct stat old;
-    if (stat(linuxPath, &old) == 0 && S_ISREG(old.st_mode)) {
-        (void)fchmod(fd, old.st_mode & 07777);
     }
     bool ok = iniWriteAll(fd, gIniText, gIniLength) && fsync(fd) == 0;
     int error = errno;
