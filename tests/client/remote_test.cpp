@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -482,7 +483,8 @@ TEST_F(RemoteScreen, AConnectThatIsNeverAnsweredDoesNotHoldUpTheBox) {
         fillers.push_back(fd);
     }
     std::this_thread::sleep_for(200ms);
-    std::string failed = "rmtConnect(): failed to connect to server 'Remote', errno = 110.";
+    std::string failed = "rmtConnect(): failed to connect to server 'Remote', errno = " +
+                         std::to_string(ETIMEDOUT) + ".";
     ASSERT_EQ(remote.world.box->command("event 0xB00 6"), "ok");
     // While the connect waits the box goes on: its ticks advance and the
     // control socket answers.
