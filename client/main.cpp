@@ -65,12 +65,10 @@ void exitRoutine(void)
         gBroadcastListening = 0;
     }
     if (rmtStatus == 1) {
-        if (rmtSocket != -1) {
-            close(rmtSocket);
-            rmtSocket = -1;
-        }
-        rmtStatus = 0;
+        rmtClose();
         TAP_EnterNormal();
+    } else if (rmtConnecting) {
+        rmtClose();
     }
     TAP_Exit();
 }
@@ -120,6 +118,9 @@ static void mainIdle(void)
         readActiveServers();
     }
     cronEventHandler();
+    if (rmtConnecting) {
+        rmtFinishConnect();
+    }
     if (rmtStatus == 1) {
         rmtReadSocket();
     }

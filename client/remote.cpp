@@ -1,40 +1,593 @@
-/* Remote screen mode: owns rmtStatus, rmtSocket and the remote-control type
- * of this box. Called by the event dispatch (keys, idle event) and by the
- * main screen's yellow key. This build has no remote screen: rmtConnect only
- * says so, so rmtStatus stays 0 and the other entry points are never reached
- * from the dispatch; they do nothing if they are. */
+/* Remote screen mode: owns rmtStatus, rmtSocket, the receive buffer, the
+ * off-screen region, the alive timer and the key translation of both boxes'
+ * remote-control types. Called by the event dispatch (idle event, keys, exit
+ * steps), by the main screen's yellow key and by the kit's timer. Nothing
+ * here waits: the connect is finished on later idle events, one idle event
+ * receives at most RMT_READ_LIMIT bytes, and sends that cannot go out at
+ * once end the mode. The stream's words are little-endian on every host. */
 #include "remote.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "discovery.h"
 #include "keyhandler.h"
 #include "logging.h"
+#include "settings.h"
+#include "wire.h"
 
-int rmtStatus = 0;              /* 1 while remote screen mode runs */
-int rmtSocket = -1;             /* its TCP socket */
+#define RMT_SCREEN_WIDTH 720
+#define RMT_SCREEN_HEIGHT 576
+#define RMT_TILE_PIXELS (RMT_TILE_SIZE * RMT_TILE_SIZE)
+#define RMT_LAST_TILE (RMT_TILE_COUNT - 1)
+#define RMT_FRAME_COLOUR 0xFFC0DEF1u
+#define RMT_DARK_COLOUR 0xFF101010u
+#define RMT_REFRESH_TIMEOUT 300    /* ticks after the last tile */
+#define RMT_ALIVE_PERIOD 500
+#define RMT_FIRST_ALIVE 10
+#define RMT_PASSWORD_SIZE 128
+#define RMT_KEY_ROWS 100
+#define RMT_REMOTE_TYPES 4
+
+int rmtStatus = 0;              /* 1 while the mode runs (connected) */
+int rmtSocket = -1;             /* TCP socket, -1 when none */
+int rmtConnecting = 0;          /* 1 while the connect is under way */
+int rmtServerIndex = -1;        /* server table index of the connected server */
+int rmtCron = -1;               /* alive timer, -1 when none */
+word rmtRgn = 0;                /* the full-screen region, while rmtRgnMade */
 int gLocalRemoteType = 1;       /* remote-control type of this box */
+int gRemoteRemoteType = 1;      /* remote-control type of the server box */
+dword gKeyMatrix[RMT_KEY_ROWS]; /* local key low byte -> remote key low byte */
+dword rmtScreenRefreshFlag = 0; /* tick of the last tile painted; 0 = none pending */
 
-void rmtConnect(int serverIndex)
-{
-    LOG(1, "rmtConnect(): remote screen mode is not available (server index %d).", serverIndex);
-    rmtStatus = 0;
-}
+/* Receive buffer: bufferRemaining whole words carried over from the last
+ * read, then bufferPartial bytes of a word not yet complete. */
+static dword *buffer = NULL;
+static dword bufferCapacity = 0;  /* words */
+static dword bufferRemaining = 0; /* words */
+static dword bufferPartial = 0;   /* bytes, 0..3 */
+/* Words still to skip of a block too long for the buffer. */
+static dword rmtSkipWords = 0;
 
-void rmtDisconnect(void)
-{
-}
+static int rmtRgnMade = 0;        /* 1 while rmtRgn exists */
+static int rmtTookNormal = 0;     /* 1 when the mode took the display itself */
+static dword rmtConnectTick = 0;  /* tick the connect was started */
+static dword rmtCheck = 0;        /* credentials check value for the connect */
+static struct sockaddr_in rmtAddress; /* where the connect goes */
+static char rmtServerName[WIRE_NAME_SIZE]; /* the server's name as at the start */
+static byte rmtTile[RMT_TILE_PIXELS * 4];  /* one decoded tile: blue, green, red, alpha */
 
-void rmtSendKey(dword keyCode)
-{
-    (void)keyCode;
-}
+/* Key translation: entry [key low byte][remote type]. Types 0 and 1, and
+ * every row not listed, are the identity. */
+static dword localToUniversal[RMT_KEY_ROWS][RMT_REMOTE_TYPES];
+static dword universalToRemote[RMT_KEY_ROWS][RMT_REMOTE_TYPES];
+static int rmtTablesBuilt = 0;
 
-void rmtReadSocket(void)
+static const dword rmtLocalRows[][3] = {   /* row, type 2, type 3 */
+    {35, 35, 63}, {36, 72, 36}, {37, 69, 37}, {38, 70, 38}, {62, 73, 62}, {63, 71, 63},
+    {69, 68, 69}, {71, 63, 71}, {72, 36, 72}, {73, 37, 73}, {74, 38, 74},
+};
+static const dword rmtRemoteRows[][3] = {  /* row, type 2, type 3 */
+    {36, 72, 36}, {37, 73, 37}, {38, 74, 38}, {63, 71, 35}, {68, 69, 68},
+    {69, 37, 69}, {70, 38, 70}, {71, 63, 71}, {72, 36, 72}, {73, 62, 73},
+};
+
+static void rmtBuildTables(void)
 {
+    dword i;
+    int type;
+
+    for (i = 0; i < RMT_KEY_ROWS; i++) {
+        for (type = 0; type < RMT_REMOTE_TYPES; type++) {
+            localToUniversal[i][type] = i;
+            universalToRemote[i][type] = i;
+        }
+    }
+    for (i = 0; i < sizeof rmtLocalRows / sizeof rmtLocalRows[0]; i++) {
+        localToUniversal[rmtLocalRows[i][0]][2] = rmtLocalRows[i][1];
+        localToUniversal[rmtLocalRows[i][0]][3] = rmtLocalRows[i][2];
+    }
+    for (i = 0; i < sizeof rmtRemoteRows / sizeof rmtRemoteRows[0]; i++) {
+        universalToRemote[rmtRemoteRows[i][0]][2] = rmtRemoteRows[i][1];
+        universalToRemote[rmtRemoteRows[i][0]][3] = rmtRemoteRows[i][2];
+    }
+    rmtTablesBuilt = 1;
 }
 
 int getRemoteType(word systemId)
 {
     return khRemoteType(systemId);
+}
+
+static int rmtTypeColumn(int type)
+{
+    return type >= 0 && type < RMT_REMOTE_TYPES ? type : 1;
+}
+
+void rmtInitialiseKeyCodes(int serverIndex)
+{
+    int local;
+    int remote;
+    dword i;
+
+    LOG(4, "rmtInitialiseKeyCodes(): Initialising RCU translation matrix.");
+    if (!rmtTablesBuilt) {
+        rmtBuildTables();
+    }
+    gRemoteRemoteType = getRemoteType(gServerTable[serverIndex].systemId);
+    LOG(4, "Local RCU type = %d, remote RCU type = %d.", gLocalRemoteType, gRemoteRemoteType);
+    local = rmtTypeColumn(gLocalRemoteType);
+    remote = rmtTypeColumn(gRemoteRemoteType);
+    for (i = 0; i < RMT_KEY_ROWS; i++) {
+        gKeyMatrix[i] = local == remote ? i
+                                        : universalToRemote[localToUniversal[i][local]][remote];
+    }
+}
+
+/* Port and password of the server's options file; the defaults when the
+ * file is missing or the unique id cannot name a file. */
+static void rmtReadOptions(const ServerRecord *server, char *password, int *port)
+{
+    char fileName[WIRE_ID_SIZE + 8];
+    int opened;
+
+    password[0] = '\0';
+    *port = WIRE_REMOTE_PORT;
+    if (!discIsPlainName(server->uniqueId)) {
+        return;
+    }
+    TAP_SPrint(fileName, "%s.ini", server->uniqueId);
+    HDD_TAP_PushDir();
+    if (HDD_ChangeDir(gPluginFiles.settingsFolder)) {
+        opened = INIOpenFile(fileName, gPluginFiles.name);
+        if (opened >= 2) {
+            INIGetString("vornremote_Password", password, "~", RMT_PASSWORD_SIZE);
+            *port = INIGetInt("vornremote_PORT", WIRE_REMOTE_PORT, 0, 65535);
+        }
+        INICloseFile();
+    }
+    HDD_TAP_PopDir();
+    if (strcmp(password, "~") == 0) {
+        password[0] = '\0';
+    }
+}
+
+/* Sends words as one message; 0 when all of it went out at once. A peer
+ * that closed gives an error, never a signal; a peer that stopped reading
+ * gives a short send, which counts as failed too. */
+static int rmtSendWords(dword first, dword second, int count)
+{
+    byte message[8];
+    ssize_t sent;
+    size_t length = (size_t)count * 4;
+
+    if (rmtSocket == -1) {
+        return -1;
+    }
+    wirePutLe32(message, first);
+    wirePutLe32(message + 4, second);
+    sent = send(rmtSocket, message, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent == (ssize_t)length ? 0 : -1;
+}
+
+static void rmtConnectFailed(int error)
+{
+    LOG(3, "rmtConnect(): failed to connect to server '%s', errno = %d.", rmtServerName, error);
+    if (rmtSocket != -1) {
+        close(rmtSocket);
+    }
+    rmtSocket = -1;
+    rmtConnecting = 0;
+    rmtStatus = 0;
+}
+
+void rmtConnect(int serverIndex)
+{
+    const ServerRecord *server;
+    char password[RMT_PASSWORD_SIZE];
+    int port;
+
+    if (rmtStatus == 1 || rmtConnecting) {
+        return;
+    }
+    rmtServerName[0] = '\0';
+    if (serverIndex < 0 || serverIndex >= DISC_MAX_SERVERS) {
+        rmtConnectFailed(EINVAL);
+        return;
+    }
+    server = &gServerTable[serverIndex];
+    memcpy(rmtServerName, server->name, sizeof rmtServerName);
+    rmtServerName[sizeof rmtServerName - 1] = '\0';
+    rmtReadOptions(server, password, &port);
+    rmtCheck = password[0] != '\0' ? CRC32(0xFFFFFFFFu, password, (dword)strlen(password)) : 0;
+    memset(password, 0, sizeof password);
+    LOG(4, "rmtConnect(): trying VornRemote on port %d.", port);
+    LOG(3, "rmtConnect(): Connecting to server index %d, '%s' '%s'.", serverIndex,
+        server->ipAddress, server->name);
+
+    errno = 0;
+    rmtSocket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (rmtSocket == -1) {
+        LOG(3, "Failed to connect to server '%s', errno = %d.", rmtServerName, errno);
+        return;
+    }
+    memset(&rmtAddress, 0, sizeof rmtAddress);
+    rmtAddress.sin_family = AF_INET;
+    rmtAddress.sin_port = htons((uint16_t)port);
+    if (server->inUse == 0 || inet_pton(AF_INET, server->ipAddress, &rmtAddress.sin_addr) != 1) {
+        rmtConnectFailed(EINVAL);
+        return;
+    }
+    rmtServerIndex = serverIndex;
+    rmtConnectTick = TAP_GetTick();
+    rmtConnecting = 1;
+    if (connect(rmtSocket, (struct sockaddr *)&rmtAddress, sizeof rmtAddress) == 0) {
+        rmtFinishConnect();
+    } else if (errno != EINPROGRESS) {
+        rmtConnectFailed(errno);
+    }
+}
+
+/* The connect has been made: the mode starts. */
+static void rmtEnterMode(void)
+{
+    static const dword sizes[] = {RMT_SCREEN_WIDTH * RMT_SCREEN_HEIGHT,
+                                  RMT_SCREEN_WIDTH * RMT_SCREEN_HEIGHT / 2, 8192};
+    size_t i;
+
+    rmtConnecting = 0;
+    LOG(4, "rmtConnect(): connected to server '%s'.", rmtServerName);
+    rmtStatus = 1;
+    if (rmtSendWords(RMT_MSG_CREDENTIALS, rmtCheck, 2) != 0) {
+        LOG(1, "Failed to send 'credentials', closing VornRemote connection.");
+        rmtDisconnect();
+        return;
+    }
+    for (i = 0; i < sizeof sizes / sizeof sizes[0] && buffer == NULL; i++) {
+        buffer = (dword *)TAP_MemAlloc(sizes[i] * 4);
+        bufferCapacity = buffer != NULL ? sizes[i] : 0;
+    }
+    bufferRemaining = 0;
+    bufferPartial = 0;
+    rmtSkipWords = 0;
+    rmtScreenRefreshFlag = 0;
+    LOG(4, "Buffer capacity = %d.", (int)bufferCapacity);
+    if (buffer == NULL) {
+        LOG(1, "No memory for the VornRemote receive buffer, closing VornRemote connection.");
+        rmtDisconnect();
+        return;
+    }
+    rmtInitialiseKeyCodes(rmtServerIndex);
+    rmtCron = cronRegisterEvent(RMT_ALIVE_PERIOD, TAP_GetTick() + RMT_FIRST_ALIVE, rmtSendAlive);
+
+    TAP_ExitNormal();
+    rmtTookNormal = 1;
+    rmtRgn = TAP_Osd_Create(0, 0, RMT_SCREEN_WIDTH, RMT_SCREEN_HEIGHT, 0, 0);
+    if (rmtRgn == 0xFFFF) {
+        LOG(1, "No OSD region for the remote screen, closing VornRemote connection.");
+        rmtDisconnect();
+        return;
+    }
+    rmtRgnMade = 1;
+    TAP_Osd_FillBox(rmtRgn, 0, 0, RMT_SCREEN_WIDTH, RMT_SCREEN_HEIGHT,
+                    gRemoteBorderWidth != 0 ? RMT_FRAME_COLOUR : RMT_DARK_COLOUR);
+    TAP_Osd_Sync();
+}
+
+void rmtFinishConnect(void)
+{
+    int error;
+
+    if (!rmtConnecting) {
+        return;
+    }
+    /* Asking again tells how the connect went without waiting: made (0 or
+     * EISCONN), still under way (EALREADY) or failed (its error). */
+    errno = 0;
+    if (connect(rmtSocket, (struct sockaddr *)&rmtAddress, sizeof rmtAddress) == 0 ||
+        errno == EISCONN) {
+        rmtEnterMode();
+        return;
+    }
+    error = errno;
+    if (error == EALREADY || error == EINPROGRESS) {
+        if (TAP_GetTick() - rmtConnectTick > RMT_CONNECT_TIMEOUT) {
+            rmtConnectFailed(ETIMEDOUT);
+        }
+        return;
+    }
+    rmtConnectFailed(error);
+}
+
+/* Frees what the mode holds; 1 when it was running. */
+static int rmtRelease(void)
+{
+    int wasRunning = rmtStatus == 1 || rmtConnecting;
+
+    if (rmtCron != -1) {
+        cronUnregisterEvent(rmtCron);
+        rmtCron = -1;
+    }
+    if (rmtSocket != -1) {
+        close(rmtSocket);
+    }
+    rmtSocket = -1;
+    rmtStatus = 0;
+    rmtConnecting = 0;
+    if (buffer != NULL) {
+        TAP_MemFree(buffer);
+        buffer = NULL;
+    }
+    bufferCapacity = 0;
+    bufferRemaining = 0;
+    bufferPartial = 0;
+    rmtSkipWords = 0;
+    rmtScreenRefreshFlag = 0;
+    if (rmtRgnMade) {
+        TAP_Osd_Delete(rmtRgn);
+        rmtRgnMade = 0;
+    }
+    return wasRunning;
+}
+
+void rmtDisconnect(void)
+{
+    LOG(1, "rmtDisconnect(): Disconnecting from remote control '%s'.", rmtServerName);
+    rmtRelease();
+    /* The menu the mode was started from stayed open beneath; without one
+     * the display goes back to the firmware. */
+    if (OSDMenuIsVisible()) {
+        OSDMenuUpdate(0);
+    } else if (rmtTookNormal) {
+        TAP_EnterNormal();
+    }
+    rmtTookNormal = 0;
+}
+
+void rmtClose(void)
+{
+    rmtRelease();
+    rmtTookNormal = 0;
+}
+
+void rmtSendKey(dword keyCode)
+{
+    dword low = keyCode & 0xFFu;
+    dword translated = keyCode;
+
+    if (rmtStatus != 1) {
+        return;
+    }
+    if (low < RMT_KEY_ROWS) {
+        translated = gKeyMatrix[low] | (keyCode & ~(dword)0xFFu);
+    }
+    if (translated != keyCode) {
+        LOG(4, "Local key code '0x%08x' translated to remote key code '0x%08x'.",
+            (unsigned)keyCode, (unsigned)translated);
+    }
+    if (rmtSendWords(RMT_MSG_KEY, translated, 2) != 0) {
+        LOG(1, "Failed to send 'key', closing VornRemote connection.");
+        rmtDisconnect();
+    }
+}
+
+int rmtSendAlive(void)
+{
+    if (rmtStatus != 1) {
+        return -1;
+    }
+    LOG(3, "rmtSendAlive(): Sending 'alive'.");
+    if (rmtSendWords(RMT_MSG_ALIVE, 0, 1) != 0) {
+        LOG(1, "Failed to send 'alive', closing VornRemote connection.");
+        rmtDisconnect();
+    }
+    return 0;
+}
+
+void rmtRefreshScreen(void)
+{
+    int w = gRemoteBorderWidth;
+
+    if (!rmtRgnMade) {
+        return;
+    }
+    if (w > 0 && w <= RMT_SCREEN_HEIGHT / 2) {
+        dword b = (dword)w;
+        TAP_Osd_FillBox(rmtRgn, 0, 0, RMT_SCREEN_WIDTH, b, RMT_FRAME_COLOUR);
+        TAP_Osd_FillBox(rmtRgn, 0, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
+        TAP_Osd_FillBox(rmtRgn, 0, RMT_SCREEN_HEIGHT - b, RMT_SCREEN_WIDTH, b, RMT_FRAME_COLOUR);
+        TAP_Osd_FillBox(rmtRgn, RMT_SCREEN_WIDTH - b, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
+        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, rmtServerName, RMT_DARK_COLOUR,
+                     RMT_FRAME_COLOUR, FNT_Size_1218, 0, 0);
+    }
+    TAP_Osd_Sync();
+    rmtScreenRefreshFlag = 0;
+}
+
+static dword rmtWord(const byte *bytes, dword index)
+{
+    return wireGetLe32(bytes + (size_t)index * 4);
+}
+
+/* Decodes one tile's runs (count words from runs on) and paints it. */
+static void rmtPaintTile(dword tile, const byte *runs, dword count)
+{
+    dword pixel = 0;
+    dword i;
+
+    memset(rmtTile, 0, sizeof rmtTile);
+    for (i = 0; i < count && pixel < RMT_TILE_PIXELS; i++) {
+        dword run = wireGetLe32(runs + (size_t)i * 4);
+        dword length = (run >> 24) + 1;
+        for (; length > 0 && pixel < RMT_TILE_PIXELS; length--, pixel++) {
+            byte *at = rmtTile + (size_t)pixel * 4;
+            at[0] = (byte)(run & 0xFF);
+            at[1] = (byte)((run >> 8) & 0xFF);
+            at[2] = (byte)((run >> 16) & 0xFF);
+            at[3] = 0xFF;
+        }
+    }
+    TAP_Osd_DrawPixmap(rmtRgn, (tile % RMT_TILE_COLUMNS) * RMT_TILE_SIZE,
+                       (tile / RMT_TILE_COLUMNS) * RMT_TILE_SIZE, RMT_TILE_SIZE, RMT_TILE_SIZE,
+                       rmtTile, false, 0);
+    rmtScreenRefreshFlag = TAP_GetTick();
+    if (rmtScreenRefreshFlag == 0) {
+        rmtScreenRefreshFlag = 1;
+    }
+}
+
+static void rmtMessage(dword id)
+{
+    switch (id) {
+    case MID_RecordingDialog:
+        LOG(4, "Message Block Received - MID_RecordingDialog.");
+        break;
+    case MID_AuthFailed:
+        LOG(4, "Message Block Received - MID_AuthFailed.");
+        break;
+    case MID_DirectOn:
+        LOG(4, "Message Block Received - MID_DirectOn.");
+        break;
+    case MID_DirectOff:
+        LOG(4, "Message Block Received - MID_DirectOff.");
+        break;
+    case MID_OSDframeComplete:
+        LOG(4, "Message Block Received - MID_OSDframeComplete.");
+        rmtRefreshScreen();
+        break;
+    default:
+        LOG(4, "Message Block Received - Unknown Message 0x%08x.", (unsigned)id);
+        break;
+    }
+}
+
+/* Tile number of a tile block, or -1 for any other block number. */
+static long rmtTileNumber(dword block)
+{
+    if (block <= RMT_LAST_TILE) {
+        return (long)block;
+    }
+    if (block >= RMT_TILE_ALT_BASE && block <= RMT_TILE_ALT_BASE + RMT_LAST_TILE) {
+        return (long)(block - RMT_TILE_ALT_BASE);
+    }
+    return -1;
+}
+
+void rmtReadSocket(void)
+{
+    byte *bytes = (byte *)buffer;
+    dword held;
+    dword room;
+    dword total;
+    dword position = 0;
+    dword partial;
+    ssize_t received;
+
+    if (rmtStatus != 1 || buffer == NULL) {
+        return;
+    }
+    if (rmtScreenRefreshFlag != 0 &&
+        TAP_GetTick() - rmtScreenRefreshFlag > RMT_REFRESH_TIMEOUT) {
+        LOG(4, "Forcing a screen refresh due to timeout.");
+        rmtRefreshScreen();
+    }
+    held = bufferRemaining * 4 + bufferPartial;
+    room = bufferCapacity * 4 - held;
+    if (room > RMT_READ_LIMIT) {
+        room = RMT_READ_LIMIT;
+    }
+    if (room == 0) {
+        /* Cannot happen: a block that fits is complete once the buffer is
+         * full, and one that does not fit is skipped. Start afresh. */
+        bufferRemaining = 0;
+        bufferPartial = 0;
+        return;
+    }
+    received = recv(rmtSocket, bytes + held, room, MSG_DONTWAIT);
+    if (received <= 0) {
+        return;
+    }
+    total = bufferRemaining + (bufferPartial + (dword)received) / 4;
+    partial = (bufferPartial + (dword)received) % 4;
+    LOG(4, "rmtReadSocket(): Received %d octets, %d dwords.", (int)received,
+        (int)((bufferPartial + (dword)received) / 4));
+
+    while (position < total) {
+        dword remaining = total - position;
+        dword block;
+        dword length;
+        long tile;
+
+        if (rmtSkipWords > 0) {
+            dword skip = rmtSkipWords < remaining ? rmtSkipWords : remaining;
+            position += skip;
+            rmtSkipWords -= skip;
+            continue;
+        }
+        if (remaining < 3) {
+            LOG(4, "Not enough data remaining in buffer: len = %ld, remainder = %ld.",
+                (long)(remaining >= 2 ? rmtWord(bytes, position + 1) : 0), (long)remaining);
+            break;
+        }
+        block = rmtWord(bytes, position);
+        length = rmtWord(bytes, position + 1);
+        LOG(4, "Found Block %ld, len = %ld.  bufferPosition = %ld, bufferRemaining = %ld.",
+            (long)block, (long)length, (long)position, (long)remaining);
+        tile = rmtTileNumber(block);
+        if (tile < 0 && block != RMT_BLOCK_MESSAGE) {
+            LOG(4, "Invalid block number %d.", (int)block);
+            position += 1;
+            continue;
+        }
+        if ((uint64_t)length + 2 > bufferCapacity) {
+            /* It could never be complete: drop it and skip its words. */
+            LOG(1, "Block %lu with %lu data words does not fit the buffer; skipping it.",
+                (unsigned long)block, (unsigned long)length);
+            if (tile < 0) {
+                position += RMT_MESSAGE_BLOCK_WORDS;
+            } else {
+                position += 2;
+                rmtSkipWords = length;
+            }
+            continue;
+        }
+        if (remaining < length + 2) {
+            LOG(4, "Not enough data remaining in buffer: len = %ld, remainder = %ld.",
+                (long)length, (long)remaining);
+            break;
+        }
+        if (tile < 0) {
+            rmtMessage(rmtWord(bytes, position + 2));
+            position += RMT_MESSAGE_BLOCK_WORDS;
+            continue;
+        }
+        rmtPaintTile((dword)tile, bytes + (size_t)(position + 2) * 4, length);
+        position += length + 2;
+        if (tile == RMT_LAST_TILE) {
+            rmtRefreshScreen();
+        }
+    }
+
+    if (rmtStatus != 1 || buffer == NULL) {
+        return; /* a repaint cannot end the mode, but stay safe */
+    }
+    if (position < total) {
+        /* An incomplete block: its words and a partial word after them
+         * move to the start. */
+        memmove(bytes, bytes + (size_t)position * 4, (size_t)(total - position) * 4 + partial);
+        bufferRemaining = total - position;
+        bufferPartial = partial;
+        return;
+    }
+    LOG(4, "Exiting rmtReadSocket(). bufferPosition = %ld, bufferRemaining = %ld.",
+        (long)position, (long)(total - position));
+    memmove(bytes, bytes + (size_t)total * 4, partial);
+    bufferRemaining = 0;
+    bufferPartial = partial;
 }

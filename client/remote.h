@@ -1,24 +1,45 @@
-/* Remote screen mode: the entry points the event dispatch and the main
- * screen call, and the remote-control type of this box. While rmtStatus is
- * 1 every key goes here; this build never enters the mode, so rmtStatus
- * stays 0. */
+/* Remote screen mode: shows a server box's screen and sends it this box's
+ * keys. The event dispatch calls rmtFinishConnect and rmtReadSocket from the
+ * idle event, rmtSendKey for every key while rmtStatus is 1, rmtDisconnect
+ * on the emergency exit key and rmtClose from the exit steps; the main
+ * screen's yellow key and launcher sub-code 6 call rmtConnect. The connect
+ * never waits: while rmtConnecting is 1 the mode is not yet entered. */
 #ifndef VORN_CLIENT_REMOTE_H
 #define VORN_CLIENT_REMOTE_H
 
 #include "tap.h"
 
-extern int rmtStatus;           /* 1 while remote screen mode runs */
-extern int rmtSocket;           /* its TCP socket, -1 when none */
-extern int gLocalRemoteType;    /* remote-control type of this box, 0..3 */
+#define RMT_CONNECT_TIMEOUT 300    /* ticks a connect may take (3 s) */
+#define RMT_READ_LIMIT 65536       /* bytes received in one idle event at most */
 
-/* Starts remote screen mode for the server in that table entry. */
+extern int rmtStatus;           /* 1 while remote screen mode runs (connected) */
+extern int rmtSocket;           /* its TCP socket, -1 when none */
+extern int rmtConnecting;       /* 1 while a connect is under way */
+extern int gLocalRemoteType;    /* remote-control type of this box, 0..3 */
+extern int gRemoteRemoteType;   /* remote-control type of the server box, 0..3 */
+
+/* Starts remote screen mode for the server in that table entry: the connect
+ * is started, and rmtFinishConnect enters the mode once it is made. Ignored
+ * while the mode runs or a connect is under way. */
 void rmtConnect(int serverIndex);
-/* Leaves remote screen mode. */
+/* Idle work while rmtConnecting is 1: enters the mode once the connect has
+ * been made, gives up when it failed or took longer than the time-out. */
+void rmtFinishConnect(void);
+/* Leaves remote screen mode and redraws the client's menu. */
 void rmtDisconnect(void);
-/* Sends one key to the remote box. */
+/* Exit steps: closes the socket (or the connect under way) and frees what
+ * the mode holds, without logging or redrawing. */
+void rmtClose(void);
+/* Translates and sends one key to the remote box. */
 void rmtSendKey(dword keyCode);
-/* Reads and paints what the remote box sent. */
+/* Alive timer callback: sends an alive message. */
+int rmtSendAlive(void);
+/* Reads and paints what the remote box sent: one receive at most. */
 void rmtReadSocket(void);
+/* Draws the frame and the server's name and makes the region visible. */
+void rmtRefreshScreen(void);
+/* Fills the key translation matrix for that server. */
+void rmtInitialiseKeyCodes(int serverIndex);
 /* Remote-control type of a model by its system id; 1 when not listed. */
 int getRemoteType(word systemId);
 

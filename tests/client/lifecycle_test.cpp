@@ -100,11 +100,11 @@ TEST_F(ClientLifecycle, MainScreenExitGivesTheDisplayBack) {
     EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/again.png"));
 }
 
-TEST_F(ClientLifecycle, RemoteScreenRequestSaysItIsNotAvailable) {
+TEST_F(ClientLifecycle, RemoteScreenRequestForAnEmptyEntryIsAFailedConnect) {
     ClientWorld world;
     world.start();
     ASSERT_EQ(world.box->command("event 0xB00 6"), "ok");
-    EXPECT_TRUE(world.box->waitConsole("remote screen mode is not available"));
+    EXPECT_TRUE(world.box->waitConsole("rmtConnect(): failed to connect to server '', errno = 22."));
     // Not in remote screen mode: the Sat key still opens the main screen.
     world.box->key(RKEY_Sat);
     EXPECT_TRUE(menuShown(*world.box, world.disk.root() + "/menu.png"));

@@ -101,7 +101,7 @@ TEST_F(ClientScreens, ListShowsUsedEntriesOnlyAndKeysActOnTheHighlightedServer) 
     world.box->key(RKEY_Exit);
     world.box->key(RKEY_F3);
     EXPECT_TRUE(world.box->waitConsole("Starting remote control for server 'First' [0]."));
-    EXPECT_TRUE(world.box->waitConsole("remote screen mode is not available"));
+    EXPECT_TRUE(world.box->waitConsole("rmtConnect(): Connecting to server index 0"));
 }
 
 TEST_F(ClientScreens, ListChangesOnlyOnReload) {
