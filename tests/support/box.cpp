@@ -449,6 +449,15 @@ Box::~Box() {
     if (b.reader.joinable()) {
         b.reader.join();
     }
+    // A plug-in that ends cleanly has freed every heap block it took; the
+    // firmware's notice of blocks it took back is a leak on the exit path.
+    const std::string leaked = "; the firmware took them back";
+    size_t at = b.console.find(leaked);
+    if (at != std::string::npos) {
+        size_t start = b.console.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        ADD_FAILURE() << "a plug-in left heap behind: " << b.console.substr(start, at - start);
+    }
     if (b.outRead >= 0) {
         ::close(b.outRead);
     }
