@@ -2,6 +2,8 @@
 // services text, with which arguments, and which are bypassed.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include <signal.h>
 
 #include <filesystem>
@@ -12,14 +14,7 @@
 namespace vorn::test::client {
 namespace {
 
-class ClientScripts : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientScripts : public BoxTest {};
 
 // One connected server on a box whose scripts are installed by the caller.
 struct Connected {
