@@ -11,7 +11,8 @@
 #include <string.h>
 
 #include "discovery.h"
-#include "main.h"
+#include "editing.h"
+#include "version.h"
 #include "keyhandler.h"
 #include "logging.h"
 #include "screen.h"
@@ -22,9 +23,8 @@ char optIniFileName[OPT_FILE_NAME_SIZE];        /* "<unique id>.ini", "" when no
 int optKeyboardOnScreen = 0;                    /* password keyboard open */
 char optKeyboardValue[OPT_KEYBOARD_SIZE];       /* the keyboard's edit buffer */
 
-static dword lastTick = 0;                      /* tick of the last digit, 0 = none */
+static EdDigits cfgDigits = {0};                /* digit entry of both screens */
 
-#define CFG_DIGIT_WINDOW 500                    /* ticks within which digits append */
 #define CFG_TITLE_SIZE 64
 
 #define CFG_ITEM_TIMEOUT 0
@@ -42,57 +42,12 @@ static void cfgAddButtons(void)
     OSDMenuButtonAdd(2, BI_Record, NULL, LangGetStringDefault(17, "Save"));
 }
 
-static void cfgMenuKey(dword key)
-{
-    word event = EVT_KEY;
-    dword param1 = key;
-    dword param2 = 0;
-
-    (void)OSDMenuEvent(&event, &param1, &param2);
-}
-
 static void cfgClose(void)
 {
     khDeRegisterLevel();
     OSDMenuDestroyNoOSDUpdate();
     buildScreen();
     OSDMenuUpdate(0);
-}
-
-static int cfgStep(dword key)
-{
-    if (key == RKEY_Left || key == RKEY_Rewind) {
-        return -1;
-    }
-    return 1;
-}
-
-/* Digit entry: a digit within CFG_DIGIT_WINDOW ticks of the previous one is
- * appended to the display text, otherwise it starts a new number. The
- * value is that number when it is at most max, else 0. */
-static int cfgDigit(char *text, dword key, int max)
-{
-    char digit = (char)('0' + (key - RKEY_0));
-    dword now = TAP_GetTick();
-    size_t length = strlen(text);
-    long value;
-
-    if (lastTick != 0 && now - lastTick < CFG_DIGIT_WINDOW && length < SET_TEXT_SIZE - 1) {
-        text[length] = digit;
-        text[length + 1] = '\0';
-    } else {
-        text[0] = digit;
-        text[1] = '\0';
-    }
-    lastTick = now;
-    if (lastTick == 0) {
-        lastTick = 1;
-    }
-    value = strtol(text, NULL, 10);
-    if (value > max || value < 0) {
-        return 0;
-    }
-    return (int)value;
 }
 
 /* ---- settings screen */
@@ -117,33 +72,22 @@ static dword cfgKeyConfigExit(dword key, dword state, dword index)
     return 0;
 }
 
-static int cfgWrap(int value, int min, int max, int below, int above)
-{
-    if (value > max) {
-        return above;
-    }
-    if (value < min) {
-        return below;
-    }
-    return value;
-}
-
 static dword cfgKeyConfigChange(dword key, dword state, dword index)
 {
-    int step = cfgStep(key);
+    int step = edStepOfKey(key);
 
     (void)state, (void)index;
-    lastTick = 0;
+    edDigitsReset(&cfgDigits);
     switch (OSDMenuGetCurrentItem()) {
     case CFG_ITEM_TIMEOUT:
         /* The arrows cycle through 1..60; 0 can only be typed. */
-        mValServerTimeOut = cfgWrap(mValServerTimeOut + step, 1, 60, 60, 1);
+        mValServerTimeOut = edStep(mValServerTimeOut, step, 1, 60);
         break;
     case CFG_ITEM_BORDER:
-        mValRemoteBorderWidth = cfgWrap(mValRemoteBorderWidth + step, 0, 30, 30, 0);
+        mValRemoteBorderWidth = edStep(mValRemoteBorderWidth, step, 0, 30);
         break;
     case CFG_ITEM_LOGGING:
-        mValLogging = cfgWrap(mValLogging + step, 0, 4, 4, 0);
+        mValLogging = edStep(mValLogging, step, 0, 4);
         break;
     default:
         break;
@@ -155,7 +99,7 @@ static dword cfgKeyConfigChange(dword key, dword state, dword index)
 static dword cfgKeyConfigGeneric(dword key, dword state, dword index)
 {
     (void)state, (void)index;
-    cfgMenuKey(key);
+    (void)edMenuKey(key, state, index);
     return 0;
 }
 
@@ -174,10 +118,10 @@ static dword cfgKeyConfigPort(dword key, dword state, dword index)
     (void)state, (void)index;
     switch (OSDMenuGetCurrentItem()) {
     case CFG_ITEM_TIMEOUT:
-        mValServerTimeOut = cfgDigit(mStrServerTimeOut, key, 60);
+        mValServerTimeOut = edTypeDigit(&cfgDigits, mStrServerTimeOut, sizeof(mStrServerTimeOut), key, 60);
         break;
     case CFG_ITEM_BORDER:
-        mValRemoteBorderWidth = cfgDigit(mStrRemoteBorderWidth, key, 30);
+        mValRemoteBorderWidth = edTypeDigit(&cfgDigits, mStrRemoteBorderWidth, sizeof(mStrRemoteBorderWidth), key, 30);
         break;
     default:
         break;
@@ -257,9 +201,9 @@ static dword optKeyConfigExit(dword key, dword state, dword index)
 static dword optKeyConfigChange(dword key, dword state, dword index)
 {
     (void)state, (void)index;
-    lastTick = 0;
+    edDigitsReset(&cfgDigits);
     if (OSDMenuGetCurrentItem() == OPT_ITEM_PORT) {
-        mValOptPort = cfgWrap(mValOptPort + cfgStep(key), 0, 65535, 65535, 0);
+        mValOptPort = edStep(mValOptPort, edStepOfKey(key), 0, 65535);
     }
     optUpdateConfigStrings(1);
     return 0;
@@ -301,7 +245,7 @@ void optKeyboardFinished(void)
 static dword optKeyConfigGeneric(dword key, dword state, dword index)
 {
     (void)state, (void)index;
-    cfgMenuKey(key);
+    (void)edMenuKey(key, state, index);
     return 0;
 }
 
@@ -327,7 +271,7 @@ static dword optKeyConfigPort(dword key, dword state, dword index)
 {
     (void)state, (void)index;
     if (OSDMenuGetCurrentItem() == OPT_ITEM_PORT) {
-        mValOptPort = cfgDigit(mStrOptPort, key, 65535);
+        mValOptPort = edTypeDigit(&cfgDigits, mStrOptPort, sizeof(mStrOptPort), key, 65535);
     }
     optUpdateConfigStrings(1);
     return 0;

@@ -18,45 +18,11 @@
 #include "logging.h"
 #include "scripts.h"
 #include "settings.h"
+#include "wire.h"
 
 int gConnectionsActive = 0; /* records in SERVER_CONNECTED */
 
 #define CONN_BUFFER_SIZE 8192
-#define CONN_SIGNATURE "Wollemi!"
-#define CONN_SIGNATURE_LENGTH 8
-#define CONN_POLL_LENGTH 48
-#define CONN_STATUS_LENGTH 1216
-
-/* Message types. */
-#define MSG_STATUS_UPDATE 0
-#define MSG_STATUS_CHANGED 1
-#define MSG_POLL 2
-#define MSG_ALIVE 3
-#define MSG_EXITING 4
-
-/* Offsets in the messages. */
-#define OFS_TYPE 8
-#define OFS_TICK 12
-#define OFS_TEXT 32
-#define OFS_TAP_COUNT 120
-#define OFS_TAP_IDS 124
-#define OFS_SERVICES_LENGTH 188
-#define OFS_SERVICES 192
-#define CONN_TAP_SLOTS 16
-#define CONN_SERVICES_SIZE 1024
-
-static dword connGetLe32(const unsigned char *p)
-{
-    return (dword)p[0] | ((dword)p[1] << 8) | ((dword)p[2] << 16) | ((dword)p[3] << 24);
-}
-
-static void connPutLe32(unsigned char *p, dword value)
-{
-    p[0] = (unsigned char)(value & 0xFF);
-    p[1] = (unsigned char)((value >> 8) & 0xFF);
-    p[2] = (unsigned char)((value >> 16) & 0xFF);
-    p[3] = (unsigned char)((value >> 24) & 0xFF);
-}
 
 static void connCloseRecord(ServerRecord *server)
 {
@@ -82,7 +48,7 @@ static void connConnectOne(int index)
     }
 
     errno = 0;
-    server->socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    server->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (server->socket == -1) {
         LOG(3, "processPending(): failed to create socket for '%s', errno = %d.", server->name,
             errno);
@@ -119,9 +85,9 @@ void processPending(void)
  * scripts for the services it lists. */
 static void connHandleStatus(int index, const unsigned char *message, int changed)
 {
-    static char services[CONN_SERVICES_SIZE + 1]; /* one more byte keeps it a string */
+    static char services[WIRE_SERVICES_SIZE + 1]; /* one more byte keeps it a string */
     ServerRecord *server = &gServerTable[index];
-    dword tapCount = connGetLe32(message + OFS_TAP_COUNT);
+    dword tapCount = wireGetLe32(message + WIRE_OFS_TAP_COUNT);
     dword i;
 
     if (changed) {
@@ -132,13 +98,13 @@ static void connHandleStatus(int index, const unsigned char *message, int change
     LOG(1, "TAP count = %d.", (int)tapCount);
     if (changed) {
         /* The message holds 16 id slots, whatever count the peer claims. */
-        for (i = 0; i < tapCount && i < CONN_TAP_SLOTS; i++) {
-            LOG(1, "TAP '0x%08x' found.", (unsigned)connGetLe32(message + OFS_TAP_IDS + 4 * i));
+        for (i = 0; i < tapCount && i < WIRE_TAP_SLOTS; i++) {
+            LOG(1, "TAP '0x%08x' found.", (unsigned)wireGetLe32(message + WIRE_OFS_TAP_IDS + 4 * i));
         }
     }
-    memcpy(services, message + OFS_SERVICES, CONN_SERVICES_SIZE);
-    services[CONN_SERVICES_SIZE] = '\0';
-    runClientScript(0, index, services, (int)connGetLe32(message + OFS_SERVICES_LENGTH));
+    memcpy(services, message + WIRE_OFS_SERVICES, WIRE_SERVICES_SIZE);
+    services[WIRE_SERVICES_SIZE] = '\0';
+    runClientScript(0, index, services, (int)wireGetLe32(message + WIRE_OFS_SERVICES_LENGTH));
     server->lastHeardTick = TAP_GetTick();
 }
 
@@ -158,22 +124,22 @@ static void connReadOne(int index)
     }
     LOG(3, "readActiveServers()");
     LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received, server->socket, index);
-    if (memcmp(buffer, CONN_SIGNATURE, CONN_SIGNATURE_LENGTH) != 0) {
+    if (memcmp(buffer, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE) != 0) {
         server->lastHeardTick = TAP_GetTick();
         return;
     }
-    type = (int)connGetLe32(buffer + OFS_TYPE);
+    type = (int)wireGetLe32(buffer + WIRE_OFS_TYPE);
     switch (type) {
-    case MSG_STATUS_UPDATE:
-    case MSG_STATUS_CHANGED:
-        connHandleStatus(index, buffer, type == MSG_STATUS_CHANGED);
+    case MSG_StatusUpdate:
+    case MSG_StatusChanged:
+        connHandleStatus(index, buffer, type == MSG_StatusChanged);
         break;
-    case MSG_ALIVE:
+    case MSG_Alive:
         LOG(3, "Got 'Alive' from '%s' (%s). %d/%d ticks since the last status.", server->uniqueId,
             server->name, (int)(TAP_GetTick() - server->lastHeardTick), gServerTimeout);
         server->lastHeardTick = TAP_GetTick();
         break;
-    case MSG_EXITING:
+    case MSG_Exiting:
         LOG(3, "Got 'Exiting' from '%s' (%s).", server->uniqueId, server->name);
         serverDisconnect(index, DISCONNECT_EXITING);
         break;
@@ -198,7 +164,7 @@ void readActiveServers(void)
 
 static void connPollOne(int index)
 {
-    unsigned char poll[CONN_POLL_LENGTH];
+    unsigned char poll[WIRE_SHORT_SIZE];
     ServerRecord *server = &gServerTable[index];
     ssize_t sent;
     int error;
@@ -207,10 +173,10 @@ static void connPollOne(int index)
         index, server->socket);
     /* The MAC text field stays zero: the client sends no MAC text. */
     memset(poll, 0, sizeof(poll));
-    memcpy(poll, CONN_SIGNATURE, CONN_SIGNATURE_LENGTH);
-    connPutLe32(poll + OFS_TYPE, MSG_POLL);
-    connPutLe32(poll + OFS_TICK, TAP_GetTick());
-    memcpy(poll + OFS_TEXT, "Poll\r\n", 6);
+    memcpy(poll, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
+    wirePutLe32(poll + WIRE_OFS_TYPE, MSG_Poll);
+    wirePutLe32(poll + WIRE_OFS_TICK, TAP_GetTick());
+    memcpy(poll + WIRE_OFS_SHORT_TEXT, "Poll\r\n", 6);
 
     errno = 0;
     sent = send(server->socket, poll, sizeof(poll), MSG_DONTWAIT | MSG_NOSIGNAL);

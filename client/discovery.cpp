@@ -19,6 +19,7 @@
 
 #include "logging.h"
 #include "sysprobe.h"
+#include "wire.h"
 
 ServerRecord gServerTable[DISC_MAX_SERVERS]; /* the known servers */
 int gConnectionsPending = 0;                 /* records waiting for a connect */
@@ -26,9 +27,6 @@ int gBroadcastSocket = -1;                   /* UDP listening socket */
 int gBroadcastListening = 0;                 /* 1 once bound */
 
 #define DISC_BUFFER_SIZE 10240
-#define DISC_MARKER "KOOKABURRA"
-#define DISC_ID_OFFSET 11 /* the start marker and its tab */
-#define DISC_ID_LENGTH 12
 
 int discIsPlainName(const char *text)
 {
@@ -50,19 +48,19 @@ static int discIsValidId(const char *datagram, int length)
 {
     int i;
 
-    if (length < DISC_ID_OFFSET + DISC_ID_LENGTH + 1) {
+    if (length < WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH + 1) {
         return 0;
     }
-    if (datagram[DISC_ID_OFFSET - 1] != '\t') {
+    if (datagram[WIRE_DGRAM_ID_OFFSET - 1] != '\t') {
         return 0;
     }
-    for (i = 0; i < DISC_ID_LENGTH; i++) {
-        char c = datagram[DISC_ID_OFFSET + i];
+    for (i = 0; i < WIRE_UNIQUE_ID_LENGTH; i++) {
+        char c = datagram[WIRE_DGRAM_ID_OFFSET + i];
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
             return 0;
         }
     }
-    return datagram[DISC_ID_OFFSET + DISC_ID_LENGTH] == '\t';
+    return datagram[WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH] == '\t';
 }
 
 /* The dotted address of "eth0"; the request's result is ignored, so the text
@@ -82,32 +80,32 @@ static void discOwnAddress(int sock, char *text, size_t size)
     }
 }
 
-void initialiseBroadcastListen(void)
+int initialiseBroadcastListen(void)
 {
     struct sockaddr_in address;
     int result;
 
     LOG(3, "Initialising broadcast.");
-    gBroadcastSocket = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    gBroadcastSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (gBroadcastSocket == -1) {
         LOG(3, "Failed to initialise broadcast socket.");
-        return;
+        return 0;
     }
     LOG(3, "Broadcast socket = {%d}.", gBroadcastSocket);
 
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(DISC_PORT);
+    address.sin_port = htons(WIRE_DISCOVERY_PORT);
     result = bind(gBroadcastSocket, (struct sockaddr *)&address, sizeof(address));
     if (result != 0) {
         LOG(3, "bind() failed, %d.", result);
-        TAP_Exit();
-        return;
+        return -1;
     }
     LOG(3, "bind() succeeded, %d.", result);
     (void)spSetNonBlocking(gBroadcastSocket);
     gBroadcastListening = 1;
+    return 1;
 }
 
 int findServer(const char *uniqueId)
@@ -205,7 +203,7 @@ void checkBroadcast(void)
     socklen_t fromLength = sizeof(from);
     char sender[INET_ADDRSTRLEN];
     char own[INET_ADDRSTRLEN];
-    char uniqueId[DISC_ID_LENGTH + 1];
+    char uniqueId[WIRE_UNIQUE_ID_LENGTH + 1];
     ssize_t length;
     int index;
 
@@ -221,7 +219,7 @@ void checkBroadcast(void)
         sender[0] = '\0';
     }
     LOG(3, "%s(): Received %d octets from '%s'.", "checkBroadcast", (int)length, sender);
-    if (strncmp(datagram, DISC_MARKER, strlen(DISC_MARKER)) != 0) {
+    if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
         return;
     }
     LOG(3, "%s(): Packet is from VornServer.", "checkBroadcast");
@@ -233,8 +231,8 @@ void checkBroadcast(void)
     }
     LOG(3, "Not my packet [%s != %s], processing!", own, sender);
 
-    memcpy(uniqueId, datagram + DISC_ID_OFFSET, DISC_ID_LENGTH);
-    uniqueId[DISC_ID_LENGTH] = '\0';
+    memcpy(uniqueId, datagram + WIRE_DGRAM_ID_OFFSET, WIRE_UNIQUE_ID_LENGTH);
+    uniqueId[WIRE_UNIQUE_ID_LENGTH] = '\0';
     LOG(3, "Server IniqueID = '%s'.", uniqueId);
     if (!discIsValidId(datagram, (int)length)) {
         LOG(3, "Server IniqueID = '%s' is not 12 hex digits, ignoring.", uniqueId);

@@ -7,7 +7,6 @@
 #include "tap.h"
 
 #define DISC_MAX_SERVERS 16
-#define DISC_PORT 54492
 
 #define SERVER_NOT_CONNECTED 0
 #define SERVER_PENDING 1
@@ -31,9 +30,9 @@ extern int gConnectionsPending;   /* records in SERVER_PENDING */
 extern int gBroadcastSocket;      /* UDP listening socket, -1 when none */
 extern int gBroadcastListening;   /* 1 once the socket is bound */
 
-/* Makes and binds the listening socket; ends the plug-in when the port
- * cannot be bound. */
-void initialiseBroadcastListen(void);
+/* Makes and binds the listening socket. 1 when listening, 0 when no socket
+ * could be made, -1 when the port cannot be bound: the plug-in must end then. */
+int initialiseBroadcastListen(void);
 /* Handles at most one received datagram. */
 void checkBroadcast(void);
 /* Index of the entry in use with that unique id, or -1. */

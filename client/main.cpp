@@ -14,6 +14,7 @@
 #include "keyhandler.h"
 #include "logging.h"
 #include "remote.h"
+#include "runner.h"
 #include "screen.h"
 #include "settings.h"
 
@@ -42,7 +43,10 @@ int TAP_Main(void)
     initialiseLanguage();
     initGlobalVariables();
     memset(gServerTable, 0, sizeof(gServerTable));
-    initialiseBroadcastListen();
+    if (initialiseBroadcastListen() == -1) {
+        exitRoutine();
+        return 1;
+    }
     now = TAP_GetTick();
     gAliveTimer = cronRegisterEvent((3 * gServerTimeout) / 4, now + FIRST_ALIVE_POLL, askAlive);
     gTimeoutTimer = cronRegisterEvent(gServerTimeout, now + (dword)gServerTimeout,
@@ -70,6 +74,9 @@ void exitRoutine(void)
     } else if (rmtConnecting) {
         rmtClose();
     }
+    rnReapLeftovers();
+    UnloadFirmwareDat();
+    LangUnloadStrings();
     TAP_Exit();
 }
 

@@ -6,10 +6,7 @@
 #define VORN_CLIENT_MAIN_H
 
 #include "tap.h"
-
-#define CLIENT_NAME "VornClient"
-#define CLIENT_VERSION "1.00-Dev3"
-#define CLIENT_TAP_ID 0x4B525713
+#include "version.h"
 
 /* The exit steps; end with TAP_Exit. */
 void exitRoutine(void);

@@ -2,27 +2,26 @@
  * each script and its bypass files in the client's settings folder and runs
  * it; also the mount-table and symbolic-link helpers of the disconnect step.
  * Called by the connections module on the event thread, which waits for each
- * script. A script is started as /bin/sh with the script path and its
- * arguments as an argument vector, never through a command line, so that
- * names from the network reach it literally. */
+ * script (at most the shared runner's time limit). A script is started as
+ * /bin/sh with the script path and its arguments as an argument vector,
+ * never through a command line, so that names from the network reach it
+ * literally; its result is its first output line. */
 #include "scripts.h"
 
-#include <errno.h>
 #include <mntent.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "discovery.h"
 #include "logging.h"
+#include "runner.h"
 #include "sysprobe.h"
 
 #define SCR_TEXT_SIZE 1024   /* entries, commands and parameters: 1023 characters */
 #define SCR_PATH_SIZE 512
 #define SCR_LINE_SIZE 2048   /* the part of the script's output that is read */
 #define SCR_ARGUMENTS 5
-#define SCR_MAX_FD 1024
 
 int instr(const char *text, const char *pattern)
 {
@@ -37,78 +36,6 @@ int instr(const char *text, const char *pattern)
 static int scrFileExists(const char *path)
 {
     return spPathExists(path);
-}
-
-/* Reads the first line of the child's output: up to the first line feed or
- * the end of the output, at most size - 1 bytes. */
-static void scrReadFirstLine(int fd, char *line, size_t size)
-{
-    size_t length = 0;
-    ssize_t got;
-
-    line[0] = '\0';
-    while (length < size - 1) {
-        got = read(fd, line + length, size - 1 - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        length += (size_t)got;
-        line[length] = '\0';
-        if (memchr(line, '\n', length) != NULL) {
-            break;
-        }
-    }
-    line[length] = '\0';
-}
-
-/* Runs "/bin/sh path arguments..." with its output on a pipe, reads the
- * result line and waits for the shell. Leaves line empty when the script
- * could not be started. */
-static void scrRunShell(const char *path, const char *const *arguments, char *line, size_t size)
-{
-    const char *argv[SCR_ARGUMENTS + 3];
-    int pipeFds[2];
-    int argc = 0;
-    int i;
-    int status;
-    pid_t child;
-
-    line[0] = '\0';
-    argv[argc++] = "sh";
-    argv[argc++] = path;
-    for (i = 0; arguments != NULL && i < SCR_ARGUMENTS; i++) {
-        argv[argc++] = arguments[i];
-    }
-    argv[argc] = NULL;
-
-    if (pipe(pipeFds) != 0) {
-        return;
-    }
-    child = fork();
-    if (child == -1) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return;
-    }
-    if (child == 0) {
-        /* Only async-signal-safe calls between fork and exec. The plug-in's
-         * sockets are closed so that a script (or a daemon it starts) never
-         * holds a server connection open. */
-        dup2(pipeFds[1], STDOUT_FILENO);
-        for (i = STDERR_FILENO + 1; i < SCR_MAX_FD; i++) {
-            close(i);
-        }
-        execv("/bin/sh", (char *const *)argv);
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    scrReadFirstLine(pipeFds[0], line, size);
-    close(pipeFds[0]);
-    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
 }
 
 void executeClientCommand(const char *command, const char *const *arguments, int serverIndex)
@@ -149,7 +76,8 @@ void executeClientCommand(const char *command, const char *const *arguments, int
     LOG(2, "  Bypass not found for '%s'.", command);
 
     snprintf(path, sizeof(path), "%s/%s", SCR_FOLDER, command);
-    scrRunShell(path, arguments, line, sizeof(line));
+    (void)rnRunScript(path, arguments, arguments != NULL ? SCR_ARGUMENTS : 0, rnFirstLineComplete,
+                      line, sizeof(line));
     description[0] = '\0';
     (void)sscanf(line, "%d,%d,%1024[^\n]", &running, &success, description);
     LOG(1, "  Command running = %d, success = %d, description = '%s'.", running, success,

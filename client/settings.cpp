@@ -15,6 +15,7 @@
 #include "connections.h"
 #include "discovery.h"
 #include "logging.h"
+#include "wire.h"
 
 int gServerTimeout = 1000;       /* ticks; 10 s */
 int gRemoteBorderWidth = 10;     /* pixels */
@@ -28,7 +29,7 @@ char mStrServerTimeOut[SET_TEXT_SIZE];
 char mStrRemoteBorderWidth[SET_TEXT_SIZE];
 char mStrLogging[SET_TEXT_SIZE];
 
-int mValOptPort = 1413;                         /* VornRemote port */
+int mValOptPort = WIRE_REMOTE_PORT;                         /* VornRemote port */
 char mValOptRemotePassword[SET_PASSWORD_SIZE];  /* VornRemote password, "" = none */
 char mStrOptPort[SET_TEXT_SIZE];
 char mStrOptRemotePassword[SET_PASSWORD_SIZE];
@@ -175,13 +176,13 @@ void optLoadINISettings(void)
     int opened = -1;
 
     LOG(2, "Loading options from %s.", optIniFileName);
-    mValOptPort = 1413;
+    mValOptPort = WIRE_REMOTE_PORT;
     mValOptRemotePassword[0] = '\0';
     if (optIniFileName[0] != '\0') {
         opened = setOpen(optIniFileName);
     }
     if (opened > 1) {
-        mValOptPort = INIGetInt("vornremote_PORT", 1413, 0, 65535);
+        mValOptPort = INIGetInt("vornremote_PORT", WIRE_REMOTE_PORT, 0, 65535);
         INIGetString("vornremote_Password", mValOptRemotePassword, "",
                      sizeof(mValOptRemotePassword));
     }

@@ -105,6 +105,9 @@ typedef struct {
 /* Loads the kit's firmware data once; true with both pointers set (they stay
  * valid while the plug-in runs), false when the file cannot be read. */
 bool LoadFirmwareDat(tFWDATHeader **header, tFWDATModel **models, void *reserved);
+/* Frees the firmware data; a plug-in's exit steps call it, since the
+ * pointers LoadFirmwareDat gave are invalid afterwards. */
+void UnloadFirmwareDat(void);
 
 /* ---- System information. */
 byte *GetMacAddress(void);                /* 6 bytes */

@@ -98,6 +98,18 @@ static bool sysDecodeFirmwareDat(const byte *data, dword length)
     return true;
 }
 
+void UnloadFirmwareDat(void)
+{
+    if (gFwDatHeader != nullptr) {
+        TAP_MemFree(gFwDatHeader);
+    }
+    if (gFwDatModels != nullptr) {
+        TAP_MemFree(gFwDatModels);
+    }
+    gFwDatHeader = nullptr;
+    gFwDatModels = nullptr;
+}
+
 bool LoadFirmwareDat(tFWDATHeader **header, tFWDATModel **models, void *reserved)
 {
     (void)reserved;

@@ -1,7 +1,8 @@
 /* Discovery broadcast: owns the UDP socket, the broadcast timer, the own
- * IP text and servicesSaved, the services text as last announced. Called
- * from TAP_Main, from the timer table on idle events, from the service
- * scripts after every re-evaluation and from a settings save. The status
+ * learning of the own IP text and servicesSaved, the services text as last
+ * announced. Called from TAP_Main, from the timer table on idle events, from
+ * the service table's announce callback, from a settings save and from the
+ * exit steps. The status
  * kind (changed or update) is decided against servicesSaved once per call,
  * before any client is told, so every client hears the same kind. */
 #include <arpa/inet.h>
@@ -20,13 +21,13 @@
 #include "logging.h"
 #include "services.h"
 #include "settings.h"
+#include "wire.h"
 
 #define BC_FIRST_DELAY 10            /* first datagram 0.1 s after start */
 
 int gBroadcastSocket = -1;                  /* UDP socket, -1 when none */
 int gBroadcastReady = 0;                    /* set once the socket and timer exist */
 int gBroadcastTimer = -1;                   /* timer slot, -1 when none */
-char gIPAddress[BC_ADDRESS_SIZE];           /* own address, dotted */
 static char servicesSaved[SVC_SERVICES_SIZE]; /* services text at the previous call */
 
 static void bcLearnAddress(void)
@@ -74,16 +75,6 @@ void initialiseBroadcast(void)
     LOG(2, "Broadcast initialised, my IP Address = '%s'.", gIPAddress);
 }
 
-int getBroadcastTicks(int frequency)
-{
-    static const int ticks[12] = {-1,   1000, 2000,  3000,  4000,  5000,
-                                  6000, 9000, 12000, 18000, 24000, 30000};
-    if (frequency < 0 || frequency > 11) {
-        return 3000;
-    }
-    return ticks[frequency];
-}
-
 int broadcastServices(void)
 {
     LOG(3, "broadcastServices().");
@@ -94,7 +85,7 @@ int broadcastServices(void)
 int bcFormatDatagram(char *buf)
 {
     int length = snprintf(buf, BC_DATAGRAM_SIZE,
-                          "KOOKABURRA\t%s\t%s\t%s\t%d\t%d\t%s\tARRUBAKOOK\r\n", gMACAddress,
+                          WIRE_DGRAM_START "\t%s\t%s\t%s\t%d\t%d\t%s\t" WIRE_DGRAM_END "\r\n", gMACAddress,
                           gIPAddress, gPVRName, (int)TAP_GetSystemId(), (int)gListeningPort,
                           gServicesString);
     if (length < 0) {
@@ -133,7 +124,7 @@ int broadcastNetworkServices(int full)
     if (gClientCount != 0) {
         int changed = strcmp(gServicesString, servicesSaved) != 0;
         for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
-            if (gClientSockets[slot] < 0) {
+            if (!lsSlotInUse(slot)) {
                 continue;
             }
             if (full == 1) {
@@ -145,4 +136,56 @@ int broadcastNetworkServices(int full)
     }
     memcpy(servicesSaved, gServicesString, sizeof(servicesSaved));
     return 0;
+}
+
+/* A new broadcast timer, first firing 0.1 s from now. */
+static int bcRegisterTimer(void)
+{
+    return cronRegisterEvent(gBroadcastTicks, TAP_GetTick() + BC_FIRST_DELAY, broadcastServices);
+}
+
+static void bcUnregisterTimer(void)
+{
+    if (gBroadcastTimer >= 0) {
+        cronUnregisterEvent(gBroadcastTimer);
+    }
+}
+
+void bcApplyFrequency(int old, int now)
+{
+    if (old != 0 && now == 0) {
+        LOG(2, "Broadcasts were just disabled.");
+        bcUnregisterTimer();
+        gBroadcastTimer = -1;
+    }
+    if (old == 0 && now != 0) {
+        LOG(2, "Broadcasts were just enabled.");
+        if (gBroadcastTimer == -1) {
+            gBroadcastTimer = bcRegisterTimer();
+            LOG(2, "Broadcast event ID = %d.", gBroadcastTimer);
+        }
+    }
+    if (old != now && old != 0 && now != 0) {
+        LOG(2, "Resetting broadcast frequency.");
+        bcUnregisterTimer();
+        gBroadcastTimer = bcRegisterTimer();
+    }
+}
+
+void bcAnnounceServices(void)
+{
+    if (gBroadcastReady) {
+        LOG(2, "runScripts: About to broadcast services.");
+        broadcastNetworkServices(1);
+    }
+}
+
+void bcClose(void)
+{
+    LOG(2, "exitRoutine(): Closing broadcast socket.");
+    if (gBroadcastSocket >= 0) {
+        close(gBroadcastSocket);
+    }
+    gBroadcastSocket = -1;
+    gBroadcastReady = 0;
 }

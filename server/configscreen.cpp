@@ -1,18 +1,19 @@
 /* Server settings screen: owns the display texts of the five settings and
- * the digit-entry clock lastTick; edits the edit copies of the settings.
- * Opened by the main screen's blue key; on leaving it rebuilds the main
- * screen from the service table as it stands, without a status run. The
+ * the digit-entry clock and the name keyboard; edits the edit copies of
+ * the settings.
+ * Opened by the main screen's blue key; on leaving it calls the closed
+ * callback, with which the main screen rebuilds itself without a status run. The
  * line index is what the key handlers act on, so the lines keep their order. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "broadcast.h"
 #include "configscreen.h"
+#include "editing.h"
 #include "keyhandler.h"
 #include "kit.h"
 #include "logging.h"
-#include "main.h"
-#include "screen.h"
 #include "settings.h"
 
 #define CFG_LINE_NAME 0
@@ -24,45 +25,31 @@
 #define CFG_MAX_PORT 65535
 #define CFG_KEYBOARD_LENGTH 127
 
-char mStrPVRName[CFG_TEXT_SIZE];            /* name or "<NULL>" */
-char mStrBroadcastPort[CFG_TEXT_SIZE];      /* UDP port, decimal */
-char mStrBroadcastFrequency[CFG_TEXT_SIZE]; /* interval label */
-char mStrServerPort[CFG_TEXT_SIZE];         /* TCP port, decimal */
-char mStrLogging[CFG_TEXT_SIZE];            /* logging label */
-int lastTick = 0;                           /* tick of the last digit typed */
+static char mStrPVRName[CFG_TEXT_SIZE];            /* name or "<NULL>" */
+static char mStrBroadcastPort[CFG_TEXT_SIZE];      /* UDP port, decimal */
+static char mStrBroadcastFrequency[CFG_TEXT_SIZE]; /* interval label */
+static char mStrServerPort[CFG_TEXT_SIZE];         /* TCP port, decimal */
+static char mStrLogging[CFG_TEXT_SIZE];            /* logging label */
+static EdDigits cfgDigits = {0};                   /* digit entry of the port lines */
+static CfgClosed cfgClosed = NULL;                 /* told when the screen closes */
+static int cfgKeyboardOnScreen = 0;                /* name keyboard open */
+static char cfgKeyboardValue[CFG_KEYBOARD_SIZE];   /* keyboard's working text */
 
-static void cfgFrequencyText(char *text)
-{
-    static const int amount[12] = {0, 10, 20, 30, 40, 50, 1, 90, 2, 3, 4, 5};
-    static const int minutes[12] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1};
-    int value = mValBroadcastFrequency;
-    if (value <= 0 || value > 11) {
-        snprintf(text, CFG_TEXT_SIZE, "%s", LangGetStringDefault(19, "Disabled"));
-        return;
-    }
-    const char *unit = minutes[value] ? LangGetStringDefault(21, "Min")
-                                      : LangGetStringDefault(20, "Sec");
-    snprintf(text, CFG_TEXT_SIZE, "%d %s", amount[value], unit);
-}
-
-static void cfgLoggingText(char *text)
-{
-    static const char *const names[4] = {"None", "Basic", "Detailed", "Detailed + Network"};
-    int value = mValLogging;
-    if (value < 0 || value > 3) {
-        value = 0;
-    }
-    snprintf(text, CFG_TEXT_SIZE, "%s", LangGetStringDefault((dword)(15 + value), names[value]));
-}
+static dword cfgKeyConfigExit(dword keyCode, dword state, dword keyIndex);
+static dword cfgKeyConfigChange(dword keyCode, dword state, dword keyIndex);
+static dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex);
+static dword cfgKeyConfigPort(dword keyCode, dword state, dword keyIndex);
+static dword cfgKeyConfigSave(dword keyCode, dword state, dword keyIndex);
+static dword cfgKeyConfigReload(dword keyCode, dword state, dword keyIndex);
 
 void updateConfigStrings(int redraw)
 {
-    cfgLoggingText(mStrLogging);
-    cfgFrequencyText(mStrBroadcastFrequency);
+    setLoggingLabel(mValLogging, mStrLogging, sizeof(mStrLogging));
+    setFrequencyLabel(mValBroadcastFrequency, mStrBroadcastFrequency,
+                      sizeof(mStrBroadcastFrequency));
     snprintf(mStrBroadcastPort, sizeof(mStrBroadcastPort), "%d", mValBroadcastPort);
     snprintf(mStrServerPort, sizeof(mStrServerPort), "%d", mValServerPort);
-    snprintf(mStrPVRName, sizeof(mStrPVRName), "%s",
-             mValPVRName[0] != '\0' ? mValPVRName : "<NULL>");
+    setNameLabel(mValPVRName, mStrPVRName, sizeof(mStrPVRName));
     if (redraw == 0) {
         return;
     }
@@ -82,8 +69,8 @@ static void cfgRegisterKeys(void)
     khRegisterKey(0, 0, RKEY_Forward, 0, cfgKeyConfigChange);
     khRegisterKey(0, 0, RKEY_Rewind, 0, cfgKeyConfigChange);
     khRegisterKey(0, 0, RKEY_Ok, 0, cfgKeyConfigKeyboard);
-    khRegisterKey(0, 0, RKEY_Up, 0, cfgKeyConfigGeneric);
-    khRegisterKey(0, 0, RKEY_Down, 0, cfgKeyConfigGeneric);
+    khRegisterKey(0, 0, RKEY_Up, 0, edMenuKey);
+    khRegisterKey(0, 0, RKEY_Down, 0, edMenuKey);
     khRegisterKey(0, 0, RKEY_Record, 0, cfgKeyConfigSave);
     khRegisterKey(0, 0, RKEY_Menu, 0, cfgKeyConfigSave);
     khRegisterKey(0, 0, RKEY_Recall, 0, cfgKeyConfigReload);
@@ -92,10 +79,12 @@ static void cfgRegisterKeys(void)
     }
 }
 
-void doConfigScreen(void)
+void doConfigScreen(CfgClosed closed)
 {
     char title[CFG_TEXT_SIZE];
+    cfgClosed = closed;
     loadINISettings();
+    updateConfigStrings(0);
     cfgRegisterKeys();
     snprintf(title, sizeof(title), "%s v%s: %s", "VornServer", "1.20-Dev2",
              LangGetStringDefault(6, "Configure Settings"));
@@ -114,49 +103,26 @@ void doConfigScreen(void)
     OSDMenuUpdate(0);
 }
 
-/* Steps value by step within 1..65535, wrapping at both ends. */
-static int cfgStepPort(int value, int step)
-{
-    value += step;
-    if (value > CFG_MAX_PORT) {
-        return 1;
-    }
-    if (value <= 0) {
-        return CFG_MAX_PORT;
-    }
-    return value;
-}
-
-static int cfgStepChoice(int value, int step, int count)
-{
-    value += step;
-    if (value >= count) {
-        return 0;
-    }
-    if (value < 0) {
-        return count - 1;
-    }
-    return value;
-}
-
-dword cfgKeyConfigChange(dword keyCode, dword state, dword keyIndex)
+/* The arrows step the ports within 1..65535 and the choices through their
+ * labels, each wrapping at both ends. */
+static dword cfgKeyConfigChange(dword keyCode, dword state, dword keyIndex)
 {
     (void)state;
     (void)keyIndex;
-    lastTick = 0;
-    int step = (keyCode == RKEY_Left || keyCode == RKEY_Rewind) ? -1 : 1;
+    edDigitsReset(&cfgDigits);
+    int step = edStepOfKey(keyCode);
     switch (OSDMenuGetCurrentItem()) {
     case CFG_LINE_BROADCAST_PORT:
-        mValBroadcastPort = cfgStepPort(mValBroadcastPort, step);
+        mValBroadcastPort = edStep(mValBroadcastPort, step, 1, CFG_MAX_PORT);
         break;
     case CFG_LINE_SERVER_PORT:
-        mValServerPort = cfgStepPort(mValServerPort, step);
+        mValServerPort = edStep(mValServerPort, step, 1, CFG_MAX_PORT);
         break;
     case CFG_LINE_FREQUENCY:
-        mValBroadcastFrequency = cfgStepChoice(mValBroadcastFrequency, step, 12);
+        mValBroadcastFrequency = edStep(mValBroadcastFrequency, step, 0, 11);
         break;
     case CFG_LINE_LOGGING:
-        mValLogging = cfgStepChoice(mValLogging, step, 4);
+        mValLogging = edStep(mValLogging, step, 0, 3);
         break;
     default:
         break;
@@ -165,42 +131,23 @@ dword cfgKeyConfigChange(dword keyCode, dword state, dword keyIndex)
     return 0;
 }
 
-/* Appends or starts the number on a port line's display text; the value,
- * 0 when it is above the largest port. */
-static int cfgTypeDigit(char *text, char digit, dword now)
-{
-    size_t length = strlen(text);
-    /* lastTick 0 means no digit since the last step, whatever the tick. */
-    if (lastTick != 0 && now - (dword)lastTick < CFG_DIGIT_TICKS && length < CFG_TEXT_SIZE - 1) {
-        text[length] = digit;
-        text[length + 1] = '\0';
-    } else {
-        text[0] = digit;
-        text[1] = '\0';
-    }
-    unsigned long value = strtoul(text, NULL, 10);
-    return value > CFG_MAX_PORT ? 0 : (int)value;
-}
-
-dword cfgKeyConfigPort(dword keyCode, dword state, dword keyIndex)
+static dword cfgKeyConfigPort(dword keyCode, dword state, dword keyIndex)
 {
     (void)state;
     (void)keyIndex;
-    dword now = TAP_GetTick();
-    char digit = (char)('0' + (keyCode - RKEY_0));
     int line = OSDMenuGetCurrentItem();
     if (line == CFG_LINE_BROADCAST_PORT) {
-        mValBroadcastPort = cfgTypeDigit(mStrBroadcastPort, digit, now);
-        lastTick = (int)TAP_GetTick();
+        mValBroadcastPort = edTypeDigit(&cfgDigits, mStrBroadcastPort, sizeof(mStrBroadcastPort),
+                                        keyCode, CFG_MAX_PORT);
     } else if (line == CFG_LINE_SERVER_PORT) {
-        mValServerPort = cfgTypeDigit(mStrServerPort, digit, now);
-        lastTick = (int)TAP_GetTick();
+        mValServerPort = edTypeDigit(&cfgDigits, mStrServerPort, sizeof(mStrServerPort), keyCode,
+                                     CFG_MAX_PORT);
     }
     updateConfigStrings(1);
     return 0;
 }
 
-dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex)
+static dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
@@ -208,10 +155,10 @@ dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex)
     if (OSDMenuGetCurrentItem() != CFG_LINE_NAME) {
         return 0;
     }
-    snprintf(tempKeyboardValue, sizeof(tempKeyboardValue), "%s", mValPVRName);
-    keyboardOnScreen = 1;
+    snprintf(cfgKeyboardValue, sizeof(cfgKeyboardValue), "%s", mValPVRName);
+    cfgKeyboardOnScreen = 1;
     KeyTranslate(1, TAP_EventHandler);
-    OSDMenuKeyboard_Setup(LangGetStringDefault(22, "Enter PVR Name"), tempKeyboardValue,
+    OSDMenuKeyboard_Setup(LangGetStringDefault(22, "Enter PVR Name"), cfgKeyboardValue,
                           CFG_KEYBOARD_LENGTH);
     OSDMenuKeyboard_LegendButton(2, BI_Exit, LangGetStringDefault(3, "Exit"));
     OSDMenuKeyboard_LegendButton(1, BI_Play, LangGetStringDefault(23, "Character Set"));
@@ -220,39 +167,57 @@ dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex)
     return 0;
 }
 
-/* The same as the main screen: the kit's menu moves the selection. */
-dword cfgKeyConfigGeneric(dword keyCode, dword state, dword keyIndex)
-{
-    return keypressGeneric(keyCode, state, keyIndex);
-}
-
-dword cfgKeyConfigExit(dword keyCode, dword state, dword keyIndex)
+static dword cfgKeyConfigExit(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
     (void)keyIndex;
     khDeRegisterLevel();
     OSDMenuDestroyNoOSDUpdate();
-    buildScreen();
-    OSDMenuUpdate(0);
+    if (cfgClosed != NULL) {
+        cfgClosed();
+    }
     return 0;
 }
 
-dword cfgKeyConfigSave(dword keyCode, dword state, dword keyIndex)
+static dword cfgKeyConfigSave(dword keyCode, dword state, dword keyIndex)
 {
     LOG(2, "Saving configuration.");
+    int oldFrequency = gBroadcastFrequency;
     saveINISettings();
+    bcApplyFrequency(oldFrequency, gBroadcastFrequency);
     cfgKeyConfigExit(keyCode, state, keyIndex);
     LOG(2, "Saved configuration.");
     return 0;
 }
 
-dword cfgKeyConfigReload(dword keyCode, dword state, dword keyIndex)
+static dword cfgKeyConfigReload(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
     (void)keyIndex;
     loadINISettings();
     updateConfigStrings(1);
+    return 0;
+}
+
+int cfgKeyboardOpen(void)
+{
+    return cfgKeyboardOnScreen;
+}
+
+dword cfgKeyboardEvent(word event, dword param1, dword param2)
+{
+    TAP_ExitNormal();
+    int ended = OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
+    if (ended) {
+        TAP_ExitNormal();
+        cfgKeyboardOnScreen = 0;
+        /* The edit name keeps at most 63 of the keyboard's characters. */
+        snprintf(mValPVRName, SET_EDIT_NAME_SIZE, "%.*s", SET_EDIT_NAME_SIZE - 1,
+                 cfgKeyboardValue);
+        updateConfigStrings(1);
+        KeyTranslate(0, TAP_EventHandler);
+    }
     return 0;
 }

@@ -12,53 +12,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "broadcast.h"
 #include "kit.h"
 #include "listener.h"
 #include "logging.h"
 #include "services.h"
 #include "settings.h"
 #include "sysprobe.h"
+#include "wire.h"
 
-#define LS_SIGNATURE "Wollemi!"
-#define LS_SIGNATURE_SIZE 8
 #define LS_MAX_PLUGINS 15
 
-int gListenSocket = -1;                               /* -1 until listening */
-struct sockaddr_in gServerSocket;                     /* bound address */
+static int gListenSocket = -1;                        /* -1 until listening */
 int gServerStatus = 0;                                /* 1 while listening */
-int gClientSockets[LS_CLIENT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1,
-                                       -1, -1, -1, -1, -1, -1, -1, -1};
-struct sockaddr_in gClientDetails[LS_CLIENT_SLOTS];   /* peer of each slot */
-int gClientCount = 0;                                 /* occupied slots */
+static int gClientSockets[LS_CLIENT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1};
+static struct sockaddr_in gClientDetails[LS_CLIENT_SLOTS]; /* peer of each slot */
+int gClientCount = 0;                                 /* occupied slots: lsTakeSlot and closeClientSocket alone change it */
 static int lsFullLogged = 0;                          /* a waiting connection was logged */
-
-static void lsPutLe32(byte *at, dword value)
-{
-    at[0] = (byte)(value & 0xFF);
-    at[1] = (byte)((value >> 8) & 0xFF);
-    at[2] = (byte)((value >> 16) & 0xFF);
-    at[3] = (byte)((value >> 24) & 0xFF);
-}
-
-static dword lsGetLe32(const byte *at)
-{
-    return (dword)at[0] | ((dword)at[1] << 8) | ((dword)at[2] << 16) | ((dword)at[3] << 24);
-}
-
-/* Copies text into a zeroed field, leaving room for its NUL. */
-static void lsPutText(byte *at, const char *text, size_t fieldSize)
-{
-    size_t length = strnlen(text, fieldSize - 1);
-    memcpy(at, text, length);
-}
 
 static void lsPutHeader(byte *message, int type)
 {
-    memcpy(message, LS_SIGNATURE, LS_SIGNATURE_SIZE);
-    lsPutLe32(message + 8, (dword)type);
-    lsPutLe32(message + 12, TAP_GetTick());
-    lsPutText(message + 16, gMACAddress, 16);
+    memcpy(message, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
+    wirePutLe32(message + WIRE_OFS_TYPE, (dword)type);
+    wirePutLe32(message + WIRE_OFS_TICK, TAP_GetTick());
+    wirePutText(message + WIRE_OFS_ID, gMACAddress, WIRE_ID_SIZE);
 }
 
 /* 1 when the whole message went out at once. */
@@ -102,12 +79,13 @@ int initialiseServer(void)
         lsFailListen();
         return 0;
     }
-    memset(&gServerSocket, 0, sizeof(gServerSocket));
-    gServerSocket.sin_family = AF_INET;
-    gServerSocket.sin_addr.s_addr = htonl(INADDR_ANY);
-    gServerSocket.sin_port = htons(gListeningPort);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(gListeningPort);
     LOG(2, "About to 'bind' listening socket %d on port %d.", gListenSocket, (int)gListeningPort);
-    if (bind(gListenSocket, (struct sockaddr *)&gServerSocket, sizeof(gServerSocket)) != 0) {
+    if (bind(gListenSocket, (struct sockaddr *)&address, sizeof(address)) != 0) {
         LOG(1, "Failed to bind to listening socket.  errno=%d.", errno);
         lsFailListen();
         return 0;
@@ -123,7 +101,7 @@ int initialiseServer(void)
     return 1;
 }
 
-int nextFreeClientSocket(void)
+static int lsNextFreeSlot(void)
 {
     for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
         if (gClientSockets[slot] < 0) {
@@ -133,10 +111,22 @@ int nextFreeClientSocket(void)
     return -1;
 }
 
+int lsSlotInUse(int slot)
+{
+    return gClientSockets[slot] >= 0;
+}
+
+static void lsTakeSlot(int slot, int client)
+{
+    gClientSockets[slot] = client;
+    gClientCount++;
+}
+
 void closeClientSocket(int slot)
 {
     if (gClientSockets[slot] >= 0) {
         close(gClientSockets[slot]);
+        gClientCount--;
     }
     gClientSockets[slot] = -1;
     memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
@@ -151,7 +141,7 @@ static int lsConnectionWaiting(void)
 
 void NetServerCheck(void)
 {
-    int slot = nextFreeClientSocket();
+    int slot = lsNextFreeSlot();
     if (slot < 0) {
         /* Once while a connection waits for a slot, not on every idle
          * event: a hundred lines a second would fill the box's disk. */
@@ -169,8 +159,7 @@ void NetServerCheck(void)
         memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
         return;
     }
-    gClientSockets[slot] = client;
-    gClientCount++;
+    lsTakeSlot(slot, client);
     char peer[INET_ADDRSTRLEN];
     LOG(2, "Got connection from %s {%d} [%d].", lsPeerText(slot, peer, sizeof(peer)), client,
         slot);
@@ -189,7 +178,6 @@ static void lsReadSlot(int slot, byte *buffer)
         LOG(1, "Error reading client socket [%d] {%d}. errno = %d.  Closing socket.", slot,
             client, error);
         closeClientSocket(slot);
-        gClientCount--;
         return;
     }
     if (got <= 0) {
@@ -197,11 +185,11 @@ static void lsReadSlot(int slot, byte *buffer)
     }
     LOG(3, "NetServerRead()");
     LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)got, client, slot);
-    if (memcmp(buffer, LS_SIGNATURE, LS_SIGNATURE_SIZE) != 0) {
+    if (memcmp(buffer, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE) != 0) {
         LOG(3, "Recieved unknown data from socket {%d} [%d].", client, slot);
         return;
     }
-    if ((int)lsGetLe32(buffer + 8) == MSG_Poll) {
+    if ((int)wireGetLe32(buffer + WIRE_OFS_TYPE) == MSG_Poll) {
         LOG(3, "Got 'statusPoll', sending 'alive' message to socket {%d} [%d].", client, slot);
         sendAliveMessage(slot);
     }
@@ -233,7 +221,7 @@ static dword lsPutPlugins(byte *ids)
         tTAPInfo info;
         memset(&info, 0, sizeof(info));
         if (HDD_TAP_GetInfo(table[entry].fileName, &info, NULL)) {
-            lsPutLe32(ids + 4 * entry, info.tapId);
+            wirePutLe32(ids + 4 * entry, info.tapId);
         }
         count++;
     }
@@ -242,34 +230,33 @@ static dword lsPutPlugins(byte *ids)
 
 void sendWelcomeMessage(int slot, int type)
 {
-    static byte message[LS_STATUS_SIZE];
+    static byte message[WIRE_STATUS_SIZE];
     memset(message, 0, sizeof(message));
     lsPutHeader(message, type);
-    lsPutText(message + 32, gPVRName, 64);
-    lsPutText(message + 96, gIPAddress, 16);
-    lsPutLe32(message + 112, 0);
-    lsPutLe32(message + 116, TAP_GetSystemId());
-    lsPutLe32(message + 120, lsPutPlugins(message + 124));
-    lsPutLe32(message + 188, (dword)strlen(gServicesString));
-    lsPutText(message + 192, gServicesString, SVC_SERVICES_SIZE);
+    wirePutText(message + WIRE_OFS_NAME, gPVRName, WIRE_NAME_SIZE);
+    wirePutText(message + WIRE_OFS_ADDRESS, gIPAddress, WIRE_ADDRESS_SIZE);
+    wirePutLe32(message + WIRE_OFS_RESERVED, 0);
+    wirePutLe32(message + WIRE_OFS_SYSTEM_ID, TAP_GetSystemId());
+    wirePutLe32(message + WIRE_OFS_TAP_COUNT, lsPutPlugins(message + WIRE_OFS_TAP_IDS));
+    wirePutLe32(message + WIRE_OFS_SERVICES_LENGTH, (dword)strlen(gServicesString));
+    wirePutText(message + WIRE_OFS_SERVICES, gServicesString, WIRE_SERVICES_SIZE);
     int client = gClientSockets[slot];
     if (!lsSend(slot, message, sizeof(message))) {
         LOG(1, "Failed to send 'Welcome', closing client socket %d, [%d].", client, slot);
         closeClientSocket(slot);
-        gClientCount--;
     }
 }
 
 static void lsShortMessage(byte *message, int type, const char *text)
 {
-    memset(message, 0, LS_SHORT_SIZE);
+    memset(message, 0, WIRE_SHORT_SIZE);
     lsPutHeader(message, type);
-    lsPutText(message + 32, text, 16);
+    wirePutText(message + WIRE_OFS_SHORT_TEXT, text, WIRE_SHORT_TEXT_SIZE);
 }
 
 void sendAliveMessage(int slot)
 {
-    byte message[LS_SHORT_SIZE];
+    byte message[WIRE_SHORT_SIZE];
     lsShortMessage(message, MSG_Alive, "Alive\r\n");
     int client = gClientSockets[slot];
     errno = 0;
@@ -277,7 +264,6 @@ void sendAliveMessage(int slot)
         LOG(1, "Failed to send 'Alive', closing client socket {%d}, [%d]. errno = %d.", client,
             slot, errno);
         closeClientSocket(slot);
-        gClientCount--;
     }
 }
 
@@ -287,11 +273,29 @@ void sendExitingMessage(int slot)
     int client = gClientSockets[slot];
     LOG(2, "Sending 'Exiting', to client socket %d, [%s].", client,
         lsPeerText(slot, peer, sizeof(peer)));
-    byte message[LS_SHORT_SIZE];
+    byte message[WIRE_SHORT_SIZE];
     lsShortMessage(message, MSG_Exiting, "Exiting\r\n");
     errno = 0;
     if (!lsSend(slot, message, sizeof(message))) {
         LOG(2, "Error sending 'Exiting', to client socket %d, [%s]. errno = %d.", client,
             lsPeerText(slot, peer, sizeof(peer)), errno);
+    }
+}
+
+void lsClose(void)
+{
+    LOG(2, "exitRoutine(): Closing listening socket.");
+    if (gListenSocket >= 0) {
+        close(gListenSocket);
+    }
+    gListenSocket = -1;
+    gServerStatus = 0;
+    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
+        if (gClientSockets[slot] < 0) {
+            continue;
+        }
+        LOG(2, "exitRoutine(): Cleaning up client socket %d [%d].", gClientSockets[slot], slot);
+        sendExitingMessage(slot);
+        closeClientSocket(slot);
     }
 }

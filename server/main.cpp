@@ -5,7 +5,6 @@
  * hear of the exit before the shutdown scripts take their services away. */
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "broadcast.h"
 #include "configscreen.h"
@@ -14,6 +13,7 @@
 #include "listener.h"
 #include "logging.h"
 #include "main.h"
+#include "runner.h"
 #include "screen.h"
 #include "services.h"
 #include "settings.h"
@@ -31,11 +31,10 @@ TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer 1.20-Dev2", "Start various Linux serv
 const PluginFiles gPluginFiles = {"VornServer", "/ProgramFiles/Settings/VornServer",
                                   "VornServer.log", "VornServer.lng", 25};
 
-int commanderExitFlag = 0;                        /* launcher exit request seen */
-int keyboardOnScreen = 0;                         /* name keyboard open */
-char tempKeyboardValue[MAIN_KEYBOARD_SIZE];       /* keyboard's working text */
+static int commanderExitFlag = 0;                 /* launcher exit request seen */
 
 static dword mainKeyEvent(word event, dword param1, dword param2);
+static dword keypressExitTAP(dword keyCode, dword state, dword keyIndex);
 static dword mainLauncherEvent(dword subCode);
 
 int TAP_Main(void)
@@ -52,6 +51,7 @@ int TAP_Main(void)
     if (initialiseLanguage() == 0) {
         LOG(1, "Language file not found - default to English");
     }
+    svcSetAnnounce(bcAnnounceServices);
     runScripts(RUN_Start);
     for (int i = 0; i < fileCount; i++) {
         LOG(2, "Name = '%s', protocol = '%s', description = '%s', status = '%d', bypass = '%d'.",
@@ -95,24 +95,6 @@ dword TAP_EventHandler(word event, dword param1, dword param2)
     }
 }
 
-/* Hands one key event to the name keyboard; when it ends, the edit goes
- * into the settings screen's edit copy. */
-static dword mainKeyboardEvent(word event, dword param1, dword param2)
-{
-    TAP_ExitNormal();
-    int ended = OSDMenuKeyboard_EventHandler(&event, &param1, &param2);
-    if (ended) {
-        TAP_ExitNormal();
-        keyboardOnScreen = 0;
-        /* The edit name keeps at most 63 of the keyboard's characters. */
-        snprintf(mValPVRName, SET_EDIT_NAME_SIZE, "%.*s", SET_EDIT_NAME_SIZE - 1,
-                 tempKeyboardValue);
-        updateConfigStrings(1);
-        KeyTranslate(0, TAP_EventHandler);
-    }
-    return 0;
-}
-
 /* The open keyboard takes every key, whatever the firmware state: the
  * firmware does not always leave normal viewing while a plug-in shows its
  * keyboard, and the settings keys below it must not act meanwhile. */
@@ -120,12 +102,12 @@ static dword mainKeyEvent(word event, dword param1, dword param2)
 {
     dword state = 0;
     dword subState = 0;
-    if (keyboardOnScreen) {
-        return mainKeyboardEvent(event, param1, param2);
+    if (cfgKeyboardOpen()) {
+        return cfgKeyboardEvent(event, param1, param2);
     }
     TAP_GetState(&state, &subState);
     if (state == STATE_Normal && subState == SUBSTATE_Normal && param1 == RKEY_PlayList) {
-        displayScreen();
+        displayScreen(keypressExitTAP);
         return 0;
     }
     return khEventHandler(param1, param2);
@@ -138,7 +120,7 @@ static dword mainLauncherEvent(dword subCode)
         commanderExitFlag = 1;
         return 1;
     case 2:
-        displayScreen();
+        displayScreen(keypressExitTAP);
         return 1;
     case 3:
         return 0x01000003;
@@ -150,40 +132,23 @@ static dword mainLauncherEvent(dword subCode)
     }
 }
 
+/* Each module closes what it owns. The clients hear "Exiting" before the
+ * pause and the shutdown scripts, so that they let go of the services first. */
 void exitRoutine(void)
 {
-    LOG(2, "exitRoutine(): Closing broadcast socket.");
-    if (gBroadcastSocket >= 0) {
-        close(gBroadcastSocket);
-    }
-    gBroadcastSocket = -1;
-    gBroadcastReady = 0;
-    LOG(2, "exitRoutine(): Closing listening socket.");
-    if (gListenSocket >= 0) {
-        close(gListenSocket);
-    }
-    gListenSocket = -1;
-    gServerStatus = 0;
-    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
-        if (gClientSockets[slot] < 0) {
-            continue;
-        }
-        LOG(2, "exitRoutine(): Cleaning up client socket %d [%d].", gClientSockets[slot], slot);
-        sendExitingMessage(slot);
-        closeClientSocket(slot);
-    }
-    gClientCount = 0;
+    bcClose();
+    lsClose();
     TAP_Delay(MAIN_EXIT_PAUSE);
     runScripts(RUN_Shutdown);
-    freeAllMem();
-    /* The plug-in's menu would otherwise stay on the screen after it ends. */
-    if (scrOpen) {
-        OSDMenuDestroy();
-        scrOpen = 0;
-    }
+    svcClose();
+    scrClose();
+    rnReapLeftovers();
+    UnloadFirmwareDat();
+    LangUnloadStrings();
 }
 
-dword keypressExitTAP(dword keyCode, dword state, dword keyIndex)
+/* Exit button of the main screen; always 0. */
+static dword keypressExitTAP(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
@@ -193,37 +158,4 @@ dword keypressExitTAP(dword keyCode, dword state, dword keyIndex)
     TAP_EnterNormal();
     TAP_Exit();
     return 0;
-}
-
-static void mainFree(void *block)
-{
-    if (block != NULL) {
-        TAP_MemFree(block);
-    }
-}
-
-void freeAllMem(void)
-{
-    LOG(1, "Freeing array elements.");
-    for (int i = 0; i < fileCount; i++) {
-        mainFree(fileArray != NULL ? fileArray[i] : NULL);
-        mainFree(descArray != NULL ? descArray[i] : NULL);
-        mainFree(protoArray != NULL ? protoArray[i] : NULL);
-    }
-    LOG(2, "Freeing fileArray array.");
-    mainFree(fileArray);
-    fileArray = NULL;
-    LOG(2, "Freeing descArray array.");
-    mainFree(descArray);
-    descArray = NULL;
-    LOG(2, "Freeing protoArray array.");
-    mainFree(protoArray);
-    protoArray = NULL;
-    LOG(2, "Freeing bypass array.");
-    mainFree(bypassArray);
-    bypassArray = NULL;
-    LOG(2, "Freeing status array.");
-    mainFree(statusArray);
-    statusArray = NULL;
-    fileCount = 0;
 }

@@ -6,17 +6,23 @@
 #include <stddef.h>
 
 #include "configscreen.h"
+#include "editing.h"
 #include "icons.h"
 #include "keyhandler.h"
 #include "kit.h"
 #include "logging.h"
-#include "main.h"
 #include "screen.h"
 #include "services.h"
 
-int scrOpen = 0;                          /* main screen (and maybe settings) shown */
+static int scrOpen = 0;                   /* main screen (and maybe settings) shown */
 
-const TYPE_GrData *getIcon(int bypass, int status)
+static dword scrKeyExit(dword keyCode, dword state, dword keyIndex);
+static dword scrKeyStart(dword keyCode, dword state, dword keyIndex);
+static dword scrKeyStop(dword keyCode, dword state, dword keyIndex);
+static dword scrKeyToggleBypass(dword keyCode, dword state, dword keyIndex);
+static dword scrKeyConfigure(dword keyCode, dword state, dword keyIndex);
+
+static const TYPE_GrData *scrIcon(int bypass, int status)
 {
     int running = status == 1 || status == 2;
     icnInitialise();
@@ -26,20 +32,20 @@ const TYPE_GrData *getIcon(int bypass, int status)
     return running ? &_greenGd : &_redGd;
 }
 
-static void scrRegisterKeys(void)
+static void scrRegisterKeys(KeyHandler exitTap)
 {
-    khRegisterKey(1, 0, RKEY_Exit, 0, keypressExit);
-    khRegisterKey(0, 0, RKEY_Up, 0, keypressGeneric);
-    khRegisterKey(0, 0, RKEY_Down, 0, keypressGeneric);
-    khRegisterKey(0, 0, RKEY_Stop, 0, keypressStopServer);
-    khRegisterKey(0, 0, RKEY_Play, 0, keypressStartServer);
-    khRegisterKey(0, 0, RKEY_Pause, 0, keypressToggleBypass);
-    khRegisterKey(0, 0, RKEY_F1, 0, keypressExitTAP);
-    khRegisterKey(0, 0, RKEY_NewF1, 0, keypressExitTAP);
-    khRegisterKey(0, 0, RKEY_F4, 0, keypressLoadConfiguration);
+    khRegisterKey(1, 0, RKEY_Exit, 0, scrKeyExit);
+    khRegisterKey(0, 0, RKEY_Up, 0, edMenuKey);
+    khRegisterKey(0, 0, RKEY_Down, 0, edMenuKey);
+    khRegisterKey(0, 0, RKEY_Stop, 0, scrKeyStop);
+    khRegisterKey(0, 0, RKEY_Play, 0, scrKeyStart);
+    khRegisterKey(0, 0, RKEY_Pause, 0, scrKeyToggleBypass);
+    khRegisterKey(0, 0, RKEY_F1, 0, exitTap);
+    khRegisterKey(0, 0, RKEY_NewF1, 0, exitTap);
+    khRegisterKey(0, 0, RKEY_F4, 0, scrKeyConfigure);
 }
 
-void displayScreen(void)
+void displayScreen(KeyHandler exitTap)
 {
     /* A second opening would stack a second key level under which the
      * first could never be closed. */
@@ -49,7 +55,7 @@ void displayScreen(void)
     LOG(2, "Displaying screen.");
     runScripts(RUN_Status);
     LOG(2, "Got status.");
-    scrRegisterKeys();
+    scrRegisterKeys(exitTap);
     scrOpen = 1;
     buildScreen();
     OSDMenuUpdate(0);
@@ -77,7 +83,7 @@ void buildScreen(void)
         const char *description = svcText(descArray[i]);
         LOG(2, "Name = '%s', description = '%s', status = '%d', bypass = '%d'.", fileArray[i],
             description, statusArray[i], bypassArray[i]);
-        OSDMenuItemAdd(scrLineText(i), "", getIcon(bypassArray[i], statusArray[i]), NULL, 1, 0,
+        OSDMenuItemAdd(scrLineText(i), "", scrIcon(bypassArray[i], statusArray[i]), NULL, 1, 0,
                        (dword)i);
     }
     OSDMenuButtonAdd(2, BI_Red, NULL, LangGetStringDefault(4, "EXIT TAP"));
@@ -88,18 +94,16 @@ void buildScreen(void)
     OSDMenuButtonAdd(2, BI_Pause, NULL, LangGetStringDefault(2, "STARTUP"));
 }
 
-dword keypressGeneric(dword keyCode, dword state, dword keyIndex)
+void scrClose(void)
 {
-    (void)state;
-    (void)keyIndex;
-    word event = EVT_KEY;
-    dword param1 = keyCode;
-    dword param2 = 0;
-    OSDMenuEvent(&event, &param1, &param2);
-    return 0;
+    /* The plug-in's menu would otherwise stay on the screen after it ends. */
+    if (scrOpen) {
+        OSDMenuDestroy();
+        scrOpen = 0;
+    }
 }
 
-dword keypressExit(dword keyCode, dword state, dword keyIndex)
+static dword scrKeyExit(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
@@ -111,29 +115,67 @@ dword keypressExit(dword keyCode, dword state, dword keyIndex)
     return 0;
 }
 
-dword keypressStartServer(dword keyCode, dword state, dword keyIndex)
+/* The selected line's service index, -1 when the menu is empty. */
+static int scrSelected(void)
+{
+    return OSDMenuGetCurrentItem();
+}
+
+static void scrRefreshLine(int index)
+{
+    OSDMenuItemModifyNameIcon(index, scrIcon(bypassArray[index], statusArray[index]));
+    OSDMenuUpdate(0);
+}
+
+static void scrControl(int action)
+{
+    int index = scrSelected();
+    if (controlServer(index, action)) {
+        scrRefreshLine(index);
+    }
+}
+
+static dword scrKeyStart(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
     (void)keyIndex;
-    controlServer(0);
+    scrControl(0);
     return 0;
 }
 
-dword keypressStopServer(dword keyCode, dword state, dword keyIndex)
+static dword scrKeyStop(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
     (void)keyIndex;
-    controlServer(2);
+    scrControl(2);
     return 0;
 }
 
-dword keypressLoadConfiguration(dword keyCode, dword state, dword keyIndex)
+static dword scrKeyToggleBypass(dword keyCode, dword state, dword keyIndex)
 {
     (void)keyCode;
     (void)state;
     (void)keyIndex;
-    doConfigScreen();
+    int index = scrSelected();
+    if (svcToggleBypass(index)) {
+        scrRefreshLine(index);
+    }
+    return 0;
+}
+
+static void scrSettingsClosed(void)
+{
+    buildScreen();
+    OSDMenuUpdate(0);
+}
+
+static dword scrKeyConfigure(dword keyCode, dword state, dword keyIndex)
+{
+    (void)keyCode;
+    (void)state;
+    (void)keyIndex;
+    doConfigScreen(scrSettingsClosed);
     return 0;
 }

@@ -5,18 +5,14 @@
 #ifndef VORN_SERVER_SCREEN_H
 #define VORN_SERVER_SCREEN_H
 
+#include "keyhandler.h"
 #include "kit.h"
 
-extern int scrOpen;           /* 1 while the main screen (or the settings over it) is open */
-
-void displayScreen(void);
+/* Opens the screen (nothing when it is open); exitTap is the exit button's
+ * handler, which ends the plug-in. */
+void displayScreen(KeyHandler exitTap);
 void buildScreen(void);
-const TYPE_GrData *getIcon(int bypass, int status);
-
-dword keypressExit(dword keyCode, dword state, dword keyIndex);
-dword keypressGeneric(dword keyCode, dword state, dword keyIndex);
-dword keypressStartServer(dword keyCode, dword state, dword keyIndex);
-dword keypressStopServer(dword keyCode, dword state, dword keyIndex);
-dword keypressLoadConfiguration(dword keyCode, dword state, dword keyIndex);
+/* Takes the menu off the screen when it is open; the exit steps call it. */
+void scrClose(void);
 
 #endif

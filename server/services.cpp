@@ -1,9 +1,9 @@
 /* Service scripts: owns the service table (five parallel arrays sized to
  * the scripts found) and the services text. Runs are started by TAP_Main,
  * the main screen and the exit steps; single starts, stops and exclusion
- * switches by the main screen's keys. A script runs as "sh PATH WORD" in a
- * child process, the arguments handed over as they are (no shell parses a
- * command line), its first output record read through a pipe. The status
+ * switches by the main screen's keys. A script runs as "sh PATH WORD"
+ * through the shared runner, which reads its first output record and ends
+ * it at the runner's time limit. The status
  * is reset before every script, so a script that prints no number never
  * inherits the status of the service before it. */
 /* 64-bit directory offsets and inode numbers also on 32-bit builds: without
@@ -14,19 +14,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "broadcast.h"
-#include "kit.h"
 #include "logging.h"
-#include "main.h"
+#include "runner.h"
 #include "sysprobe.h"
-#include "screen.h"
 #include "services.h"
 
 #define SVC_PATH_SIZE 1024
@@ -35,8 +30,6 @@
 #define SVC_PROTO_SIZE 1025
 #define SVC_DESC_SIZE 513
 #define SVC_SHORT_DESC_SIZE 31
-#define SVC_CHILD_FDS 1024           /* descriptors closed in the child */
-#define SVC_WAIT_MS 100              /* output wait between looks at the shell */
 
 char **fileArray = NULL;                  /* service names */
 char **descArray = NULL;                  /* descriptions */
@@ -45,6 +38,7 @@ int *statusArray = NULL;                  /* statuses */
 int *bypassArray = NULL;                  /* marker found (or set by the user) */
 int fileCount = 0;                        /* services in the table */
 char gServicesString[SVC_SERVICES_SIZE];  /* running services, tab-ended entries */
+static SvcAnnounce svcAnnounce = NULL;    /* told after each re-evaluation, NULL when none */
 
 typedef struct {
     int status;                           /* first number of the output, 0 when none */
@@ -73,23 +67,6 @@ static void svcReplace(char **slot, const char *text)
         TAP_MemFree(*slot);
     }
     *slot = svcCopy(text);
-}
-
-static void svcChild(int pipeWrite, const char *path, const char *word)
-{
-    if (dup2(pipeWrite, STDOUT_FILENO) < 0) {
-        _exit(127);
-    }
-    int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) {
-        dup2(devNull, STDIN_FILENO);
-    }
-    for (int fd = 3; fd < SVC_CHILD_FDS; fd++) {
-        close(fd);
-    }
-    char *argv[] = {(char *)"sh", (char *)path, (char *)word, NULL};
-    execv("/bin/sh", argv);
-    _exit(127);
 }
 
 /* Skips a field of at most width characters ending before stop; the
@@ -139,67 +116,6 @@ static int svcRecordComplete(const char *text, size_t length)
     return svcSkipField(at + 1, end, '\n', SVC_DESC_SIZE - 1) != NULL;
 }
 
-/* Runs "sh path word" and reads its output until its first record is
- * complete, the output ends, or the shell has ended and nothing more is
- * waiting, at most SVC_OUTPUT_SIZE - 1 bytes, into output, NUL-terminated.
- * A daemon that the script left behind may hold the output open for good,
- * also when the script printed an incomplete record or nothing at all; the
- * shell's own end is what bounds the wait then. 1 when the script ran, 0
- * when it could not be started. */
-static int svcRunChild(const char *path, const char *word, char *output)
-{
-    output[0] = '\0';
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return 0;
-    }
-    pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return 0;
-    }
-    if (child == 0) {
-        svcChild(fds[1], path, word);
-    }
-    close(fds[1]);
-    size_t used = 0;
-    int status = 0;
-    int ended = 0;
-    while (used < SVC_OUTPUT_SIZE - 1 && !svcRecordComplete(output, used)) {
-        struct pollfd waiting = {fds[0], POLLIN, 0};
-        int ready = poll(&waiting, 1, ended ? 0 : SVC_WAIT_MS);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0) {
-            break;
-        }
-        if (ready == 0) {
-            if (ended) {
-                break;
-            }
-            /* What the shell wrote before it ended is in the pipe already;
-             * a child that cannot be waited for counts as ended. */
-            ended = waitpid(child, &status, WNOHANG) != 0;
-            continue;
-        }
-        ssize_t got = read(fds[0], output + used, SVC_OUTPUT_SIZE - 1 - used);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        used += (size_t)got;
-    }
-    output[used] = '\0';
-    close(fds[0]);
-    while (!ended && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return 1;
-}
-
 /* shortDescription: the start and stop of one service read at most 30
  * characters of description. */
 static void svcRunScript(const char *name, const char *suffix, const char *word,
@@ -217,7 +133,7 @@ static void svcRunScript(const char *name, const char *suffix, const char *word,
     } else {
         LOG(2, "  About to execute '%s'.", command);
     }
-    if (!svcRunChild(path, word, output)) {
+    if (rnRunScript(path, &word, 1, svcRecordComplete, output, sizeof(output)) == 0) {
         return;
     }
     if (shortDescription) {
@@ -258,6 +174,11 @@ static void svcRebuildServices(void)
             svcAppendService(i);
         }
     }
+}
+
+static int svcCompareNames(const void *a, const void *b)
+{
+    return strcmp(*(const char *const *)a, *(const char *const *)b);
 }
 
 static int svcTaken(const char *entry, const char *pattern)
@@ -367,7 +288,7 @@ static int svcScanFolder(const char *suffix)
         svcFillNames(folder, pattern, count);
         closedir(folder);
     }
-    qsort(fileArray, (size_t)fileCount, sizeof(char *), qsort_compare);
+    qsort(fileArray, (size_t)fileCount, sizeof(char *), svcCompareNames);
     return 1;
 }
 
@@ -409,7 +330,7 @@ void runScripts(int mode)
     const char *suffix = mode == RUN_Shutdown ? "shutdown" : "control";
     const char *word = mode == RUN_Start ? "start" : mode == RUN_Status ? "status" : "shutdown";
     if (fileArray != NULL) {
-        freeAllMem();
+        svcClose();
     }
     LOG(2, "Running scripts for '%s / %s'.", suffix, word);
     if (!svcScanFolder(suffix)) {
@@ -419,35 +340,17 @@ void runScripts(int mode)
     for (int i = 0; i < fileCount; i++) {
         svcRunOne(i, mode, suffix, word);
     }
-    if (gBroadcastReady && mode != RUN_Shutdown) {
-        LOG(2, "runScripts: About to broadcast services.");
-        broadcastNetworkServices(1);
+    if (svcAnnounce != NULL && mode != RUN_Shutdown) {
+        svcAnnounce();
     }
 }
 
-/* The selected line's service index, -1 when the table or the menu is empty. */
-static int svcSelected(void)
-{
-    int index = OSDMenuGetCurrentItem();
-    if (index < 0 || index >= fileCount) {
-        return -1;
-    }
-    return index;
-}
-
-static void svcRefreshLine(int index)
-{
-    OSDMenuItemModifyNameIcon(index, getIcon(bypassArray[index], statusArray[index]));
-    OSDMenuUpdate(0);
-}
-
-int controlServer(int action)
+int controlServer(int index, int action)
 {
     char command[SVC_COMMAND_SIZE];
     static SvcResult result;
     LOG(2, "controlServer: action = %d.", action);
-    int index = svcSelected();
-    if (index < 0) {
+    if (index < 0 || index >= fileCount) {
         return 0;
     }
     const char *word = action == 0 ? "start" : "stop";
@@ -461,25 +364,19 @@ int controlServer(int action)
     svcReplace(&protoArray[index], result.protocol);
     LOG(2, "  thisCommand = '%s', description = '%s', ret = %d.", command,
         svcText(descArray[index]), result.status >> 8);
-    svcRefreshLine(index);
     LOG(2, "Index = %d, Name = '%s', description = '%s', status = '%d', bypass = '%d', type = '%s'.",
         index, fileArray[index], svcText(descArray[index]), statusArray[index],
         bypassArray[index], word);
     svcRebuildServices();
-    if (gBroadcastReady) {
-        LOG(2, "runScripts: About to broadcast services.");
-        broadcastNetworkServices(1);
+    if (svcAnnounce != NULL) {
+        svcAnnounce();
     }
-    return 0;
+    return 1;
 }
 
-dword keypressToggleBypass(dword keyCode, dword state, dword keyIndex)
+int svcToggleBypass(int index)
 {
-    (void)keyCode;
-    (void)state;
-    (void)keyIndex;
-    int index = svcSelected();
-    if (index < 0) {
+    if (index < 0 || index >= fileCount) {
         return 0;
     }
     char marker[SVC_PATH_SIZE];
@@ -500,11 +397,36 @@ dword keypressToggleBypass(dword keyCode, dword state, dword keyIndex)
             LOG(2, "Creating '%s' failed.", marker);
         }
     }
-    svcRefreshLine(index);
-    return 0;
+    return 1;
 }
 
-int qsort_compare(const void *a, const void *b)
+void svcSetAnnounce(SvcAnnounce announce)
 {
-    return strcmp(*(const char *const *)a, *(const char *const *)b);
+    svcAnnounce = announce;
+}
+
+void svcClose(void)
+{
+    LOG(1, "Freeing array elements.");
+    for (int i = 0; i < fileCount; i++) {
+        svcFree(fileArray != NULL ? fileArray[i] : NULL);
+        svcFree(descArray != NULL ? descArray[i] : NULL);
+        svcFree(protoArray != NULL ? protoArray[i] : NULL);
+    }
+    LOG(2, "Freeing fileArray array.");
+    svcFree(fileArray);
+    fileArray = NULL;
+    LOG(2, "Freeing descArray array.");
+    svcFree(descArray);
+    descArray = NULL;
+    LOG(2, "Freeing protoArray array.");
+    svcFree(protoArray);
+    protoArray = NULL;
+    LOG(2, "Freeing bypass array.");
+    svcFree(bypassArray);
+    bypassArray = NULL;
+    LOG(2, "Freeing status array.");
+    svcFree(statusArray);
+    statusArray = NULL;
+    fileCount = 0;
 }

@@ -1,8 +1,10 @@
 /* Service scripts: the service table built from the scripts in the
  * settings folder, the runs over all services, the start and stop of one
  * service and its start exclusion, and the services text. Called from
- * TAP_Main, the main screen's keys and the exit steps. Every script runs to
- * its end on the event thread: no event is handled meanwhile. */
+ * TAP_Main, the main screen's keys and the exit steps. Every script runs on
+ * the event thread, bounded by the shared runner's time limit: no event is
+ * handled meanwhile. Knows nothing of the screens or the network: the
+ * announce callback tells whoever announces the services. */
 #ifndef VORN_SERVER_SERVICES_H
 #define VORN_SERVER_SERVICES_H
 
@@ -23,11 +25,19 @@ extern int *bypassArray;      /* 1 when the run's marker was found */
 extern int fileCount;         /* services in the table */
 extern char gServicesString[SVC_SERVICES_SIZE]; /* running services, each ended by a tab */
 
+/* Told after every re-evaluation but the shutdown run: the services text
+ * may have changed. */
+typedef void (*SvcAnnounce)(void);
+
+void svcSetAnnounce(SvcAnnounce announce);
+/* Frees the service table (also before each new run). */
+void svcClose(void);
 void runScripts(int mode);
-/* action 0 start, 2 stop, on the main screen's selected service; 0. */
-int controlServer(int action);
-dword keypressToggleBypass(dword keyCode, dword state, dword keyIndex);
-int qsort_compare(const void *a, const void *b);
+/* action 0 start, 2 stop, of the service at index; 1 when it ran, 0 when
+ * there is no such service. */
+int controlServer(int index, int action);
+/* Switches the service's start exclusion marker; 1 when there is such a service. */
+int svcToggleBypass(int index);
 /* A table text, "" where its allocation failed. */
 const char *svcText(const char *text);
 

@@ -1,7 +1,9 @@
 /* Server settings: owns the running values, read once at start from
  * "PVRName.ini" (the box's general settings folder) and "VornServer.ini"
- * (the plug-in's folder), and the edit copies of the settings screen with
- * their loading and saving. Called by TAP_Main and the settings screen.
+ * (the plug-in's folder), the edit copies of the settings screen with
+ * their loading and saving, and the labels of the interval and logging
+ * choices. Called by TAP_Main and the settings screen; a save changes the
+ * running values only: the caller restarts what depends on them.
  * Every folder change is bracketed by a push and a pop, so the current
  * folder is the same afterwards; an INI file is closed before the next
  * one is opened, since the kit holds only one. */
@@ -9,8 +11,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "broadcast.h"
-#include "configscreen.h"
 #include "kit.h"
 #include "logging.h"
 #include "settings.h"
@@ -20,9 +20,11 @@
 #define SET_FILE "VornServer.ini"
 #define SET_APP "VornServer"
 #define SET_HERE 2                       /* INISaveFile: the current folder */
+#define SET_FREQUENCIES 12
 
 char gMACAddress[SET_MAC_SIZE];          /* identity, 12 hex digits */
 char gPVRName[SET_NAME_SIZE];            /* announced name */
+char gIPAddress[SET_ADDRESS_SIZE];       /* own address, dotted; "" until learnt */
 word gBroadcastPort = SET_DEFAULT_PORT;  /* UDP destination port */
 int gBroadcastFrequency = SET_DEFAULT_FREQUENCY; /* interval choice, 0 off */
 int gBroadcastTicks = 3000;              /* interval in ticks */
@@ -33,6 +35,43 @@ int mValBroadcastPort = SET_DEFAULT_PORT;
 int mValBroadcastFrequency = SET_DEFAULT_FREQUENCY;
 int mValServerPort = SET_DEFAULT_PORT;
 int mValLogging = 0;
+
+int getBroadcastTicks(int frequency)
+{
+    static const int ticks[SET_FREQUENCIES] = {-1,   1000, 2000,  3000,  4000,  5000,
+                                               6000, 9000, 12000, 18000, 24000, 30000};
+    if (frequency < 0 || frequency >= SET_FREQUENCIES) {
+        return 3000;
+    }
+    return ticks[frequency];
+}
+
+void setFrequencyLabel(int value, char *text, size_t size)
+{
+    static const int amount[SET_FREQUENCIES] = {0, 10, 20, 30, 40, 50, 1, 90, 2, 3, 4, 5};
+    static const int minutes[SET_FREQUENCIES] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1};
+    if (value <= 0 || value >= SET_FREQUENCIES) {
+        snprintf(text, size, "%s", LangGetStringDefault(19, "Disabled"));
+        return;
+    }
+    const char *unit = minutes[value] ? LangGetStringDefault(21, "Min")
+                                      : LangGetStringDefault(20, "Sec");
+    snprintf(text, size, "%d %s", amount[value], unit);
+}
+
+void setLoggingLabel(int value, char *text, size_t size)
+{
+    static const char *const names[4] = {"None", "Basic", "Detailed", "Detailed + Network"};
+    if (value < 0 || value > 3) {
+        value = 0;
+    }
+    snprintf(text, size, "%s", LangGetStringDefault((dword)(15 + value), names[value]));
+}
+
+void setNameLabel(const char *name, char *text, size_t size)
+{
+    snprintf(text, size, "%s", name[0] != '\0' ? name : "<NULL>");
+}
 
 static void setReadMac(void)
 {
@@ -84,13 +123,21 @@ void initialiseSettings(void)
     LOG(2, "Loaded configuration from INI file.");
 }
 
+/* The edit copies as the settings screen shows them. */
 static void setLogEditCopies(void)
 {
+    char text[SET_LABEL_SIZE];
     LOG(2, "  PVR Name = %s.", mValPVRName);
-    LOG(2, "  UDP Broadcast Port = %s.", mStrBroadcastPort);
-    LOG(2, "  Broadcast Frequency = %s.", mStrBroadcastFrequency);
-    LOG(2, "  TCP Listening Port = %s.", mStrServerPort);
-    LOG(2, "  Logging level = %s.", mStrLogging);
+    LOG(2, "  UDP Broadcast Port = %d.", mValBroadcastPort);
+    if (gLoggingLevel >= 2) {
+        setFrequencyLabel(mValBroadcastFrequency, text, sizeof(text));
+        LOG(2, "  Broadcast Frequency = %s.", text);
+    }
+    LOG(2, "  TCP Listening Port = %d.", mValServerPort);
+    if (gLoggingLevel >= 2) {
+        setLoggingLabel(mValLogging, text, sizeof(text));
+        LOG(2, "  Logging level = %s.", text);
+    }
 }
 
 void loadINISettings(void)
@@ -115,7 +162,6 @@ void loadINISettings(void)
     }
     INICloseFile();
     HDD_TAP_PopDir();
-    updateConfigStrings(0);
     setLogEditCopies();
     LOG(2, "Loaded configuration from INI file.");
 }
@@ -144,43 +190,6 @@ static void setWriteFiles(void)
     HDD_TAP_PopDir();
 }
 
-/* A new broadcast timer, first firing 0.1 s from now. */
-static int setRegisterTimer(void)
-{
-    return cronRegisterEvent(gBroadcastTicks, TAP_GetTick() + 10, broadcastServices);
-}
-
-static void setUnregisterTimer(void)
-{
-    if (gBroadcastTimer >= 0) {
-        cronUnregisterEvent(gBroadcastTimer);
-    }
-}
-
-static void setApplyFrequency(void)
-{
-    int old = gBroadcastFrequency;
-    int now = mValBroadcastFrequency;
-    if (old != 0 && now == 0) {
-        LOG(2, "Broadcasts were just disabled.");
-        setUnregisterTimer();
-        gBroadcastTimer = -1;
-    }
-    if (old == 0 && now != 0) {
-        LOG(2, "Broadcasts were just enabled.");
-        if (gBroadcastTimer == -1) {
-            gBroadcastTimer = setRegisterTimer();
-            LOG(2, "Broadcast event ID = %d.", gBroadcastTimer);
-        }
-    }
-    if (old != now && old != 0 && now != 0) {
-        LOG(2, "Resetting broadcast frequency.");
-        setUnregisterTimer();
-        gBroadcastTimer = setRegisterTimer();
-    }
-    gBroadcastFrequency = now;
-}
-
 void saveINISettings(void)
 {
     LOG(2, "Saving configuration to INI file.");
@@ -190,5 +199,5 @@ void saveINISettings(void)
     LOG(2, "Updating selected global variables.");
     gLoggingLevel = mValLogging;
     gBroadcastTicks = getBroadcastTicks(mValBroadcastFrequency);
-    setApplyFrequency();
+    gBroadcastFrequency = mValBroadcastFrequency;
 }

@@ -3,6 +3,8 @@
 // server (Exiting, a failed poll, silence) runs the stop scripts.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include <cstring>
 
 #include "client_world.h"
@@ -10,14 +12,8 @@
 namespace vorn::test::client {
 namespace {
 
-class ClientConnections : public ::testing::Test {
+class ClientConnections : public BoxTest {
   protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-
     // Starts the box with the scripts nfs and cifs, announces the server
     // and accepts the client's connection.
     void connect(const std::string &settings = ClientWorld::defaultSettings(),

@@ -2,19 +2,14 @@
 // client connect, and which never enter its table.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include "client_world.h"
 
 namespace vorn::test::client {
 namespace {
 
-class ClientDiscovery : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientDiscovery : public BoxTest {};
 
 TEST_F(ClientDiscovery, NewServerIsConnectedOnBothBroadcastAddresses) {
     for (bool limited : {false, true}) {

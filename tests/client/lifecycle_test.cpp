@@ -2,6 +2,8 @@
 // stop and launcher events, and the exit steps.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,14 +16,7 @@
 namespace vorn::test::client {
 namespace {
 
-class ClientLifecycle : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientLifecycle : public BoxTest {};
 
 bool menuShown(Box &box, const std::string &png) {
     std::vector<unsigned char> rgba = box.snapshot(png);

@@ -4,6 +4,8 @@
 // client script would be.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include "client_world.h"
 
 namespace vorn::test::client {
@@ -20,14 +22,7 @@ struct PlaybackCase {
 
 void PrintTo(const PlaybackCase &c, std::ostream *out) { *out << c.what; }
 
-class ClientPlayback : public ::testing::TestWithParam<PlaybackCase> {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientPlayback : public BoxTestWithParam<PlaybackCase> {};
 
 TEST_P(ClientPlayback, ExitingServerStopsPlaybackFromItsShareOnly) {
     const PlaybackCase &c = GetParam();

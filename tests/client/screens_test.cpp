@@ -2,6 +2,8 @@
 // the screen's pixels and in the files a save writes.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include <sys/stat.h>
 
 #include <thread>
@@ -13,14 +15,7 @@
 namespace vorn::test::client {
 namespace {
 
-class ClientScreens : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientScreens : public BoxTest {};
 
 bool sameColour(Rgba pixel, unsigned argb) {
     return pixel.r == ((argb >> 16) & 0xFF) && pixel.g == ((argb >> 8) & 0xFF) &&

@@ -2,21 +2,19 @@
 // services text, with which arguments, and which are bypassed.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "client_world.h"
 
 namespace vorn::test::client {
 namespace {
 
-class ClientScripts : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientScripts : public BoxTest {};
 
 // One connected server on a box whose scripts are installed by the caller.
 struct Connected {
@@ -139,6 +137,54 @@ TEST_F(ClientScripts, ScriptThatPrintsNothingIsLoggedWithZeros) {
     server.status("quiet\t");
     EXPECT_TRUE(world.box->waitConsole(
         "  Command running = 0, success = 0, description = ''."));
+}
+
+// A mount script that starts a daemon leaves the daemon holding its output
+// open: once the script has ended, the client takes what it printed (here a
+// result without its line feed) and goes on; the daemon lives on.
+TEST_F(ClientScripts, ScriptThatLeavesADaemonBehindDoesNotHoldTheBox) {
+    ClientWorld world;
+    world.disk.touchSettingsFile("daemon",
+                                 "sleep 20 &\n"
+                                 "echo $! > /mnt/hd/daemon.pid\n"
+                                 "printf '1,1,mounted'\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.status("daemon\t");   // the barrier script runs after it
+    pid_t daemon = 0;
+    std::ifstream(world.disk.root() + "/daemon.pid") >> daemon;
+    ASSERT_GT(daemon, 0);
+    // The barrier ran while the 20-second daemon still lives.
+    EXPECT_EQ(::kill(daemon, 0), 0);
+    EXPECT_TRUE(world.box->waitConsole("  Command running = 1, success = 1, description = 'mounted'."));
+    EXPECT_EQ(world.box->command("tick").rfind("ok", 0), 0u);
+    ::kill(daemon, SIGTERM);
+}
+
+// A script starts with a fixed environment, in "/", with nothing open but
+// its standard input (/dev/null), output and error.
+TEST_F(ClientScripts, ScriptStartsWithAFixedEnvironmentAndNoInheritedDescriptors) {
+    ::setenv("VORN_CALLER_ONLY", "leaked", 1);
+    ClientWorld world;
+    world.disk.touchSettingsFile("probe",
+                                 "{ env; echo \"cwd=$(pwd)\"; read line; echo \"stdin=$?\";\n"
+                                 "  for fd in /proc/$$/fd/*; do echo \"fd ${fd##*/} $(readlink $fd)\"; done\n"
+                                 "} > /mnt/hd/probe.txt\n"
+                                 "echo '1,1,probed'\n");
+    world.disk.installScript("done");
+    world.start();
+    ::unsetenv("VORN_CALLER_ONLY");
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.status("probe\t");
+    std::string probe = readFile(world.disk.root() + "/probe.txt");
+    EXPECT_NE(probe.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("HOME=/root\n"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("VORN_CALLER_ONLY"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("cwd=/\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("stdin=1\n"), std::string::npos) << probe;   // end of /dev/null
+    EXPECT_NE(probe.find("fd 0 /dev/null\n"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("socket:"), std::string::npos) << probe;
 }
 
 }  // namespace

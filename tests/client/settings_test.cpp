@@ -2,6 +2,8 @@
 // client report at start, and the per-server options file a save writes.
 #include <gtest/gtest.h>
 
+#include "box_test.h"
+
 #include <sys/stat.h>
 
 #include "client_world.h"
@@ -9,14 +11,7 @@
 namespace vorn::test::client {
 namespace {
 
-class ClientSettings : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
-        }
-    }
-};
+class ClientSettings : public BoxTest {};
 
 TEST_F(ClientSettings, StartUpReadsTheFileWithDefaultsAndRanges) {
     struct Case {

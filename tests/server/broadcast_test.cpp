@@ -2,6 +2,8 @@
 // exact text for an empty and a two-entry services text, a datagram after
 // every re-evaluation, and none at all when broadcasts are off.
 #include <gtest/gtest.h>
+
+#include "box_test.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,7 +22,7 @@ struct DatagramCase {
 
 void PrintTo(const DatagramCase &c, std::ostream *os) { *os << c.label; }
 
-class ServerBroadcast : public ::testing::TestWithParam<DatagramCase> {
+class ServerBroadcast : public BoxTestWithParam<DatagramCase> {
   protected:
     ServerDisk disk;
     ServerRig rig{disk};
@@ -54,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The start-up of the broadcast and the listener and the first tick, as the
 // log tells them at the network level, in their order.
-TEST(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
+class ServerBroadcastLog : public BoxTest {};
+
+TEST_F(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -98,7 +102,9 @@ TEST(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
 
 // With the longest interval the timer sends once shortly after the start;
 // every further datagram comes from a re-evaluation of the services.
-TEST(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
+class ServerBroadcastTiming : public BoxTest {};
+
+TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -113,7 +119,9 @@ TEST(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
     close(udp);
 }
 
-TEST(ServerBroadcastOff, FrequencyZeroSendsNothing)
+class ServerBroadcastOff : public BoxTest {};
+
+TEST_F(ServerBroadcastOff, FrequencyZeroSendsNothing)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -141,7 +149,9 @@ TEST(ServerBroadcastOff, FrequencyZeroSendsNothing)
 // The sample disk shipped for the demo: its name and its running services
 // in name order, media before nfs (the excluded telnet service is only
 // asked for its status).
-TEST(ServerSampleDisk, AnnouncesItsNameAndRunningServices)
+class ServerSampleDisk : public BoxTest {};
+
+TEST_F(ServerSampleDisk, AnnouncesItsNameAndRunningServices)
 {
     ServerDisk disk;
     std::filesystem::copy(sourceDir() + "/samples/disk-server", disk.path(),

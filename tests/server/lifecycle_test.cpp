@@ -2,6 +2,8 @@
 // exit after a particular boot, the launcher's requests, and how many times
 // the shutdown scripts run on each way out.
 #include <gtest/gtest.h>
+
+#include "box_test.h"
 #include <unistd.h>
 
 #include "server_rig.h"
@@ -24,7 +26,7 @@ struct BootCase {
 
 void PrintTo(const BootCase &c, std::ostream *os) { *os << c.label; }
 
-class ServerBoot : public ::testing::TestWithParam<BootCase> {
+class ServerBoot : public BoxTestWithParam<BootCase> {
   protected:
     ServerDisk disk;
     ServerRig rig{disk};
@@ -66,7 +68,7 @@ struct ExitCase {
 
 void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.label; }
 
-class ServerExit : public ::testing::TestWithParam<ExitCase> {
+class ServerExit : public BoxTestWithParam<ExitCase> {
   protected:
     ServerDisk disk;
     ServerRig rig{disk};
@@ -116,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"NewRedButton", {"key 0x10042", "key 0x1003F"}, 2}),
     [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.label; });
 
-TEST(ServerMainKey, PlayListOpensTheScreenOnlyInNormalViewing)
+class ServerMainKey : public BoxTest {};
+
+TEST_F(ServerMainKey, PlayListOpensTheScreenOnlyInNormalViewing)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -136,7 +140,9 @@ TEST(ServerMainKey, PlayListOpensTheScreenOnlyInNormalViewing)
         << "the screen was opened twice";
 }
 
-TEST(ServerLauncher, MenuRequestOpensTheMainScreen)
+class ServerLauncher : public BoxTest {};
+
+TEST_F(ServerLauncher, MenuRequestOpensTheMainScreen)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -157,7 +163,9 @@ TEST(ServerLauncher, MenuRequestOpensTheMainScreen)
 
 // The plug-in header as the firmware reads it from the file, and the name
 // under which the running box lists the plug-in.
-TEST(ServerHeader, NamesThePlugIn)
+class ServerHeader : public BoxTest {};
+
+TEST_F(ServerHeader, NamesThePlugIn)
 {
     std::string bytes = readFile(tapPath("VornServer"));
     size_t at = bytes.find("TFAPMIPS");
@@ -191,7 +199,9 @@ TEST(ServerHeader, NamesThePlugIn)
 
 // Every status run replaces the table; the heap in use comes back to the
 // same figure after each one, so nothing of an old table is left behind.
-TEST(ServerMemory, StatusRunsReleaseTheOldTable)
+class ServerMemory : public BoxTest {};
+
+TEST_F(ServerMemory, StatusRunsReleaseTheOldTable)
 {
     ServerDisk disk;
     ServerRig rig{disk};

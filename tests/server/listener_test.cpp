@@ -3,6 +3,8 @@
 // the end, the sixteen slots, and which clients are kept or freed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "box_test.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ std::string expectedStatus(const std::string &name, const std::string &ip,
     return m;
 }
 
-class ServerListener : public ::testing::Test {
+class ServerListener : public BoxTest {
   protected:
     void startServer(int frequency = 11)
     {
@@ -288,7 +290,9 @@ TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
 
 // A port that another program of the box listens on: the bind fails, the
 // server never listens, and the rest of it (the broadcast) goes on.
-TEST(ServerListenerBind, TakenPortLeavesTheServerNotListening)
+class ServerListenerBind : public BoxTest {};
+
+TEST_F(ServerListenerBind, TakenPortLeavesTheServerNotListening)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -314,7 +318,9 @@ TEST(ServerListenerBind, TakenPortLeavesTheServerNotListening)
 
 // The plug-in list of the status message: each table slot's id in its own
 // place, 0 for a free slot, and no more than 15 occupied entries looked at.
-TEST(ServerPluginList, StatusListsTheFirstFifteenOccupiedTableEntries)
+class ServerPluginList : public BoxTest {};
+
+TEST_F(ServerPluginList, StatusListsTheFirstFifteenOccupiedTableEntries)
 {
     ServerDisk disk;
     ServerRig rig{disk};
@@ -357,7 +363,9 @@ TEST(ServerPluginList, StatusListsTheFirstFifteenOccupiedTableEntries)
 
 // A client that never reads fills its connection; the pushes to it then
 // fail at once and free its slot, while the box and the other client go on.
-TEST(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox)
+class ServerListenerStall : public BoxTest {};
+
+TEST_F(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox)
 {
     ServerDisk disk;
     ServerRig rig{disk};

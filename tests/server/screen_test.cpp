@@ -2,6 +2,8 @@
 // after Play, Stop and Pause, the selection wrapping, one line per service,
 // and the settings screen's stepping and digit entry.
 #include <gtest/gtest.h>
+
+#include "box_test.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -83,7 +85,7 @@ std::vector<unsigned char> valueArea(const Snapshot &shot, int line)
     return area;
 }
 
-class ServerScreen : public ::testing::Test {
+class ServerScreen : public BoxTest {
   protected:
     Snapshot shot(const std::string &name)
     {
@@ -252,7 +254,9 @@ TEST_F(ServerScreen, EmptyListShowsOnlyTitleAndLegendAndIgnoresServiceKeys)
 
 // The legend's first button text comes from the language file when it has
 // one; the rest keep their English defaults.
-TEST(ServerLanguage, LanguageFileReplacesAButtonText)
+class ServerLanguage : public BoxTest {};
+
+TEST_F(ServerLanguage, LanguageFileReplacesAButtonText)
 {
     auto legend = [](bool withLanguage) {
         ServerDisk disk;

@@ -2,6 +2,8 @@
 // which files run, in which order, with which arguments, what the markers
 // change, and the services text that the result lines make.
 #include <gtest/gtest.h>
+
+#include "box_test.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ std::string call(const std::string &file, const std::string &word)
     return std::string(kScriptFolder) + "/" + file + "|" + word;
 }
 
-class ServerScripts : public ::testing::Test {
+class ServerScripts : public BoxTest {
   protected:
     // The fixture folder beside this file: services a and b, a shutdown
     // script for a only, a text file and a folder that looks like a script.
@@ -257,7 +259,9 @@ std::pair<unsigned long, unsigned long> heapFigures(Box &box)
 
 // A status run whose table the heap cannot hold runs no script, leaves the
 // services text as the start run made it and tells the clients nothing.
-TEST(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
+class ServerScriptsHeap : public BoxTest {};
+
+TEST_F(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
 {
     std::string scriptA = recordingScript("1,nfs,Shares");
     unsigned long limit = 0;

@@ -2,6 +2,8 @@
 // values out of range are read, and what a save from the settings screen
 // writes and changes at once.
 #include <gtest/gtest.h>
+
+#include "box_test.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,7 +14,7 @@
 namespace vorn::test {
 namespace {
 
-class ServerSettings : public ::testing::Test {
+class ServerSettings : public BoxTest {
   protected:
     // Main screen, then the settings screen over it.
     void openSettings()

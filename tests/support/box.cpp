@@ -190,9 +190,15 @@ struct Lan::Impl {
     std::string bridge;          // bridge namespace
     std::vector<std::string> hosts;
     std::vector<std::string> macs;
+    bool usable = true;          // false without root: nothing is made, the test skips
 };
 
 Lan::Lan() : impl_(std::make_unique<Impl>()) {
+    // A fixture may make its Lan before BoxTest's SetUp skips the test.
+    if (!canMakeNamespaces()) {
+        impl_->usable = false;
+        return;
+    }
     static std::once_flag cleaned;
     std::call_once(cleaned, supRemoveStaleNamespaces);
     int n = gLanCounter++;
@@ -208,6 +214,9 @@ Lan::Lan() : impl_(std::make_unique<Impl>()) {
 }
 
 Lan::~Lan() {
+    if (!impl_->usable) {
+        return;
+    }
     for (const auto &h : impl_->hosts) {
         supRun({"ip", "netns", "del", h});
     }
@@ -234,9 +243,12 @@ int Lan::addHost(const std::string &mac) {
         colons += (i ? ":" : "") + hex.substr(i, 2);
     }
     std::string port = "p" + std::to_string(k);
-    supMust({"ip", "netns", "add", host});
     impl_->hosts.push_back(host);
     impl_->macs.push_back(hex);
+    if (!impl_->usable) {
+        return k;
+    }
+    supMust({"ip", "netns", "add", host});
     supMust({"ip", "-n", impl_->bridge, "link", "add", port, "type", "veth", "peer", "name",
              "eth0", "netns", host});
     supMust({"ip", "-n", impl_->bridge, "link", "set", port, "master", "br0"});
@@ -259,11 +271,17 @@ std::string Lan::mac(int host) const { return impl_->macs.at(static_cast<size_t>
 
 int Lan::socketIn(int host, int domain, int type, int protocol) const {
     int fd = -1;
-    supInNetns(netns(host), [&] { fd = ::socket(domain, type, protocol); });
+    if (impl_->usable) {
+        supInNetns(netns(host), [&] { fd = ::socket(domain, type, protocol); });
+    }
     return fd;
 }
 
-void Lan::runIn(int host, const std::function<void()> &fn) const { supInNetns(netns(host), fn); }
+void Lan::runIn(int host, const std::function<void()> &fn) const {
+    if (impl_->usable) {
+        supInNetns(netns(host), fn);
+    }
+}
 
 // ---- Box
 
@@ -448,6 +466,16 @@ Box::~Box() {
     b.stopReader = true;
     if (b.reader.joinable()) {
         b.reader.join();
+    }
+    // A plug-in of this project that ends cleanly has freed every heap block
+    // it took; the firmware's notice of blocks it took back is a leak on the
+    // exit path. (The firmware's own tests make test plug-ins leak on purpose.)
+    std::istringstream lines(b.console);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[pvrsim] Vorn", 0) == 0 &&
+            line.find("; the firmware took them back") != std::string::npos) {
+            ADD_FAILURE() << "a plug-in left heap behind: " << line;
+        }
     }
     if (b.outRead >= 0) {
         ::close(b.outRead);

@@ -1,0 +1,226 @@
+/* Script runner: owns the child of the running script and the short table
+ * of ended scripts not yet reaped. Called by both plug-ins' script modules
+ * on the firmware's one thread. Between fork and exec only async-signal-safe
+ * calls are made. The plug-in's descriptors are closed in the child by
+ * close_range where the kernel has it; every descriptor the plug-ins open
+ * carries close-on-exec as well, for kernels without it. */
+#include "runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/times.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "logging.h"
+
+#define RN_LOOK_MS 100               /* output wait between looks at the shell */
+#define RN_REAP_LOOK_MS 10           /* wait between looks while reaping */
+#define RN_LEFTOVERS 8               /* ended scripts remembered for reaping */
+
+static pid_t rnLeftover[RN_LEFTOVERS] = {-1, -1, -1, -1, -1, -1, -1, -1}; /* -1 when free */
+
+/* Wall time in ms from a fixed point, from the clock ticks since boot that
+ * times() counts (clock_gettime would ask for a newer C library than the
+ * box's). Only differences are used, so a wrap of the count is harmless. */
+static long rnNowMs(void)
+{
+    static long hz = 0;
+    if (hz <= 0) {
+        hz = sysconf(_SC_CLK_TCK);
+    }
+    unsigned long ticks = (unsigned long)times(NULL);
+    return (long)(ticks * (1000UL / (unsigned long)(hz > 0 ? hz : 100)));
+}
+
+static long rnDeadline(long fromNowMs)
+{
+    return (long)((unsigned long)rnNowMs() + (unsigned long)fromNowMs);
+}
+
+/* Milliseconds until the deadline, 0 or less once it has passed. */
+static long rnLeftMs(long deadline)
+{
+    return (long)((unsigned long)deadline - (unsigned long)rnNowMs());
+}
+
+int rnFirstLineComplete(const char *text, size_t length)
+{
+    return memchr(text, '\n', length) != NULL;
+}
+
+static void rnCloseInherited(void)
+{
+#ifdef SYS_close_range
+    (void)syscall(SYS_close_range, 3U, ~0U, 0U);
+#endif
+}
+
+static void rnChild(int pipeWrite, const char *const *argv)
+{
+    static const char *const environment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                              "HOME=/root", NULL};
+    sigset_t none;
+    setpgid(0, 0);
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    signal(SIGPIPE, SIG_DFL);
+    if (dup2(pipeWrite, STDOUT_FILENO) < 0) {
+        _exit(127);
+    }
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0) {
+        _exit(127);
+    }
+    rnCloseInherited();
+    if (chdir("/") != 0) {
+        _exit(127);
+    }
+    execve("/bin/sh", (char *const *)argv, (char *const *)environment);
+    _exit(127);
+}
+
+/* 1 once the child is reaped (or cannot be waited for). */
+static int rnReaped(pid_t child)
+{
+    int status = 0;
+    pid_t got = waitpid(child, &status, WNOHANG);
+    return got != 0 && !(got < 0 && errno == EINTR);
+}
+
+/* Waits for the child until the deadline; 1 when reaped. */
+static int rnWaitUntil(pid_t child, long deadline)
+{
+    while (!rnReaped(child)) {
+        if (rnLeftMs(deadline) <= 0) {
+            return 0;
+        }
+        struct timespec pause = {0, RN_REAP_LOOK_MS * 1000000L};
+        nanosleep(&pause, NULL);
+    }
+    return 1;
+}
+
+static void rnRemember(pid_t child)
+{
+    for (int i = 0; i < RN_LEFTOVERS; i++) {
+        if (rnLeftover[i] < 0) {
+            rnLeftover[i] = child;
+            return;
+        }
+    }
+}
+
+void rnReapLeftovers(void)
+{
+    for (int i = 0; i < RN_LEFTOVERS; i++) {
+        if (rnLeftover[i] >= 0 && rnReaped(rnLeftover[i])) {
+            rnLeftover[i] = -1;
+        }
+    }
+}
+
+/* Ends the script's process group: SIGTERM, then SIGKILL after the grace. */
+static void rnEnd(const char *path, pid_t child)
+{
+    LOG(1, "  Script '%s' did not finish within %d s, ending it.", path,
+        RN_TIME_LIMIT_MS / 1000);
+    kill(-child, SIGTERM);
+    if (rnWaitUntil(child, rnDeadline(RN_TERM_GRACE_MS))) {
+        return;
+    }
+    kill(-child, SIGKILL);
+    if (!rnWaitUntil(child, rnDeadline(RN_TERM_GRACE_MS))) {
+        rnRemember(child);
+    }
+}
+
+/* Reads until the record is complete, the output ends, the shell has ended
+ * with nothing more waiting, the buffer is full or the deadline passes. A
+ * daemon the script left behind may hold the output open for good; the
+ * shell's end bounds the wait then. 1 when the shell was reaped meanwhile. */
+static int rnRead(int fd, pid_t child, RnRecordComplete complete, char *output, size_t size,
+                  long deadline)
+{
+    size_t used = 0;
+    int ended = 0;
+    output[0] = '\0';
+    while (used < size - 1 && !complete(output, used)) {
+        long left = rnLeftMs(deadline);
+        if (left <= 0) {
+            break;
+        }
+        struct pollfd waiting = {fd, POLLIN, 0};
+        int ready = poll(&waiting, 1, ended ? 0 : (int)(left < RN_LOOK_MS ? left : RN_LOOK_MS));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            break;
+        }
+        if (ready == 0) {
+            if (ended) {
+                break;
+            }
+            /* What the shell wrote before it ended is in the pipe already. */
+            ended = rnReaped(child);
+            continue;
+        }
+        ssize_t got = read(fd, output + used, size - 1 - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        used += (size_t)got;
+        output[used] = '\0';
+    }
+    output[used] = '\0';
+    return ended;
+}
+
+int rnRunScript(const char *path, const char *const *arguments, int count,
+                RnRecordComplete complete, char *output, size_t size)
+{
+    const char *argv[RN_MAX_ARGUMENTS + 3];
+    int argc = 0;
+    int fds[2];
+    output[0] = '\0';
+    rnReapLeftovers();
+    argv[argc++] = "sh";
+    argv[argc++] = path;
+    for (int i = 0; arguments != NULL && i < count && i < RN_MAX_ARGUMENTS; i++) {
+        argv[argc++] = arguments[i];
+    }
+    argv[argc] = NULL;
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    long deadline = rnDeadline(RN_TIME_LIMIT_MS);
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return 0;
+    }
+    if (child == 0) {
+        rnChild(fds[1], argv);
+    }
+    /* Also set here, so that a kill of the group cannot come before the child's own call. */
+    setpgid(child, child);
+    close(fds[1]);
+    int reaped = rnRead(fds[0], child, complete != NULL ? complete : rnFirstLineComplete, output,
+                        size, deadline);
+    close(fds[0]);
+    if (reaped || rnWaitUntil(child, deadline)) {
+        return 1;
+    }
+    rnEnd(path, child);
+    return -1;
+}
