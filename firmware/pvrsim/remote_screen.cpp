@@ -170,12 +170,13 @@ void RemoteScreen::onReadable(int fd) {
 }
 
 void RemoteScreen::tick() {
-    acceptViewers();
     drainClosing();
-    if (viewer_.fd < 0) {
-        return;
+    // The viewer first: one that has just closed its end frees the place
+    // for a new connection waiting behind it.
+    if (viewer_.fd >= 0) {
+        readViewer();
     }
-    readViewer();
+    acceptViewers();
     if (viewer_.fd < 0) {
         return;
     }
