@@ -27,7 +27,8 @@
 // - The current folder starts at "/" (the disk's root).
 // - TAP_GetTime gives 1; TAP_ExtractMjd's weekday is 1 (Monday) to 7.
 // - FW_TapTable: handle 0x80000000 | (slot + 1) for a running plug-in, the
-//   file name the Linux path it was loaded from.
+//   file name the Linux path it was loaded from; a built-in service (below)
+//   takes a slot the same way, under a file name of its own.
 namespace vorn::fw {
 
 // The disk as plug-ins see it from Linux calls, inside the box's mount
