@@ -416,19 +416,21 @@ TEST_F(RemoteScreen, WithoutTheServiceTheChannelFindsNobody)
 
 // A viewer that stops reading while the screen changes in full many times:
 // the box goes on serving its control socket and its plug-in, and when the
-// viewer reads again it gets fewer batches than there were pictures, the
-// last one equal to the box's screen.
+// viewer reads again it gets a few batches, not one a picture, the last one
+// equal to the box's screen.
 TEST_F(RemoteScreen, ASlowViewerSkipsPicturesButNoTile)
 {
     start({});
     auto v = viewer(4096);
     v->credentials(0);
     expectWholeScreen(*v);
-    constexpr int kPictures = 12;
+    constexpr int kPictures = 8;
     for (int i = 1; i <= kPictures; ++i) {
         box->key(RKEY_ChUp);   // every pixel changes: 1.6 MB a picture
         ASSERT_TRUE(box->waitConsole("TestPluginA: pattern " + std::to_string(i)));
         EXPECT_EQ(0, box->command("tick").rfind("ok ", 0));
+        // Time to encode a whole picture, were the box to queue them all.
+        std::this_thread::sleep_for(200ms);
     }
     Snapshot last = shot();
     int batches = 0;
@@ -439,7 +441,10 @@ TEST_F(RemoteScreen, ASlowViewerSkipsPicturesButNoTile)
         batches++;
     }
     EXPECT_EQ(0u, mismatches(v->picture(), last));
-    EXPECT_LT(batches, kPictures);
+    // What was on its way when the viewer stopped (the rest of one batch),
+    // that batch finished with the latest tiles, and the tiles before its
+    // place: not one batch a picture.
+    EXPECT_LE(batches, 3);
     EXPECT_EQ("", v->fault());
     // Nothing is left to send: one more change comes as its own batch.
     box->key(RKEY_Ok);
