@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@
 // - The current folder starts at "/" (the disk's root).
 // - TAP_GetTime gives 1; TAP_ExtractMjd's weekday is 1 (Monday) to 7.
 // - FW_TapTable: handle 0x80000000 | (slot + 1) for a running plug-in, the
-//   file name the Linux path it was loaded from.
+//   file name the Linux path it was loaded from; a built-in service (below)
+//   takes a slot the same way, under a file name of its own.
 namespace vorn::fw {
 
 // The disk as plug-ins see it from Linux calls, inside the box's mount
@@ -90,6 +92,19 @@ int sendEvent(dword tapId, word event, dword param1, dword param2);
 // Unloads every plug-in at once, without events.
 void unloadAll();
 
+// ---- Built-in services: parts of the box itself (not plug-ins) that hold an
+// entry of the plug-in table, so that plug-ins find them there (the entry's
+// file name reads back, through FW_ReadTapHeader, as a header with this id
+// and name) and reach them with FW_SendEvent, which calls the handler at
+// once. They get no dispatched events and are not in plugins(). false when
+// the id is taken or every slot is in use. configure() removes them.
+using ServiceHandler = std::function<void(word event, dword param1, dword param2)>;
+bool addBuiltinService(dword tapId, const std::string &name, const std::string &fileName,
+                       ServiceHandler handler);
+void removeBuiltinService(dword tapId);
+// The header of a built-in service whose table file name is linuxPath.
+bool builtinServiceHeader(const std::string &linuxPath, TYPE_TapHeader *out);
+
 // ---- Firmware state the control socket changes.
 void setState(dword state, dword subState);
 // Starts a simulated playback of a file: a firmware path ("/DataFiles/x.rec")
@@ -109,6 +124,9 @@ std::vector<std::string> takeNotices();
 // ---- Screen: the OSD as composed at the last TAP_Osd_Sync, 720 x 576,
 // RGBA bytes row by row, over a black screen.
 std::vector<uint8_t> screenRgba();
+// Counts the TAP_Osd_Sync calls since configure(): a change means the
+// visible screen may have changed.
+dword displaySyncCount();
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height);
 bool writeSnapshot(const std::string &path);
 // How the OSD draws text: "FreeType (path of the font)" or the plain cells.

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "pvrsim.hpp"
+#include "remote_screen.hpp"
 
 namespace pvrsim {
 
@@ -34,6 +36,8 @@ constexpr size_t kMaxCommandLine = 4096;
 
 std::mutex gOutLock;
 int gSignalPipe[2] = {-1, -1};
+std::unique_ptr<RemoteScreen> gRemote;  // --remote-screen; null when off
+
 
 void onTerminate(int) {
     char c = 'T';
@@ -108,6 +112,43 @@ void fatal(const std::string &msg) {
     std::exit(2);
 }
 
+// [remote-screen hook] One pass of the remote-screen service: a display
+// sync since the last pass first, then everything else that is due.
+void remoteScreenPass() {
+    static dword seenSyncs = 0;
+    if (!gRemote) {
+        return;
+    }
+    if (vorn::fw::displaySyncCount() != seenSyncs) {
+        seenSyncs = vorn::fw::displaySyncCount();
+        gRemote->onDisplaySync();
+    }
+    gRemote->tick();
+}
+
+// Starts the remote-screen service and lists it in the plug-in table.
+void startRemoteScreen(const Options &options) {
+    RemoteScreenHooks hooks;
+    hooks.screen = [] { return vorn::fw::screenRgba(); };
+    hooks.keyEvent = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
+    hooks.ticks = [] { return TAP_GetTick(); };
+    hooks.say = [](const std::string &line) { say("[pvrsim] " + line); };
+    gRemote = std::make_unique<RemoteScreen>(hooks, options.remotePassword);
+    std::string error;
+    if (!gRemote->listen(static_cast<uint16_t>(options.remotePort), &error)) {
+        fatal("--remote-screen: " + error);
+    }
+    RemoteScreen *service = gRemote.get();
+    vorn::fw::addBuiltinService(RemoteScreen::kTapId, "VornRemote", "/pvrsim/VornRemote.tap",
+                                [service](word event, dword param1, dword) {
+                                    if (event == EVT_CHANNEL) {
+                                        service->onChannel(param1);
+                                    }
+                                });
+    say("[pvrsim] remote screen on port " + std::to_string(options.remotePort) +
+        (options.remotePassword.empty() ? ", no password" : ", with a password"));
+}
+
 int openControl(const std::string &path) {
     struct sockaddr_un addr;
     std::memset(&addr, 0, sizeof addr);
@@ -171,6 +212,9 @@ void Box::beginStop() {
     stopping_ = true;
     stopDeadline_ = Clock::now() + kStopGrace;
     say("[pvrsim] stopping: stop event to every plug-in");
+    if (gRemote) {
+        gRemote->close();  // [remote-screen hook] quit closes the viewer
+    }
     for (const auto &p : vorn::fw::plugins()) {
         vorn::fw::sendEvent(p.tapId, EVT_STOP, 0, 0);
     }
@@ -250,6 +294,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
         auto now = Clock::now();
         if (now >= nextIdle) {
             vorn::fw::dispatch(EVT_IDLE, 0, 0);
+            remoteScreenPass();  // [remote-screen hook]
             nextIdle = Clock::now() + kIdlePeriod;
             continue;
         }
@@ -353,6 +398,9 @@ int main(int argc, char **argv) {
     say(std::string("[pvrsim] box up: disk ") + diskReal + " on /mnt/hd, console /dev/pts/0, mac " +
         mac + (options.control.empty() ? "" : ", control " + options.control));
 
+    if (options.remotePort != 0) {
+        startRemoteScreen(options);  // [remote-screen hook]
+    }
     int status = 0;
     std::string why;
     for (const auto &tap : taps) {
@@ -369,6 +417,10 @@ int main(int argc, char **argv) {
         status = box.run(!taps.empty(), &why);
     }
     vorn::fw::unloadAll();
+    if (gRemote) {  // [remote-screen hook]
+        vorn::fw::removeBuiltinService(RemoteScreen::kTapId);
+        gRemote.reset();
+    }
     // What the plug-ins wrote on the console comes before how the box ended.
     reader.stop();
     sayNotices();

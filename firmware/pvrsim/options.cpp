@@ -63,6 +63,24 @@ void printHelp() {
         "  --tick-offset N     TAP_GetTick at start (default: the uptime); the counter\n"
         "                      is 32 bits, 100 ticks a second, from a monotonic clock\n"
         "  --heap-limit BYTES  TAP_MemAlloc fails when the bytes in use would pass it\n"
+        "  --remote-screen PORT  turns on the box's remote-screen service (VornRemote,\n"
+        "                      usually port 1413): TCP on every address of the box;\n"
+        "                      the plug-in table then lists id 0x8E0A4230, whose\n"
+        "                      channel services 1 and 2 (direct mode on, off) reach\n"
+        "                      the viewer. One viewer at a time: another is accepted\n"
+        "                      and closed at once. The viewer sends 1, CHECK (the\n"
+        "                      CRC-32/MPEG-2 of the password, 0 for none); a wrong\n"
+        "                      CHECK gets message MID_AuthFailed and the connection\n"
+        "                      is closed. Then it gets the screen a snapshot shows\n"
+        "                      (transparent parts black) as run-length 16 x 16 tiles:\n"
+        "                      all 1620, then those changed at display syncs, each\n"
+        "                      batch ended by MID_OSDframeComplete; a viewer that\n"
+        "                      reads slowly skips pictures, never tiles. Each key\n"
+        "                      message (3, VALUE) is one key event of that value;\n"
+        "                      alive (0) or any message keeps the viewer, 1500 ticks\n"
+        "                      (15 s) of silence drop it; quit closes it\n"
+        "  --remote-password TEXT  the remote-screen service's password (none by\n"
+        "                      default)\n"
         "  --help              this text\n"
         "Numbers are decimal or 0x hex.\n"
         "\n"
@@ -162,6 +180,14 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             }
             o->box.tickOffset = static_cast<uint32_t>(n);
             o->tickOffsetGiven = true;
+        } else if (opt == "--remote-screen") {
+            if (!needNumber(0xFFFF) || n == 0) {
+                *error = opt + ": bad port " + value;
+                return 2;
+            }
+            o->remotePort = static_cast<unsigned>(n);
+        } else if (opt == "--remote-password") {
+            o->remotePassword = value;
         } else if (opt == "--heap-limit") {
             if (!needNumber(0xFFFFFFFF)) {
                 return 2;
@@ -174,6 +200,10 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
     }
     if (o->disk.empty()) {
         *error = "--disk DIR is required";
+        return 2;
+    }
+    if (!o->remotePassword.empty() && o->remotePort == 0) {
+        *error = "--remote-password needs --remote-screen PORT";
         return 2;
     }
     if (!o->tickOffsetGiven) {

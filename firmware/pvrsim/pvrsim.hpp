@@ -18,6 +18,8 @@ struct Options {
     vorn::fw::BoxConfig box;              // identity, heap limit, ticks
     bool tickOffsetGiven = false;
     bool uptimeGiven = false;
+    unsigned remotePort = 0;              // remote-screen service port, 0 = off
+    std::string remotePassword;           // its password, "" = none
 };
 
 // 0: run; 1: --help was printed; 2: bad options (*error says why).

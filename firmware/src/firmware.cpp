@@ -47,6 +47,7 @@ void Firmware::configure(const BoxConfig &config) {
     heapPeak_ = 0;
     notices_.clear();
     std::memset(tapTable_, 0, sizeof tapTable_);
+    builtins_.clear();
     normalTaken_ = false;
     currentDir_ = "/";
     files_.clear();
@@ -55,6 +56,7 @@ void Firmware::configure(const BoxConfig &config) {
     playPath_.clear();
     regions_.clear();
     nextRegion_ = 1;
+    syncCount_ = 0;
 }
 
 // ---- Ticks
@@ -182,7 +184,7 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
             break;
         }
     }
-    if (slot < 0 || !main || !handler) {
+    if (slot < 0 || !main || !handler || findBuiltin(tapId)) {
         return -1;
     }
     auto plugin = std::make_unique<Plugin>();
@@ -244,7 +246,13 @@ void Firmware::dispatch(word event, dword param1, dword param2) {
 int Firmware::sendEvent(dword tapId, word event, dword param1, dword param2) {
     Plugin *p = findPlugin(tapId);
     if (!p) {
-        return -1;
+        const Builtin *b = findBuiltin(tapId);
+        if (!b) {
+            return -1;
+        }
+        ServiceHandler handler = b->handler;  // the handler may remove its entry
+        handler(event, param1, param2);
+        return 0;
     }
     running_.push_back(p);
     p->handler(event, param1, param2);
@@ -296,6 +304,61 @@ void Firmware::unloadAll() {
     while (!plugins_.empty()) {
         unload(plugins_.size() - 1);
     }
+}
+
+// ---- Built-in services
+
+const Firmware::Builtin *Firmware::findBuiltin(dword tapId) const {
+    for (const auto &b : builtins_) {
+        if (b.tapId == tapId) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+bool Firmware::addBuiltin(dword tapId, const std::string &name, const std::string &fileName,
+                          ServiceHandler handler) {
+    if (findPlugin(tapId) || findBuiltin(tapId) || !handler) {
+        return false;
+    }
+    for (int i = 0; i < TAP_TABLE_SLOTS; ++i) {
+        if (tapTable_[i].handle == 0) {
+            tapTable_[i].handle = 0x80000000u | static_cast<dword>(i + 1);
+            std::snprintf(tapTable_[i].fileName, sizeof tapTable_[i].fileName, "%s",
+                          fileName.c_str());
+            builtins_.push_back({tapId, name, fileName, i, std::move(handler)});
+            return true;
+        }
+    }
+    return false;
+}
+
+void Firmware::removeBuiltin(dword tapId) {
+    for (size_t i = 0; i < builtins_.size(); ++i) {
+        if (builtins_[i].tapId == tapId) {
+            std::memset(&tapTable_[builtins_[i].slot], 0, sizeof tapTable_[0]);
+            builtins_.erase(builtins_.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+bool Firmware::builtinHeader(const std::string &linuxPath, TYPE_TapHeader *out) const {
+    for (const auto &b : builtins_) {
+        if (b.fileName == linuxPath) {
+            std::memset(out, 0, sizeof *out);
+            std::memcpy(out->magic, TAP_HEADER_MAGIC, sizeof out->magic);
+            out->headerVersion = TAP_HEADER_VERSION;
+            out->tapId = b.tapId;
+            std::snprintf(out->name, sizeof out->name, "%s", b.name.c_str());
+            std::snprintf(out->description, sizeof out->description, "Built into the box.");
+            std::snprintf(out->version, sizeof out->version, "1.0");
+            std::snprintf(out->author, sizeof out->author, "pvrsim");
+            return true;
+        }
+    }
+    return false;
 }
 
 void Firmware::getState(dword *s, dword *sub) const {
@@ -401,6 +464,15 @@ int sendEvent(dword tapId, word event, dword param1, dword param2) {
     return Firmware::get().sendEvent(tapId, event, param1, param2);
 }
 void unloadAll() { Firmware::get().unloadAll(); }
+bool addBuiltinService(dword tapId, const std::string &name, const std::string &fileName,
+                       ServiceHandler handler) {
+    return Firmware::get().addBuiltin(tapId, name, fileName, std::move(handler));
+}
+void removeBuiltinService(dword tapId) { Firmware::get().removeBuiltin(tapId); }
+bool builtinServiceHeader(const std::string &linuxPath, TYPE_TapHeader *out) {
+    return Firmware::get().builtinHeader(linuxPath, out);
+}
+dword displaySyncCount() { return Firmware::get().syncCount(); }
 void setState(dword state, dword subState) { Firmware::get().setState(state, subState); }
 bool play(const std::string &path, std::string *error) {
     return Firmware::get().play(path, error);

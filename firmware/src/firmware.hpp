@@ -120,6 +120,10 @@ class Firmware {
     dword currentTapId() const;
     tTAPTableEntry *tapTable() { return tapTable_; }
     void unloadAll();
+    bool addBuiltin(dword tapId, const std::string &name, const std::string &fileName,
+                    ServiceHandler handler);
+    void removeBuiltin(dword tapId);
+    bool builtinHeader(const std::string &linuxPath, TYPE_TapHeader *out) const;
 
     // State.
     void setState(dword s, dword sub) {
@@ -162,6 +166,7 @@ class Firmware {
     int osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const void *pixels,
                       bool sprite);
     void osdSync();
+    dword syncCount() const { return syncCount_; }
     int osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,
                      dword bg, byte fontSize);
     dword osdStringWidth(const char *text, byte fontSize);
@@ -190,7 +195,17 @@ class Firmware {
     size_t heapInUse_ = 0;
     size_t heapPeak_ = 0;
 
+    struct Builtin {
+        dword tapId;
+        std::string name;
+        std::string fileName;
+        int slot;
+        ServiceHandler handler;
+    };
+    const Builtin *findBuiltin(dword tapId) const;
+
     std::vector<std::unique_ptr<Plugin>> plugins_;  // load order
+    std::vector<Builtin> builtins_;
     std::vector<Plugin *> running_;                 // stack of plug-ins whose code runs
     tTAPTableEntry tapTable_[TAP_TABLE_SLOTS];
     bool normalTaken_ = false;
@@ -203,6 +218,7 @@ class Firmware {
 
     std::vector<Region> regions_;                   // creation order: later ones on top
     word nextRegion_ = 1;
+    dword syncCount_ = 0;
     std::unique_ptr<Font> font_;
 };
 

@@ -127,6 +127,7 @@ int Firmware::osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const 
 }
 
 void Firmware::osdSync() {
+    ++syncCount_;
     for (auto &r : regions_) {
         r.shown = r.pixels;
     }

@@ -136,5 +136,7 @@ bool readTapHeader(const std::string &path, TYPE_TapHeader *out, std::string *er
 }  // namespace vorn::fw
 
 extern "C" bool FW_ReadTapHeader(const char *linuxPath, TYPE_TapHeader *out) {
-    return linuxPath && out && vorn::fw::readTapHeader(linuxPath, out, nullptr);
+    return linuxPath && out &&
+           (vorn::fw::builtinServiceHeader(linuxPath, out) ||
+            vorn::fw::readTapHeader(linuxPath, out, nullptr));
 }

@@ -1,7 +1,8 @@
 // A small plug-in for the pvrsim tests. It reports what reaches it on the
 // box's console ("NAME: ..."), draws on the OSD, and calls the firmware so
 // that a test sees the firmware's answers: keys, characters, any event, heap
-// blocks, identity. Built twice (TestPluginA consumes keys, TestPluginB
+// blocks, identity, channel notices to the remote-screen service, a moving
+// selection bar and a full-screen pattern. Built twice (TestPluginA consumes keys, TestPluginB
 // passes them on) to check the routing between plug-ins in one box.
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "fw_kit.h"
+#include "kit.h"
 #include "tap.h"
 
 #ifndef TP_ID
@@ -29,6 +31,9 @@ namespace {
 word tpRegion = 0xFFFF;   // full-screen region
 void *tpBlock = nullptr;  // heap block held between key 1 and key 2
 bool tpIgnoreStop = false; // after Mute: the stop event is not obeyed
+int tpSelection = 0;       // the bar's line, moved by ChDown
+int tpPattern = 0;         // full-screen patterns drawn by ChUp
+constexpr int kTpLines = 8;
 
 // Writes one console line in pieces, each with its NUL byte, as the box's log echo does.
 void tpSay(const char *text) {
@@ -57,9 +62,47 @@ void tpIdentity() {
         if (table[i].handle != 0) {
             TAP_SPrint(line, "slot %d %s", i, table[i].fileName);
             tpSay(line);
+            tTAPInfo info;
+            if (HDD_TAP_GetInfo(table[i].fileName, &info, nullptr)) {
+                TAP_SPrint(line, "slot %d id 0x%X", i, info.tapId);
+                tpSay(line);
+            }
         }
     }
     TAP_SPrint(line, "current 0x%X", FW_CurrentTapId());
+    tpSay(line);
+}
+
+// A list of kTpLines lines at (300, 360), the selected one yellow.
+void tpDrawList() {
+    for (int i = 0; i < kTpLines; ++i) {
+        TAP_Osd_FillBox(tpRegion, 300, 360 + 20 * i, 240, 20,
+                        i == tpSelection ? 0xFFFFE000 : 0xFF404040);
+    }
+    TAP_Osd_Sync();
+}
+
+// Every pixel of the screen, alternating between two colours that change
+// with each pattern: the most costly picture to send.
+void tpDrawPattern() {
+    static byte pixels[720 * 576 * 4];  // blue, green, red, alpha
+    tpPattern++;
+    dword a = (static_cast<dword>(tpPattern) * 0x3F1D07u) & 0xFFFFFFu;
+    for (int i = 0; i < 720 * 576; ++i) {
+        dword c = ((i % 720 + i / 720) & 1) ? a : a ^ 0xFFFFFFu;
+        pixels[i * 4 + 0] = static_cast<byte>(c);
+        pixels[i * 4 + 1] = static_cast<byte>(c >> 8);
+        pixels[i * 4 + 2] = static_cast<byte>(c >> 16);
+        pixels[i * 4 + 3] = 0xFF;
+    }
+    TAP_Osd_DrawPixmap(tpRegion, 0, 0, 720, 576, pixels, false, 0);
+    TAP_Osd_Sync();
+}
+
+void tpChannel(dword service) {
+    char line[64];
+    TAP_SPrint(line, "channel %u %s", service,
+               ChannelOpen(0x8E0A4230u, service) < 0 ? "missing" : "open");
     tpSay(line);
 }
 
@@ -97,6 +140,23 @@ void tpKey(dword value) {
     case RKEY_Mute:
         tpIgnoreStop = true;
         tpSay("will ignore the stop event");
+        break;
+    case RKEY_ChDown:
+        tpSelection = (tpSelection + 1) % kTpLines;
+        tpDrawList();
+        TAP_SPrint(line, "selection %d", tpSelection);
+        tpSay(line);
+        break;
+    case RKEY_ChUp:
+        tpDrawPattern();
+        TAP_SPrint(line, "pattern %d", tpPattern);
+        tpSay(line);
+        break;
+    case RKEY_F2:
+        tpChannel(1);
+        break;
+    case RKEY_F3:
+        tpChannel(2);
         break;
     case RKEY_Exit:
         tpSay("exiting by itself");
