@@ -99,7 +99,7 @@ E2eWorld::E2eWorld(int clientTimeout) {
     EXPECT_TRUE(fs::exists(clientDisk + "/ProgramFiles/Settings/VornClient/sftp.d/id_ed25519"))
         << "samples/keys.sh: " << why;
     writeFile(dataFiles() + "/News at Ten.rec", e2eBytes(700 * 1024, 1));
-    writeFile(dataFiles() + "/Film/Part 1.rec", e2eBytes(1536 * 1024 + 7, 2));
+    writeFile(dataFiles() + "/Film/Part1.rec", e2eBytes(1536 * 1024 + 7, 2));
     writeFile(dataFiles() + "/notes.txt", "Recorded on the living room box.\n");
     // A short broadcast interval, so that a joining client hears the server soon.
     writeFile(serverDisk + "/ProgramFiles/Settings/VornServer/VornServer.ini",
@@ -129,6 +129,9 @@ void E2eWorld::startClient() {
 }
 
 void E2eWorld::killServer() {
+    // Off the network first: a killed process's sockets would still say
+    // goodbye (the kernel closes them), a box without power does not.
+    EXPECT_EQ(0, system(("ip -n " + lan.netns(serverHost) + " link set eth0 down").c_str()));
     kill(server->pid(), SIGKILL);
     server->waitExit();
 }

@@ -29,8 +29,9 @@ class E2eWorld {
 
     void startServer();
     void startClient();
-    // SIGKILL to the box's pvrsim, as a power cut; waits for its end.
+    // A power cut on the server: its network goes, then SIGKILL to its pvrsim.
     void killServer();
+    // SIGKILL to the client box's pvrsim; waits for its end.
     void killClient();
 
     std::string serverId() const;        // the server box's unique id (its MAC)

@@ -117,7 +117,7 @@ TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
     E2E_NEEDS(false);
     E2eWorld w;
     e2eUpAndMounted(w);
-    std::string recording = w.mountPoint() + "/News at Ten.rec";
+    std::string recording = w.mountPoint() + "/Film/Part1.rec";
     ASSERT_EQ("ok", w.client->command("play " + recording));
     ASSERT_EQ("ok " + recording, w.client->command("playing"));
     size_t from = w.client->console().size();
@@ -129,7 +129,8 @@ TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
     EXPECT_TRUE(w.processesIn(w.serverHost).empty()) << "the server's daemons outlived its quit";
 }
 
-// A power cut on the server: nothing says goodbye, the client finds the
+// A power cut on the server: nothing says goodbye (its link goes down
+// before it is killed, so no connection is closed), the client finds the
 // server silent at a time-out check (at most two time-outs after the last
 // message it had, as the checks run once a time-out) and unmounts.
 TEST(ShareEndToEnd, ServerKilledIsDroppedWithinTheTimeOutAndItsShareUnmounted)
@@ -170,7 +171,8 @@ TEST(ShareEndToEnd, ClientBoxKilledLeavesNoProcessBehind)
     }
     std::string names;
     for (int pid : left) {
-        names += " " + std::to_string(pid) + " (" + readFile("/proc/" + std::to_string(pid) + "/comm") + ")";
+        std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+        names += " " + std::to_string(pid) + " (" + comm.substr(0, comm.find('\n')) + ")";
     }
     EXPECT_TRUE(left.empty()) << "left behind by the killed client box (known: a box's processes do not "
                                  "end with it yet):" << names;
