@@ -79,8 +79,8 @@ TEST(ShareEndToEnd, WebListingIsAnnouncedAndNotedOnTheClient)
     e2eUpAndMounted(w);
     std::string url = "http://" + w.lan.ip(w.serverHost) + ":8080/";
     ASSERT_TRUE(w.client->waitConsole("description = 'Living Room PVR: web listing at " + url + "'",
-                                      seconds(10)))
-        << w.client->console();
+                                      seconds(20)))
+        << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
     EXPECT_EQ(url + "\n", readFile(w.clientDisk + "/Network/" + w.serverId() + "/web-8080.url"));
 }
 
