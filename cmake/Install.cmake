@@ -4,7 +4,12 @@
 #   ProgramFiles/Settings/VornServer/  VornServer.ini (defaults), example service scripts
 #   ProgramFiles/Settings/VornClient/  VornClient.ini (defaults), example client scripts
 install(TARGETS VornServer VornClient LIBRARY DESTINATION "ProgramFiles/Auto Start")
-install(FILES examples/server/VornServer.ini examples/server/nfs.control examples/server/nfs.shutdown
+install(FILES examples/server/VornServer.ini
+        examples/server/sftp.control examples/server/sftp.shutdown
+        examples/server/web.control examples/server/web.shutdown
+        examples/server/nfs.control examples/server/nfs.shutdown
+        examples/server/cifs.control examples/server/cifs.shutdown
         DESTINATION ProgramFiles/Settings/VornServer)
 install(FILES examples/client/VornClient.ini DESTINATION ProgramFiles/Settings/VornClient)
-install(PROGRAMS examples/client/nfs DESTINATION ProgramFiles/Settings/VornClient)
+install(PROGRAMS examples/client/sftp examples/client/http examples/client/nfs examples/client/cifs
+        DESTINATION ProgramFiles/Settings/VornClient)

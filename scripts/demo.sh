@@ -1,49 +1,64 @@
 #!/bin/sh
-# The main job: builds the project, then runs a small home network in
-# network namespaces of its own: a server box (VornServer on a copy of
-# samples/disk-server) and a client box (VornClient on a copy of
-# samples/disk-client) joined by a bridge. Both consoles are shown, prefixed
-# with the box's name. Runs until Ctrl-C, or for --seconds N.
-#   scripts/demo.sh [--seconds N] [--server-only] [--keep]
-# Each box has a control socket (printed at start) that accepts pvrsim's
-# commands, for example with: printf 'key 0x10042\n' | nc -U SOCKET
+# The main job: a server box and a client box on a private LAN of network
+# namespaces (10.213.250.1 and .2), VornServer and VornClient on copies of
+# samples/disk-server and samples/disk-client. The server shares its
+# DataFiles folder over SFTP (dropbear) and a web listing; the client mounts
+# the share with sshfs. The demo says in a few lines what happens, then walks
+# the life cycle: the share stopped and started from the server's screen,
+# the server ended from its screen; each step is reported done or failed.
+#   scripts/demo.sh [--interactive] [--verbose] [--keep]
+# --interactive keeps both boxes running for you to drive (Ctrl-C ends);
+# --verbose shows every console line; the consoles are always kept in log
+# files that the demo names; --keep keeps the box disks afterwards.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=0
-with_client=1
+interactive=0
+verbose=0
 keep=0
 while [ $# -gt 0 ]; do
     case $1 in
-        --seconds) seconds=$2; shift 2 ;;
-        --server-only) with_client=0; shift ;;
+        --interactive) interactive=1; shift ;;
+        --verbose) verbose=1; shift ;;
         --keep) keep=1; shift ;;
-        *) echo "usage: $0 [--seconds N] [--server-only] [--keep]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--interactive] [--verbose] [--keep]" >&2; exit 2 ;;
     esac
 done
 if [ "$(id -u)" -ne 0 ]; then
-    echo "demo: run as root (it makes network namespaces)" >&2
+    echo "demo: run as root (it makes network and mount namespaces)" >&2
     exit 1
 fi
-"$top/scripts/setup.sh"
+say() { printf 'demo: %s\n' "$*"; }
+step() { printf '  %-58s %s\n' "$1" "$2"; }
 
+VORN_SETUP_CROSS=0 "$top/scripts/setup.sh"
 build="$top/build/host"
+say "building pvrsim and the plug-ins in $build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pvrsim VornServer VornClient >/dev/null
 pvrsim="$build/firmware/pvrsim"
 taps="$build/taps"
 
 run=$(mktemp -d /tmp/vorn-demo.XXXXXX)
-lan="vdemo$$l"
+net=vdemo$$
+lan=${net}l
 pids=""
 tails=""
+# Ends the boxes, then what their scripts left in the hosts' namespaces
+# (daemons that do not end with their box yet), all by process id.
 cleanup() {
     trap - EXIT INT TERM
     for p in $pids; do kill -TERM "$p" 2>/dev/null || true; done
     for p in $pids; do wait "$p" 2>/dev/null || true; done
-    sleep 0.2
+    for ns in "${net}h1" "${net}h2"; do
+        for p in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$p" 2>/dev/null || true; done
+    done
+    sleep 0.3
+    for ns in "${net}h1" "${net}h2"; do
+        for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
+    done
     for p in $tails; do kill -TERM "$p" 2>/dev/null || true; done
-    for ns in "$lan" "vdemo$$h1" "vdemo$$h2"; do ip netns del "$ns" 2>/dev/null || true; done
-    if [ "$keep" = 1 ]; then echo "demo: disks kept in $run"; else rm -rf "$run"; fi
+    for ns in "$lan" "${net}h1" "${net}h2"; do ip netns del "$ns" 2>/dev/null || true; done
+    if [ "$keep" = 1 ]; then say "disks and logs kept in $run"; else rm -rf "$run"; fi
 }
 trap cleanup EXIT
 trap 'exit 0' INT TERM
@@ -51,10 +66,9 @@ trap 'exit 0' INT TERM
 ip netns add "$lan"
 ip -n "$lan" link add br0 type bridge
 ip -n "$lan" link set br0 up
-
-# host N MAC: a namespace vdemo<pid>hN with eth0 = 10.213.250.N on the bridge
+# host N MAC: a namespace with eth0 = 10.213.250.N on the bridge
 host() {
-    ns="vdemo$$h$1"
+    ns=${net}h$1
     ip netns add "$ns"
     ip -n "$lan" link add "v$1" type veth peer name eth0 netns "$ns"
     ip -n "$lan" link set "v$1" master br0 up
@@ -63,33 +77,160 @@ host() {
     ip -n "$ns" addr add "10.213.250.$1/24" dev eth0
     ip -n "$ns" route add default dev eth0
 }
+host 1 02:56:4f:52:4e:01
+host 2 02:56:4f:52:4e:02
+server_ip=10.213.250.1
+server_id=02564F524E01
+point=/mnt/hd/Network/$server_id/DataFiles
 
-# box NAME N TAP SAMPLE: starts pvrsim in host N on a copy of the sample disk
+# The disks, the keys (the client's key authorised on the server, the
+# server's host key known to the client) and a few recordings.
+cp -a "$top/samples/disk-server" "$run/server"
+cp -a "$top/samples/disk-client" "$run/client"
+"$top/samples/keys.sh" "$run/server" "$run/client" "$server_ip"
+mkdir -p "$run/server/DataFiles/Films"
+head -c 3000000 /dev/urandom >"$run/server/DataFiles/News at Ten.rec"
+head -c 2000000 /dev/urandom >"$run/server/DataFiles/Cartoons.rec"
+head -c 5000000 /dev/urandom >"$run/server/DataFiles/Films/Casablanca.rec"
+say "disks in $run; consoles logged to $run/server.log and $run/client.log"
+
+# box NAME N: pvrsim with the box's plug-in on its disk, in host N
 box() {
-    mkdir -p "$run/$1"
-    cp -a "$top/samples/$4/." "$run/$1/"
-    echo "demo: $1 box at 10.213.250.$2, disk $run/$1, control socket $run/$1.sock"
-    : >"$run/$1.console"
+    case $1 in server) tap=VornServer ;; *) tap=VornClient ;; esac
+    : >"$run/$1.log"
     # `ip netns exec` execs pvrsim, so $! is the box's own process id.
-    ip netns exec "vdemo$$h$2" "$pvrsim" --disk "$run/$1" --tap "$taps/$3.tap" \
-        --control "$run/$1.sock" >"$run/$1.console" 2>&1 </dev/null &
-    pid=$!
-    pids="$pids $pid"
-    tail -n +1 --pid="$pid" -f "$run/$1.console" | sed -u "s/^/$1| /" &
-    tails="$tails $!"
+    ip netns exec "${net}h$2" "$pvrsim" --disk "$run/$1" --tap "$taps/$tap.tap" \
+        --control "$run/$1.sock" >"$run/$1.log" 2>&1 </dev/null &
+    eval "${1}_pid=$!"
+    pids="$pids $!"
+    if [ "$verbose" = 1 ]; then
+        tail -n +1 --pid="$!" -f "$run/$1.log" | sed -u "s/^/$1| /" &
+        tails="$tails $!"
+    fi
+}
+# ctl BOX COMMAND: one control command, its answer line
+ctl() { printf '%s\n' "$2" | timeout 60 nc -N -U "$run/$1.sock" 2>/dev/null | head -n 1; }
+key() { [ "$(ctl "$1" "key $2")" = ok ]; }
+# mark BOX: the number of console lines so far; seen BOX MARK TEXT SECONDS:
+# waits until a line after MARK holds TEXT.
+mark() { wc -l <"$run/$1.log"; }
+seen() {
+    i=0
+    while [ "$i" -lt $(($4 * 5)) ]; do
+        tail -n +"$(($2 + 1))" "$run/$1.log" | grep -qF -- "$3" && return 0
+        sleep 0.2
+        i=$((i + 1))
+    done
+    return 1
+}
+in_client() { nsenter -t "$client_pid" -m -- "$@"; }
+mounted() { in_client grep -q "^[^ ]* $point fuse" /proc/mounts; }
+mounted_line="Living Room PVR: DataFiles mounted on $point"
+unmounted_line="Living Room PVR: DataFiles unmounted"
+services() {
+    sed -n "s/.*VornServer: Name = '[^']*', protocol = '[^']*', description = '\([^']*\)', status = '\([0-9]*\)'.*/\2 \1/p" \
+        "$run/server.log" | tail -n "$1" | while read -r status text; do
+        if [ "$status" = 0 ]; then echo "    - $text (not running)"; else echo "    - $text (running)"; fi
+    done
 }
 
-host 1 02:56:4f:52:4e:01
 # The client listens first, so that it hears the server's first broadcast.
-if [ "$with_client" = 1 ]; then
-    host 2 02:56:4f:52:4e:02
-    box client 2 VornClient disk-client
-    sleep 1
-fi
-box server 1 VornServer disk-server
-
-if [ "$seconds" -gt 0 ]; then
-    sleep "$seconds"
+box client 2
+sleep 1
+box server 1
+if seen server 0 "Listening socket" 30; then
+    say "server box up at $server_ip (id $server_id), its services:"
+    services 2
 else
-    for p in $pids; do wait "$p" || true; done
+    say "the server box did not start; see $run/server.log"
+    exit 1
 fi
+if seen client 0 "runClientScript: control = 0" 20; then
+    say "client box (10.213.250.2) found the server and connected"
+else
+    say "the client did not find the server; see $run/client.log"
+    exit 1
+fi
+if seen client 0 "$mounted_line" 30; then
+    say "share mounted on the client at $point; the client now sees:"
+    in_client ls -lR "$point" | sed 's/^/    /'
+else
+    say "the share was not mounted: $(grep -F 'Command running' "$run/client.log" | grep -F sftp | tail -n 1)"
+    say "see $run/client.log"
+    exit 1
+fi
+answer=$(ctl client "play $point/Cartoons.rec")
+if [ "$answer" = ok ]; then
+    say "playback started on the client from the share: $(ctl client playing | sed 's/^ok //')"
+else
+    say "playback did not start: $answer"
+fi
+
+if [ "$interactive" = 1 ]; then
+    cat <<HELP
+demo: both boxes keep running; Ctrl-C ends them. Drive them with their control sockets:
+    printf 'key 0x10042\n' | nc -N -U $run/server.sock    # the server's service list (PlayList key)
+  then on that list: 0x1001D Down, 0x10012 Up, 0x1003C Stop, 0x10039 Play,
+  0x1001A Pause (exclusion from the start), 0x10017 Exit, 0x10023 Red (end VornServer);
+    printf 'snapshot /tmp/server.png\n' | nc -N -U $run/server.sock   # a picture of its screen
+    printf 'playing\n' | nc -N -U $run/client.sock       # the client's playback
+    nsenter -t $client_pid -m ls -l $point             # what the client sees
+  Consoles: tail -f $run/server.log $run/client.log
+HELP
+    for p in $pids; do wait "$p" || true; done
+    exit 0
+fi
+
+say "now the life cycle, driven from the server's screen:"
+failures=0
+# 1. Stop: the service list opens with its first line, the SFTP share, selected.
+m=$(mark client)
+if key server 0x10042 && key server 0x1003C; then
+    if seen client "$m" "$unmounted_line" 15; then
+        step "share stopped on the server, client unmounted" "done"
+    elif ! mounted; then
+        step "share stopped on the server, client unmounted" "FAILED"
+        echo "    the mount went away only because the server ended its connection;"
+        echo "    the client ran no stop script for the withdrawn share (the folder stays)"
+        failures=$((failures + 1))
+    else
+        step "share stopped on the server, client unmounted" "FAILED"
+        echo "    the client ran no stop script for the withdrawn share: its mount stays"
+        echo "    (without a server behind it) until the share comes back or the server goes"
+        failures=$((failures + 1))
+    fi
+else
+    step "share stopped on the server" "FAILED: the server's keys were refused"
+    failures=$((failures + 1))
+fi
+# 2. Play on the same line starts it again; the next status message mounts it.
+m=$(mark client)
+if key server 0x10039 && seen client "$m" "$mounted_line" 30 && mounted; then
+    step "share started again on the server, client mounted it" "done"
+else
+    why=$(tail -n +"$((m + 1))" "$run/client.log" | grep -F "description = 'Living Room PVR: " | tail -n 1)
+    step "share started again on the server, client mounted it" "FAILED"
+    echo "    ${why:-the client ran no start script}"
+    failures=$((failures + 1))
+fi
+# 3. Red on the service list ends VornServer: the client stops its playback
+# from the share and unmounts.
+ctl client "play $point/Films/Casablanca.rec" >/dev/null
+m=$(mark client)
+if key server 0x10023 && seen client "$m" "$unmounted_line" 20; then
+    playing=$(ctl client playing)
+    if [ "$playing" = "ok none" ] && ! mounted; then
+        step "server ended, client stopped its playback and unmounted" "done"
+    else
+        step "server ended, client stopped its playback and unmounted" "FAILED"
+        echo "    playback: ${playing#ok }; mounted: $(mounted && echo yes || echo no)"
+        failures=$((failures + 1))
+    fi
+else
+    step "server ended, client stopped its playback and unmounted" "FAILED"
+    echo "    the client ran no stop script; see $run/client.log"
+    failures=$((failures + 1))
+fi
+ctl client quit >/dev/null || true
+if [ "$failures" = 0 ]; then say "all steps done"; else say "$failures step(s) failed"; fi
+[ "$keep" = 1 ] || say "(--keep keeps the disks and logs)"

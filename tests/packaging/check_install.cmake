@@ -12,10 +12,19 @@ set(expected
   "ProgramFiles/Auto Start/VornClient.tap"
   "ProgramFiles/Auto Start/VornServer.tap"
   "ProgramFiles/Settings/VornClient/VornClient.ini"
+  "ProgramFiles/Settings/VornClient/cifs"
+  "ProgramFiles/Settings/VornClient/http"
   "ProgramFiles/Settings/VornClient/nfs"
+  "ProgramFiles/Settings/VornClient/sftp"
   "ProgramFiles/Settings/VornServer/VornServer.ini"
+  "ProgramFiles/Settings/VornServer/cifs.control"
+  "ProgramFiles/Settings/VornServer/cifs.shutdown"
   "ProgramFiles/Settings/VornServer/nfs.control"
-  "ProgramFiles/Settings/VornServer/nfs.shutdown")
+  "ProgramFiles/Settings/VornServer/nfs.shutdown"
+  "ProgramFiles/Settings/VornServer/sftp.control"
+  "ProgramFiles/Settings/VornServer/sftp.shutdown"
+  "ProgramFiles/Settings/VornServer/web.control"
+  "ProgramFiles/Settings/VornServer/web.shutdown")
 file(GLOB_RECURSE found RELATIVE ${DISK} ${DISK}/*)
 list(SORT found)
 if(NOT found STREQUAL expected)

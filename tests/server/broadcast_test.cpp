@@ -146,30 +146,5 @@ TEST_F(ServerBroadcastOff, FrequencyZeroSendsNothing)
     close(udp);
 }
 
-// The sample disk shipped for the demo: its name and its running services
-// in name order, media before nfs (the excluded telnet service is only
-// asked for its status).
-class ServerSampleDisk : public BoxTest {};
-
-TEST_F(ServerSampleDisk, AnnouncesItsNameAndRunningServices)
-{
-    ServerDisk disk;
-    std::filesystem::copy(sourceDir() + "/samples/disk-server", disk.path(),
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::overwrite_existing);
-    ServerRig rig{disk};
-    int udp = rig.udpReceiver();
-    rig.start();
-    std::string datagram = readDatagram(udp);
-    EXPECT_EQ(std::string("KOOKABURRA\t") + kServerMac + "\t" + rig.serverIp() +
-                  "\tLiving Room PVR\t22010\t54492\tupnp\tnfs@DataFiles@\t\tARRUBAKOOK\r\n",
-              datagram);
-    EXPECT_EQ("ok", rig.box->command("quit"));
-    EXPECT_EQ(0, rig.box->waitExit());
-    EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/nfs.state"))
-        << "the shutdown script did not run";
-    close(udp);
-}
-
 }  // namespace
 }  // namespace vorn::test

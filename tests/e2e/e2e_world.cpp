@@ -1,0 +1,189 @@
+// End-to-end rig: disks from the sample disks, keys, recordings, boxes and
+// the ending of the daemons their scripts leave behind (by process id, from
+// the hosts' own namespaces, which only this rig's boxes use).
+#include "e2e_world.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace vorn::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string e2eTempDir(const char *stem) {
+    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return "";
+    }
+    return buf.data();
+}
+
+// The output of a command run by the shell (only fixed text of this file
+// and paths the rig made go into it).
+std::string e2eOutput(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+bool e2eHasProgram(const std::string &name) {
+    return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A recording-like file: `size` bytes that differ from file to file.
+std::string e2eBytes(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (auto &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string e2eMissingPrograms(bool withWeb) {
+    std::string missing;
+    for (const char *p : {"dropbear", "dropbearkey", "ssh-keygen", "ssh", "sshfs", "timeout", "nsenter"}) {
+        if (!e2eHasProgram(p)) {
+            missing += std::string(" ") + p;
+        }
+    }
+    if (access("/usr/lib/openssh/sftp-server", X_OK) != 0) {
+        missing += " /usr/lib/openssh/sftp-server";
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        missing += " /dev/fuse";
+    }
+    if (withWeb && !e2eHasProgram("python3")) {
+        missing += " python3";
+    }
+    return missing;
+}
+
+E2eWorld::E2eWorld(int clientTimeout) {
+    serverHost = lan.addHost("02A0B1C2D3E4");
+    clientHost = lan.addHost("02A0B1C2D3E5");
+    serverDisk = e2eTempDir("vorn-e2e-server");
+    clientDisk = e2eTempDir("vorn-e2e-client");
+    auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    fs::copy(sourceDir() + "/samples/disk-server", serverDisk, options);
+    fs::copy(sourceDir() + "/samples/disk-client", clientDisk, options);
+    std::string keys = sourceDir() + "/samples/keys.sh '" + serverDisk + "' '" + clientDisk + "' " +
+                       lan.ip(serverHost) + " 2>&1";
+    std::string why = e2eOutput(keys);
+    EXPECT_TRUE(fs::exists(clientDisk + "/ProgramFiles/Settings/VornClient/sftp.d/id_ed25519"))
+        << "samples/keys.sh: " << why;
+    writeFile(dataFiles() + "/News at Ten.rec", e2eBytes(700 * 1024, 1));
+    writeFile(dataFiles() + "/Film/Part1.rec", e2eBytes(1536 * 1024 + 7, 2));
+    writeFile(dataFiles() + "/notes.txt", "Recorded on the living room box.\n");
+    // A short broadcast interval, so that a joining client hears the server soon.
+    writeFile(serverDisk + "/ProgramFiles/Settings/VornServer/VornServer.ini",
+              "broadcastport=54492\nbroadcastfrequency=1\nserverport=54492\nlogginglevel=2\n");
+    writeFile(clientDisk + "/ProgramFiles/Settings/VornClient/VornClient.ini",
+              "servertimeout=" + std::to_string(clientTimeout) + "\nremoteborderwidth=10\nlogginglevel=2\n");
+}
+
+E2eWorld::~E2eWorld() {
+    client.reset();
+    server.reset();
+    endLeftovers(clientHost);
+    endLeftovers(serverHost);
+    std::error_code ec;
+    fs::remove_all(serverDisk, ec);
+    fs::remove_all(clientDisk, ec);
+}
+
+void E2eWorld::startServer() {
+    server = std::make_unique<Box>(lan, serverHost,
+                                   BoxOptions{{tapPath("VornServer")}, {}, serverDisk});
+}
+
+void E2eWorld::startClient() {
+    client = std::make_unique<Box>(lan, clientHost,
+                                   BoxOptions{{tapPath("VornClient")}, {}, clientDisk});
+}
+
+void E2eWorld::killServer() {
+    // Off the network first: a killed process's sockets would still say
+    // goodbye (the kernel closes them), a box without power does not.
+    EXPECT_EQ(0, system(("ip -n " + lan.netns(serverHost) + " link set eth0 down").c_str()));
+    kill(server->pid(), SIGKILL);
+    server->waitExit();
+}
+
+void E2eWorld::killClient() {
+    kill(client->pid(), SIGKILL);
+    client->waitExit();
+}
+
+std::string E2eWorld::serverId() const { return lan.mac(serverHost); }
+std::string E2eWorld::mountPoint() const { return "/mnt/hd/Network/" + serverId() + "/DataFiles"; }
+std::string E2eWorld::dataFiles() const { return serverDisk + "/DataFiles"; }
+
+bool E2eWorld::clientHasMount() {
+    return client->shellInBox("grep -q '^[^ ]* " + mountPoint() + " fuse' /proc/mounts") == 0;
+}
+
+bool E2eWorld::waitClientMount(bool want, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (clientHasMount() == want) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+std::vector<int> E2eWorld::processesIn(int host) const {
+    std::vector<int> pids;
+    std::istringstream in(e2eOutput("ip netns pids " + lan.netns(host)));
+    int pid = 0;
+    while (in >> pid) {
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Daemons of a box whose processes do not end with it: TERM, then KILL.
+void E2eWorld::endLeftovers(int host) {
+    for (int round = 0; round < 20; ++round) {
+        std::vector<int> pids = processesIn(host);
+        if (pids.empty()) {
+            return;
+        }
+        for (int pid : pids) {
+            kill(pid, round < 10 ? SIGTERM : SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace vorn::test

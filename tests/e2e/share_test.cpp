@@ -1,0 +1,196 @@
+// A client box using a server box's SFTP share, end to end: the sample
+// disks' scripts, dropbear and sftp-server on the server, sshfs on the
+// client, both real plug-ins in pvrsim. What is checked is what the client
+// box's user sees: the files below /mnt/hd/Network, the mount table, the
+// playback, and the processes left in the box's namespace.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "e2e_world.h"
+#include "tap.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+#define E2E_NEEDS(withWeb)                                                               \
+    do {                                                                                 \
+        if (!canMakeNamespaces()) {                                                      \
+            GTEST_SKIP() << "needs root for network namespaces";                         \
+        }                                                                                \
+        std::string missing = e2eMissingPrograms(withWeb);                               \
+        if (!missing.empty()) {                                                          \
+            GTEST_SKIP() << "missing:" << missing << " (scripts/setup.sh installs them)"; \
+        }                                                                                \
+    } while (0)
+
+// Every regular file below a folder: relative path -> bytes.
+std::map<std::string, std::string> e2eTree(const std::string &top) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(top, ec)) {
+        if (e.is_regular_file()) {
+            files[fs::relative(e.path(), top).string()] = readFile(e.path().string());
+        }
+    }
+    return files;
+}
+
+// The mount's line for the share's script run, as the client logs it.
+std::string e2eMountedLine(const E2eWorld &w) {
+    return "description = 'Living Room PVR: DataFiles mounted on " + w.mountPoint() + "'";
+}
+const char *kUnmountedLine = "description = 'Living Room PVR: DataFiles unmounted'";
+
+// Both boxes up, the client first, until the client has mounted the share.
+void e2eUpAndMounted(E2eWorld &w) {
+    w.startClient();
+    w.startServer();
+    ASSERT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30)))
+        << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
+    ASSERT_TRUE(w.clientHasMount());
+}
+
+TEST(ShareEndToEnd, ClientSeesTheServersRecordingsByteForByte)
+{
+    E2E_NEEDS(false);
+    E2eWorld w;
+    e2eUpAndMounted(w);
+    ASSERT_EQ(0, w.client->shellInBox("cp -R '" + w.mountPoint() + "/.' /mnt/hd/seen"));
+    auto seen = e2eTree(w.clientDisk + "/seen");
+    auto original = e2eTree(w.dataFiles());
+    ASSERT_EQ(3u, original.size());  // two recordings (one in a folder) and a text
+    EXPECT_TRUE(seen == original) << "the client's copy differs from the server's files";
+    // Read-only: the share is the server's, not the client's to change.
+    EXPECT_NE(0, w.client->shellInBox("echo x > '" + w.mountPoint() + "/new.txt'"));
+    EXPECT_FALSE(fs::exists(w.dataFiles() + "/new.txt"));
+}
+
+TEST(ShareEndToEnd, WebListingIsAnnouncedAndNotedOnTheClient)
+{
+    E2E_NEEDS(true);
+    E2eWorld w;
+    e2eUpAndMounted(w);
+    std::string url = "http://" + w.lan.ip(w.serverHost) + ":8080/";
+    ASSERT_TRUE(w.client->waitConsole("description = 'Living Room PVR: web listing at " + url + "'",
+                                      seconds(20)))
+        << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
+    EXPECT_EQ(url + "\n", readFile(w.clientDisk + "/Network/" + w.serverId() + "/web-8080.url"));
+}
+
+// The user stops the share on the server's screen (its first line), then
+// starts it again. Today's client leaves the mount of a withdrawn service in
+// place (the status message no longer lists it, and no stop run is made for
+// it), so the first expectation fails until that stop run exists.
+TEST(ShareEndToEnd, StopAndStartOnTheServersScreenUnmountAndMountAgain)
+{
+    E2E_NEEDS(false);
+    E2eWorld w;
+    e2eUpAndMounted(w);
+    w.server->key(RKEY_PlayList);  // the service list; its first line, "SFTP share of DataFiles", is selected
+    size_t from = w.client->console().size();
+    w.server->key(RKEY_Stop);
+    EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(15), from))
+        << "no stop run for the withdrawn sftp service (known fault: a service withdrawn while "
+           "connected gets no stop run); client console:\n"
+        << w.client->console().substr(from);
+    EXPECT_TRUE(w.waitClientMount(false, seconds(5))) << "the share is still mounted after Stop";
+
+    from = w.client->console().size();
+    w.server->key(RKEY_Play);
+    EXPECT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30), from))
+        << w.client->console().substr(from);
+    EXPECT_TRUE(w.clientHasMount());
+    EXPECT_EQ(0, w.client->shellInBox("cmp -s '" + w.mountPoint() + "/notes.txt' /dev/stdin <<'E'\n"
+                                      "Recorded on the living room box.\nE"))
+        << "the mount made again does not read the server's file";
+}
+
+TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
+{
+    E2E_NEEDS(false);
+    E2eWorld w;
+    e2eUpAndMounted(w);
+    std::string recording = w.mountPoint() + "/Film/Part1.rec";
+    ASSERT_EQ("ok", w.client->command("play " + recording));
+    ASSERT_EQ("ok " + recording, w.client->command("playing"));
+    size_t from = w.client->console().size();
+    ASSERT_EQ("ok", w.server->command("quit"));
+    EXPECT_EQ(0, w.server->waitExit(seconds(30)));
+    EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(15), from)) << w.client->console().substr(from);
+    EXPECT_EQ("ok none", w.client->command("playing"));
+    EXPECT_FALSE(w.clientHasMount());
+    EXPECT_TRUE(w.processesIn(w.serverHost).empty()) << "the server's daemons outlived its quit";
+}
+
+// A power cut on the server: nothing says goodbye (its link goes down
+// before it is killed, so no connection is closed), the client finds the
+// server silent at a time-out check (at most two time-outs after the last
+// message it had, as the checks run once a time-out) and unmounts.
+TEST(ShareEndToEnd, ServerKilledIsDroppedWithinTheTimeOutAndItsShareUnmounted)
+{
+    E2E_NEEDS(false);
+    const int timeout = 3;  // seconds, the client's servertimeout
+    E2eWorld w(timeout);
+    e2eUpAndMounted(w);
+    size_t from = w.client->console().size();
+    auto killed = std::chrono::steady_clock::now();
+    w.killServer();
+    // 2 x the time-out, and the stop script's own time for a dead mount.
+    EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(2 * timeout + 10), from))
+        << w.client->console().substr(from);
+    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_LT(took.count(), (2 * timeout + 10) * 1000);
+    EXPECT_NE(std::string::npos, w.client->console().find("timed-out", from)) << w.client->console().substr(from);
+    EXPECT_FALSE(w.clientHasMount());
+}
+
+// A power cut on the client: its sshfs must not live on without it. Today
+// the processes a box's scripts start outlive the box (they are not in a
+// process namespace of the box's own), so this fails until boxes end all
+// their processes.
+TEST(ShareEndToEnd, ClientBoxKilledLeavesNoProcessBehind)
+{
+    E2E_NEEDS(false);
+    E2eWorld w;
+    e2eUpAndMounted(w);
+    w.killClient();
+    std::vector<int> left;
+    for (int i = 0; i < 20; ++i) {  // the kernel's clean-up of a killed namespace, bounded
+        left = w.processesIn(w.clientHost);
+        if (left.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::string names;
+    for (int pid : left) {
+        std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+        names += " " + std::to_string(pid) + " (" + comm.substr(0, comm.find('\n')) + ")";
+    }
+    EXPECT_TRUE(left.empty()) << "left behind by the killed client box (known: a box's processes do not "
+                                 "end with it yet):" << names;
+}
+
+TEST(ShareEndToEnd, ClientJoiningARunningServerMountsAtTheNextBroadcast)
+{
+    E2E_NEEDS(false);
+    E2eWorld w;
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole("SFTP share of DataFiles", seconds(20))) << w.server->console();
+    // The server is up and announcing every second before the client starts.
+    std::this_thread::sleep_for(seconds(2));
+    w.startClient();
+    // The next broadcast within a second, then the connect and the mount.
+    EXPECT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(20))) << w.client->console();
+    EXPECT_TRUE(w.clientHasMount());
+}
+
+}  // namespace
+}  // namespace vorn::test
