@@ -233,6 +233,7 @@ void Box::readClient() {
 int Box::run(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     for (;;) {
+        web::drain();  // web view hook: queued requests, once a pass
         sayNotices();
         if (vorn::fw::plugins().empty() && (endWhenEmpty || stopping_)) {
             *why = stopping_ ? "every plug-in has exited" : "every plug-in has ended";
@@ -250,6 +251,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
         auto now = Clock::now();
         if (now >= nextIdle) {
             vorn::fw::dispatch(EVT_IDLE, 0, 0);
+            web::displaySynced();  // web view hook: the screen may have changed
             nextIdle = Clock::now() + kIdlePeriod;
             continue;
         }
@@ -261,6 +263,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
         if (control_ >= 0) {
             fds[count++] = {client_ >= 0 ? client_ : control_, POLLIN, 0};
         }
+        fds[count++] = {web::wakeFd(), POLLIN, 0};  // web view hook (-1: ignored by poll)
         if (::poll(fds, count, wait) <= 0) {
             continue;
         }
@@ -270,12 +273,13 @@ int Box::run(bool endWhenEmpty, std::string *why) {
             }
             beginStop();
         }
-        if (count > 1 && fds[1].revents) {
+        if (control_ >= 0 && fds[1].revents) {
             if (client_ >= 0) {
                 readClient();
             } else {
                 serveControl();
             }
+            web::displaySynced();  // web view hook: a command may have drawn
         }
     }
 }
@@ -284,6 +288,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
 
 
 void say(const std::string &line) {
+    web::consoleLine(line);  // web view hook: the page's console tail
     std::lock_guard<std::mutex> lock(gOutLock);
     std::string out = line + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -353,6 +358,20 @@ int main(int argc, char **argv) {
     say(std::string("[pvrsim] box up: disk ") + diskReal + " on /mnt/hd, console /dev/pts/0, mac " +
         mac + (options.control.empty() ? "" : ", control " + options.control));
 
+    // web view hook: served from before the first plug-in loads.
+    if (options.webGiven) {
+        web::Identity identity{options.name.empty() ? std::string("box ") + mac : options.name,
+                               mac, options.box.systemId};
+        web::Actions actions;
+        actions.key = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
+        actions.character = [](dword code) { vorn::fw::dispatch(EVT_CHAR, code, 0); };
+        actions.event = [](word event, dword p1, dword p2) { vorn::fw::dispatch(event, p1, p2); };
+        if (!web::start(options.web, identity, actions, &error)) {
+            fatal("--web: " + error);
+        }
+        say("[pvrsim] web view at " + web::url());
+    }
+
     int status = 0;
     std::string why;
     for (const auto &tap : taps) {
@@ -368,6 +387,7 @@ int main(int argc, char **argv) {
         Box box(control);
         status = box.run(!taps.empty(), &why);
     }
+    web::stop();  // web view hook: no request reaches the box after this
     vorn::fw::unloadAll();
     // What the plug-ins wrote on the console comes before how the box ended.
     reader.stop();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware_host.hpp"
+#include "web.hpp"
 
 namespace pvrsim {
 
@@ -18,6 +19,9 @@ struct Options {
     vorn::fw::BoxConfig box;              // identity, heap limit, ticks
     bool tickOffsetGiven = false;
     bool uptimeGiven = false;
+    bool webGiven = false;                // --web: serve the web view
+    web::Address web;
+    std::string name;                     // --name, shown by the web view
 };
 
 // 0: run; 1: --help was printed; 2: bad options (*error says why).
