@@ -205,7 +205,9 @@ function wantScreen(generation) {
     .finally(() => { loading = false; if (wanted > shown) { wantScreen(wanted); } });
 }
 
-// ---- Identity and console.
+// ---- Identity and console. The filter offers the writers seen in the
+// tail: a plug-in's lines begin with the name it logs under, which need not
+// be the name in its header.
 const sources = new Set();
 function showBox(box) {
   $('name').textContent = box.name;
@@ -215,7 +217,6 @@ function showBox(box) {
   $('system').textContent = box.systemId;
   $('plugins').textContent = box.plugins.length
     ? box.plugins.map((p) => p.name + ' (' + p.id + ')').join(', ') : 'none';
-  for (const p of box.plugins) { addSource(p.name); }
 }
 
 function addSource(name) {
@@ -227,10 +228,11 @@ function addSource(name) {
   $('filter').appendChild(o);
 }
 
-// Who wrote a line: "pvrsim", the plug-in of "[console] NAME: ...", or "".
+// Who wrote a line: "pvrsim", the plug-in of "[console] [DATE TIME ]NAME: ...",
+// or "".
 function sourceOf(text) {
   if (text.startsWith('[pvrsim] ')) { return 'pvrsim'; }
-  const m = /^\[console\] ([^\s:]+): /.exec(text);
+  const m = /^\[console\] (?:\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )?([^\s:]+): /.exec(text);
   return m ? m[1] : '';
 }
 
