@@ -24,11 +24,11 @@ const LAYOUT = [
    ['F4', 'Blue', 'blue']],
   [['NewF1', 'Red (new)', 'red'], ['Option', 'White', 'white'], ['Ab', 'A/B'], ['Subt', 'Subt']],
   'gap',
-  [['Rewind', '\u23ea', '', true], ['Play', '\u25b6 Play'], ['Pause', '\u23f8 Pause'],
-   ['Forward', '\u23e9', '', true]],
+  [['Rewind', '\u25c0\u25c0 Rew', '', true], ['Play', '\u25b6 Play'], ['Pause', 'II Pause'],
+   ['Forward', 'Fwd \u25b6\u25b6', '', true]],
   [['Record', '\u25cf Rec', 'red'], ['Stop', '\u25a0 Stop'], ['Slow', 'Slow'],
    ['VFormat', 'Format']],
-  [['Prev', '\u23ee Prev'], ['PlayList', 'PlayList'], ['Sat', 'Sat'], ['Next', 'Next \u23ed']],
+  [['Prev', '|\u25c0 Prev'], ['PlayList', 'PlayList'], ['Sat', 'Sat'], ['Next', 'Next \u25b6|']],
 ];
 
 // Keys of the computer's keyboard that press a remote key (KeyboardEvent.key).
