@@ -67,7 +67,7 @@ void printHelp() {
         "                      127.0.0.1 when left out): the live screen, a remote\n"
         "                      control, the launcher events, the box's identity and\n"
         "                      its console. POST requests need the header\n"
-        "                      \"X-Pvrsim: 1\". %s\n"
+        "                      \"X-Pvrsim: 1\".%s\n"
         "  --name TEXT         the box's name on the web page (default \"box\" and\n"
         "                      the network address)\n"
         "  --help              this text\n"
@@ -103,7 +103,7 @@ void printHelp() {
         "file that cannot be loaded or a box that cannot be set up.\n"
         "\n"
         "OSD text: %s.\n",
-        web::available() ? "" : "Not in this build (no HTTP library for its target).",
+        web::available() ? "" : " Not in this build (no HTTP library for its target).",
         vorn::fw::fontDescription().c_str());
 }
 
