@@ -277,6 +277,7 @@ void Box::readClient() {
 int Box::run(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     for (;;) {
+        web::drain();  // web view hook: queued requests, once a pass
         sayNotices();
         if (vorn::fw::plugins().empty() && (endWhenEmpty || stopping_)) {
             *why = stopping_ ? "every plug-in has exited" : "every plug-in has ended";
@@ -295,6 +296,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
         if (now >= nextIdle) {
             vorn::fw::dispatch(EVT_IDLE, 0, 0);
             remoteScreenPass();  // [remote-screen hook]
+            web::displaySynced();  // web view hook: the screen may have changed
             nextIdle = Clock::now() + kIdlePeriod;
             continue;
         }
@@ -306,6 +308,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
         if (control_ >= 0) {
             fds[count++] = {client_ >= 0 ? client_ : control_, POLLIN, 0};
         }
+        fds[count++] = {web::wakeFd(), POLLIN, 0};  // web view hook (-1: ignored by poll)
         if (::poll(fds, count, wait) <= 0) {
             continue;
         }
@@ -315,12 +318,13 @@ int Box::run(bool endWhenEmpty, std::string *why) {
             }
             beginStop();
         }
-        if (count > 1 && fds[1].revents) {
+        if (control_ >= 0 && fds[1].revents) {
             if (client_ >= 0) {
                 readClient();
             } else {
                 serveControl();
             }
+            web::displaySynced();  // web view hook: a command may have drawn
         }
     }
 }
@@ -329,6 +333,7 @@ int Box::run(bool endWhenEmpty, std::string *why) {
 
 
 void say(const std::string &line) {
+    web::consoleLine(line);  // web view hook: the page's console tail
     std::lock_guard<std::mutex> lock(gOutLock);
     std::string out = line + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -401,6 +406,20 @@ int main(int argc, char **argv) {
     if (options.remotePort != 0) {
         startRemoteScreen(options);  // [remote-screen hook]
     }
+    // web view hook: served from before the first plug-in loads.
+    if (options.webGiven) {
+        web::Identity identity{options.name.empty() ? std::string("box ") + mac : options.name,
+                               mac, options.box.systemId};
+        web::Actions actions;
+        actions.key = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
+        actions.character = [](dword code) { vorn::fw::dispatch(EVT_CHAR, code, 0); };
+        actions.event = [](word event, dword p1, dword p2) { vorn::fw::dispatch(event, p1, p2); };
+        if (!web::start(options.web, identity, actions, &error)) {
+            fatal("--web: " + error);
+        }
+        say("[pvrsim] web view at " + web::url());
+    }
+
     int status = 0;
     std::string why;
     for (const auto &tap : taps) {
@@ -416,6 +435,7 @@ int main(int argc, char **argv) {
         Box box(control);
         status = box.run(!taps.empty(), &why);
     }
+    web::stop();  // web view hook: no request reaches the box after this
     vorn::fw::unloadAll();
     if (gRemote) {  // [remote-screen hook]
         vorn::fw::removeBuiltinService(RemoteScreen::kTapId);

@@ -81,6 +81,13 @@ void printHelp() {
         "                      (15 s) of silence drop it; quit closes it\n"
         "  --remote-password TEXT  the remote-screen service's password (none by\n"
         "                      default)\n"
+        "  --web [ADDR:]PORT   serves the box in a browser at http://ADDR:PORT/ (ADDR\n"
+        "                      127.0.0.1 when left out): the live screen, a remote\n"
+        "                      control, the launcher events, the box's identity and\n"
+        "                      its console. POST requests need the header\n"
+        "                      \"X-Pvrsim: 1\".%s\n"
+        "  --name TEXT         the box's name on the web page (default \"box\" and\n"
+        "                      the network address)\n"
         "  --help              this text\n"
         "Numbers are decimal or 0x hex.\n"
         "\n"
@@ -114,6 +121,7 @@ void printHelp() {
         "file that cannot be loaded or a box that cannot be set up.\n"
         "\n"
         "OSD text: %s.\n",
+        web::available() ? "" : " Not in this build (no HTTP library for its target).",
         vorn::fw::fontDescription().c_str());
 }
 
@@ -145,6 +153,13 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             o->taps.push_back(value);
         } else if (opt == "--control") {
             o->control = value;
+        } else if (opt == "--web") {
+            if (!web::parseAddress(value, &o->web, error)) {
+                return 2;
+            }
+            o->webGiven = true;
+        } else if (opt == "--name") {
+            o->name = value;
         } else if (opt == "--mac") {
             if (!vorn::fw::parseMac(value, &o->box.mac)) {
                 *error = "--mac: need 12 hex digits, not " + value;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "firmware_host.hpp"
+#include "web.hpp"
 
 namespace pvrsim {
 
@@ -20,6 +21,9 @@ struct Options {
     bool uptimeGiven = false;
     unsigned remotePort = 0;              // remote-screen service port, 0 = off
     std::string remotePassword;           // its password, "" = none
+    bool webGiven = false;                // --web: serve the web view
+    web::Address web;
+    std::string name;                     // --name, shown by the web view
 };
 
 // 0: run; 1: --help was printed; 2: bad options (*error says why).
