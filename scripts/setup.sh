@@ -5,7 +5,7 @@
 set -eu
 
 packages="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
-libfreetype-dev fonts-dejavu-core iproute2 util-linux procps"
+libfreetype-dev fonts-dejavu-core iproute2 util-linux procps clang libclang-rt-14-dev"
 if [ "${VORN_SETUP_CROSS:-1}" != 0 ]; then
     packages="$packages g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user"
 fi
