@@ -8,7 +8,8 @@ set -eu
 packages="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
 libfreetype-dev fonts-dejavu-core iproute2 util-linux procps
 coreutils netcat-openbsd dropbear-bin openssh-sftp-server openssh-client sshfs fuse3 python3 wget
-libcpp-httplib-dev zlib1g-dev chromium chromium-driver python3-selenium"
+libcpp-httplib-dev zlib1g-dev chromium chromium-driver python3-selenium
+clang libclang-rt-14-dev"
 if [ "${VORN_SETUP_CROSS:-1}" != 0 ]; then
     packages="$packages g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user"
 fi

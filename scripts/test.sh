@@ -4,7 +4,9 @@
 # the network and mount namespaces the tests make.
 #   VORN_TARGETS="host mipsel mips"  which builds to test (default these three;
 #                                    "asan" is a host build with Address-, Leak-
-#                                    and UndefinedBehaviorSanitizer)
+#                                    and UndefinedBehaviorSanitizer, "fuzz" runs
+#                                    scripts/fuzz.sh: every fuzz target for a
+#                                    bounded time)
 #   VORN_JOBS=N                      parallel build and test jobs
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,6 +17,10 @@ targets=${VORN_TARGETS:-host mipsel mips}
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 status=0
 for t in $targets; do
+    if [ "$t" = fuzz ]; then
+        "$top/scripts/fuzz.sh" || status=1
+        continue
+    fi
     dir="$top/build/$t"
     skip="^$"
     echo "==> $t: configure and build in $dir"
