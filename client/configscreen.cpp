@@ -1,7 +1,7 @@
 /* Client settings and options screens: owns their screen state (digit-entry
  * tick, the server being edited, its options file name, the password
  * keyboard). Opened from the main screen's keys; each pushes one key level
- * and pops it when it closes, then rebuilds the main screen underneath.
+ * and pops it when it closes, then tells the opener through its callback.
  * The screens change only edit copies; files and running values change on
  * save alone. The password is shown masked, never in clear. */
 #include "configscreen.h"
@@ -15,7 +15,6 @@
 #include "version.h"
 #include "keyhandler.h"
 #include "logging.h"
-#include "screen.h"
 #include "settings.h"
 
 #define CFG_TITLE_SIZE 64
@@ -28,6 +27,7 @@ static char optIniFileName[OPT_FILE_NAME_SIZE]; /* "<unique id>.ini", "" when no
 static char optKeyboardValue[OPT_KEYBOARD_SIZE]; /* the keyboard's edit buffer */
 static EdDigits cfgDigits = {0};                /* digit entry of both screens */
 static int cfgSaveFailedShown = 0;              /* the failed-save line is on the screen */
+static CfgClosed cfgClosed = NULL;              /* told when a screen closes */
 
 /* ---- shared by both screens */
 
@@ -42,8 +42,9 @@ static void cfgClose(void)
 {
     khDeRegisterLevel();
     OSDMenuDestroyNoOSDUpdate();
-    buildScreen();
-    OSDMenuUpdate(0);
+    if (cfgClosed != NULL) {
+        cfgClosed();
+    }
 }
 
 /* ---- settings screen */
@@ -120,10 +121,11 @@ static void cfgRegisterKeys(void)
     }
 }
 
-void doConfigScreen(void)
+void doConfigScreen(CfgClosed closed)
 {
     char title[CFG_TITLE_SIZE];
 
+    cfgClosed = closed;
     LOG(2, "Loading configuration screen.");
     cfgSaveFailedShown = 0;
     loadINISettings();
@@ -252,7 +254,7 @@ static void optRegisterKeys(void)
     }
 }
 
-void optDoConfigScreen(int serverIndex)
+void optDoConfigScreen(int serverIndex, CfgClosed closed)
 {
     char title[CFG_TITLE_SIZE];
     const ServerRecord *server = &gServerTable[serverIndex];
@@ -264,6 +266,7 @@ void optDoConfigScreen(int serverIndex)
     } else {
         optIniFileName[0] = '\0';
     }
+    cfgClosed = closed;
     cfgSaveFailedShown = 0;
     optLoadINISettings(optIniFileName);
     optRegisterKeys();
