@@ -1,7 +1,7 @@
 /* Client settings and options screens: owns their screen state (digit-entry
  * tick, the server being edited, its options file name, the password
  * keyboard). Opened from the main screen's keys; each pushes one key level
- * and pops it when it closes, then rebuilds the main screen underneath.
+ * and pops it when it closes, then tells the opener through its callback.
  * The screens change only edit copies; files and running values change on
  * save alone. The password is shown masked, never in clear. */
 #include "configscreen.h"
@@ -15,23 +15,19 @@
 #include "version.h"
 #include "keyhandler.h"
 #include "logging.h"
-#include "screen.h"
 #include "settings.h"
 
-int optThisIndex = 0;                           /* server whose options are shown */
-char optIniFileName[OPT_FILE_NAME_SIZE];        /* "<unique id>.ini", "" when none */
-int optKeyboardOnScreen = 0;                    /* password keyboard open */
-char optKeyboardValue[OPT_KEYBOARD_SIZE];       /* the keyboard's edit buffer */
-
-static EdDigits cfgDigits = {0};                /* digit entry of both screens */
-
 #define CFG_TITLE_SIZE 64
+#define OPT_KEYBOARD_SIZE 128
+#define OPT_FILE_NAME_SIZE 512
 
-#define CFG_ITEM_TIMEOUT 0
-#define CFG_ITEM_BORDER 1
-#define CFG_ITEM_LOGGING 2
-#define OPT_ITEM_PASSWORD 0
-#define OPT_ITEM_PORT 1
+int optKeyboardOnScreen = 0;                    /* password keyboard open */
+
+static char optIniFileName[OPT_FILE_NAME_SIZE]; /* "<unique id>.ini", "" when none */
+static char optKeyboardValue[OPT_KEYBOARD_SIZE]; /* the keyboard's edit buffer */
+static EdDigits cfgDigits = {0};                /* digit entry of both screens */
+static int cfgSaveFailedShown = 0;              /* the failed-save line is on the screen */
+static CfgClosed cfgClosed = NULL;              /* told when a screen closes */
 
 /* ---- shared by both screens */
 
@@ -46,22 +42,19 @@ static void cfgClose(void)
 {
     khDeRegisterLevel();
     OSDMenuDestroyNoOSDUpdate();
-    buildScreen();
-    OSDMenuUpdate(0);
+    if (cfgClosed != NULL) {
+        cfgClosed();
+    }
 }
 
 /* ---- settings screen */
 
-void updateConfigStrings(int flag)
+/* Rebuilds the display texts; with flag 1 also the menu's value column. */
+static void updateConfigStrings(int flag)
 {
-    snprintf(mStrServerTimeOut, sizeof(mStrServerTimeOut), "%d", mValServerTimeOut);
-    snprintf(mStrRemoteBorderWidth, sizeof(mStrRemoteBorderWidth), "%d", mValRemoteBorderWidth);
-    snprintf(mStrLogging, sizeof(mStrLogging), "%s", setLoggingName(mValLogging));
+    setShowTexts();
     if (flag == 1) {
-        OSDMenuItemModifyValue(CFG_ITEM_TIMEOUT, mStrServerTimeOut);
-        OSDMenuItemModifyValue(CFG_ITEM_BORDER, mStrRemoteBorderWidth);
-        OSDMenuItemModifyValue(CFG_ITEM_LOGGING, mStrLogging);
-        OSDMenuUpdate(0);
+        edModifyAll(gSetNumbers, SET_NUMBERS);
     }
 }
 
@@ -74,24 +67,9 @@ static dword cfgKeyConfigExit(dword key, dword state, dword index)
 
 static dword cfgKeyConfigChange(dword key, dword state, dword index)
 {
-    int step = edStepOfKey(key);
-
     (void)state, (void)index;
     edDigitsReset(&cfgDigits);
-    switch (OSDMenuGetCurrentItem()) {
-    case CFG_ITEM_TIMEOUT:
-        /* The arrows cycle through 1..60; 0 can only be typed. */
-        mValServerTimeOut = edStep(mValServerTimeOut, step, 1, 60);
-        break;
-    case CFG_ITEM_BORDER:
-        mValRemoteBorderWidth = edStep(mValRemoteBorderWidth, step, 0, 30);
-        break;
-    case CFG_ITEM_LOGGING:
-        mValLogging = edStep(mValLogging, step, 0, 4);
-        break;
-    default:
-        break;
-    }
+    edStepLine(gSetNumbers, SET_NUMBERS, OSDMenuGetCurrentItem(), edStepOfKey(key));
     updateConfigStrings(1);
     return 0;
 }
@@ -107,7 +85,11 @@ static dword cfgKeyConfigSave(dword key, dword state, dword index)
 {
     (void)key, (void)state, (void)index;
     LOG(2, "Saving configuration.");
-    saveINISettings();
+    if (!saveINISettings()) {
+        /* The screen stays with the edits, so that the user may try again. */
+        edShowSaveFailed(&cfgSaveFailedShown, SET_SAVE_FAILED_TEXT);
+        return 0;
+    }
     cfgClose();
     LOG(2, "Saved configuration.");
     return 0;
@@ -116,16 +98,7 @@ static dword cfgKeyConfigSave(dword key, dword state, dword index)
 static dword cfgKeyConfigPort(dword key, dword state, dword index)
 {
     (void)state, (void)index;
-    switch (OSDMenuGetCurrentItem()) {
-    case CFG_ITEM_TIMEOUT:
-        mValServerTimeOut = edTypeDigit(&cfgDigits, mStrServerTimeOut, sizeof(mStrServerTimeOut), key, 60);
-        break;
-    case CFG_ITEM_BORDER:
-        mValRemoteBorderWidth = edTypeDigit(&cfgDigits, mStrRemoteBorderWidth, sizeof(mStrRemoteBorderWidth), key, 30);
-        break;
-    default:
-        break;
-    }
+    edTypeLine(&cfgDigits, gSetNumbers, SET_NUMBERS, OSDMenuGetCurrentItem(), key);
     updateConfigStrings(1);
     return 0;
 }
@@ -148,46 +121,31 @@ static void cfgRegisterKeys(void)
     }
 }
 
-void doConfigScreen(void)
+void doConfigScreen(CfgClosed closed)
 {
     char title[CFG_TITLE_SIZE];
 
+    cfgClosed = closed;
     LOG(2, "Loading configuration screen.");
+    cfgSaveFailedShown = 0;
     loadINISettings();
     cfgRegisterKeys();
     snprintf(title, sizeof(title), "%s v%s: %s", "VornClient", CLIENT_VERSION,
              LangGetStringDefault(12, "Configure Settings"));
     OSDMenuInitialize(0, 1, 1, 1, "VornClient", title);
-    OSDMenuItemAdd(LangGetStringDefault(13, "SERVER TIMEOUT"), mStrServerTimeOut, NULL, NULL, 1,
-                   0, CFG_ITEM_TIMEOUT);
-    OSDMenuItemAdd(LangGetStringDefault(14, "REMOTE BORDER WIDTH"), mStrRemoteBorderWidth, NULL,
-                   NULL, 1, 1, CFG_ITEM_BORDER);
-    OSDMenuItemAdd(LangGetStringDefault(15, "Logging Level"), mStrLogging, NULL, NULL, 1, 1,
-                   CFG_ITEM_LOGGING);
+    edAddLines(gSetNumbers, SET_NUMBERS);
     cfgAddButtons();
     OSDMenuUpdate(0);
 }
 
 /* ---- options screen */
 
-void optUpdateConfigStrings(int flag)
+static void optUpdateConfigStrings(int flag)
 {
-    size_t length = strlen(mValOptRemotePassword);
-
-    snprintf(mStrOptPort, sizeof(mStrOptPort), "%d", mValOptPort);
-    if (length == 0) {
-        snprintf(mStrOptRemotePassword, sizeof(mStrOptRemotePassword), "%s", "<NULL>");
-    } else {
-        if (length > sizeof(mStrOptRemotePassword) - 1) {
-            length = sizeof(mStrOptRemotePassword) - 1;
-        }
-        memset(mStrOptRemotePassword, '*', length);
-        mStrOptRemotePassword[length] = '\0';
-    }
+    optShowTexts();
     if (flag == 1) {
-        OSDMenuItemModifyValue(OPT_ITEM_PASSWORD, mStrOptRemotePassword);
-        OSDMenuItemModifyValue(OPT_ITEM_PORT, mStrOptPort);
-        OSDMenuUpdate(0);
+        OSDMenuItemModifyValue(OPT_LINE_PASSWORD, mStrOptRemotePassword);
+        edModifyAll(gOptNumbers, OPT_NUMBERS);
     }
 }
 
@@ -202,9 +160,7 @@ static dword optKeyConfigChange(dword key, dword state, dword index)
 {
     (void)state, (void)index;
     edDigitsReset(&cfgDigits);
-    if (OSDMenuGetCurrentItem() == OPT_ITEM_PORT) {
-        mValOptPort = edStep(mValOptPort, edStepOfKey(key), 0, 65535);
-    }
+    edStepLine(gOptNumbers, OPT_NUMBERS, OSDMenuGetCurrentItem(), edStepOfKey(key));
     optUpdateConfigStrings(1);
     return 0;
 }
@@ -216,7 +172,7 @@ static dword optKeyConfigKeyboard(dword key, dword state, dword index)
     dword param2 = 0;
 
     (void)key, (void)state, (void)index;
-    if (OSDMenuGetCurrentItem() != OPT_ITEM_PASSWORD) {
+    if (OSDMenuGetCurrentItem() != OPT_LINE_PASSWORD) {
         return 0;
     }
     snprintf(optKeyboardValue, sizeof(optKeyboardValue), "%.127s", mValOptRemotePassword);
@@ -253,7 +209,10 @@ static dword optKeyConfigSave(dword key, dword state, dword index)
 {
     (void)key, (void)state, (void)index;
     LOG(2, "Saving configuration.");
-    optSaveINISettings();
+    if (!optSaveINISettings(optIniFileName)) {
+        edShowSaveFailed(&cfgSaveFailedShown, SET_SAVE_FAILED_TEXT);
+        return 0;
+    }
     cfgClose();
     LOG(2, "Saved configuration.");
     return 0;
@@ -262,7 +221,7 @@ static dword optKeyConfigSave(dword key, dword state, dword index)
 static dword optKeyConfigReload(dword key, dword state, dword index)
 {
     (void)key, (void)state, (void)index;
-    optLoadINISettings();
+    optLoadINISettings(optIniFileName);
     optUpdateConfigStrings(1);
     return 0;
 }
@@ -270,9 +229,7 @@ static dword optKeyConfigReload(dword key, dword state, dword index)
 static dword optKeyConfigPort(dword key, dword state, dword index)
 {
     (void)state, (void)index;
-    if (OSDMenuGetCurrentItem() == OPT_ITEM_PORT) {
-        mValOptPort = edTypeDigit(&cfgDigits, mStrOptPort, sizeof(mStrOptPort), key, 65535);
-    }
+    edTypeLine(&cfgDigits, gOptNumbers, OPT_NUMBERS, OSDMenuGetCurrentItem(), key);
     optUpdateConfigStrings(1);
     return 0;
 }
@@ -297,12 +254,11 @@ static void optRegisterKeys(void)
     }
 }
 
-void optDoConfigScreen(int serverIndex)
+void optDoConfigScreen(int serverIndex, CfgClosed closed)
 {
     char title[CFG_TITLE_SIZE];
     const ServerRecord *server = &gServerTable[serverIndex];
 
-    optThisIndex = serverIndex;
     LOG(2, "Loading options screen for '%s' / '%s'.", server->name, server->uniqueId);
     /* Only a plain file name may name a file in the settings folder. */
     if (discIsPlainName(server->uniqueId)) {
@@ -310,7 +266,9 @@ void optDoConfigScreen(int serverIndex)
     } else {
         optIniFileName[0] = '\0';
     }
-    optLoadINISettings();
+    cfgClosed = closed;
+    cfgSaveFailedShown = 0;
+    optLoadINISettings(optIniFileName);
     optRegisterKeys();
     /* A long name is cut to the 63 characters of the sub-heading. */
     if (snprintf(title, sizeof(title), "%s %s", LangGetStringDefault(20, "OPTIONS FOR"),
@@ -319,9 +277,8 @@ void optDoConfigScreen(int serverIndex)
     }
     OSDMenuInitialize(0, 1, 1, 1, "VornClient", title);
     OSDMenuItemAdd(LangGetStringDefault(21, "VORNREMOTE PASSWORD"), mStrOptRemotePassword, NULL,
-                   NULL, 1, 0, OPT_ITEM_PASSWORD);
-    OSDMenuItemAdd(LangGetStringDefault(22, "VORNREMOTE PORT"), mStrOptPort, NULL, NULL, 1, 1,
-                   OPT_ITEM_PORT);
+                   NULL, 1, 0, OPT_LINE_PASSWORD);
+    edAddLines(gOptNumbers, OPT_NUMBERS);
     cfgAddButtons();
     OSDMenuUpdate(0);
 }

@@ -1,28 +1,24 @@
 /* Client settings and options screens, and the password keyboard of the
- * options screen. Opened from the main screen's blue, white and Ab keys;
+ * options screen. Opened from the main screen's blue, white and Ab keys,
+ * which it tells through a callback when it closes;
  * the event dispatch hands keys and typed characters to the keyboard while
- * optKeyboardOnScreen is set. Only edit copies change until a save. */
+ * optKeyboardOnScreen is set. Only edit copies change until a save; a
+ * save that fails leaves the screen open with a line saying so. */
 #ifndef VORN_CLIENT_CONFIGSCREEN_H
 #define VORN_CLIENT_CONFIGSCREEN_H
 
 #include "tap.h"
 
-#define OPT_KEYBOARD_SIZE 128
-#define OPT_FILE_NAME_SIZE 512
-
-extern int optThisIndex;                            /* server whose options are shown */
-extern char optIniFileName[OPT_FILE_NAME_SIZE];     /* its options file, "" when none */
 extern int optKeyboardOnScreen;                     /* 1 while the password keyboard is open */
-extern char optKeyboardValue[OPT_KEYBOARD_SIZE];    /* the text the keyboard edits */
+
+/* Told when a screen has closed (after a save or not), to redraw what
+ * lies beneath. */
+typedef void (*CfgClosed)(void);
 
 /* Settings screen. */
-void doConfigScreen(void);
-/* Rebuilds the display texts; with flag 1 also the menu's value column. */
-void updateConfigStrings(int flag);
-
+void doConfigScreen(CfgClosed closed);
 /* Options screen of one server. */
-void optDoConfigScreen(int serverIndex);
-void optUpdateConfigStrings(int flag);
+void optDoConfigScreen(int serverIndex, CfgClosed closed);
 /* The keyboard has closed: takes its text as the new password. */
 void optKeyboardFinished(void);
 

@@ -300,3 +300,12 @@ int serverDisconnect(int index, int kind)
     server->port = 0;
     return 0;
 }
+
+void connClose(void)
+{
+    for (int i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].state == SERVER_CONNECTED) {
+            serverDisconnect(i, DISCONNECT_EXITING);
+        }
+    }
+}

@@ -23,5 +23,7 @@ int askAlive(void);
 int checkServerTimeout(void);
 /* Drops a connected server: playback check, stop scripts, socket, entry. 0. */
 int serverDisconnect(int index, int kind);
+/* Exit steps: drops every connected server (its stop scripts run). */
+void connClose(void);
 
 #endif

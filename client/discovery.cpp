@@ -253,3 +253,12 @@ void checkBroadcast(void)
     }
     discFillRecord(index, datagram, sender);
 }
+
+void discClose(void)
+{
+    if (gBroadcastSocket != -1) {
+        close(gBroadcastSocket);
+        gBroadcastSocket = -1;
+        gBroadcastListening = 0;
+    }
+}

@@ -39,6 +39,8 @@ void checkBroadcast(void);
 int findServer(const char *uniqueId);
 /* Index of the entry taken for a new server, or -1 when the table is full. */
 int addServer(const char *uniqueId);
+/* Exit steps: closes the listening socket. */
+void discClose(void);
 /* 1 when text can stand as a file name in a path (not empty, not "." or
  * "..", no "/"), else 0. */
 int discIsPlainName(const char *text);

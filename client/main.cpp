@@ -2,11 +2,13 @@
  * event dispatch and the exit steps. The firmware calls TAP_EventHandler for
  * every event on its one thread; the idle event does the network polling in
  * a fixed order (broadcasts, pending connects, reads, timers, remote screen)
- * so that a server found in one idle event is connected in the next. */
+ * so that a server found in one idle event is connected in the next. It
+ * owns the two poll timers (alive poll and time-out check) and registers
+ * them at start and whenever a save changes the time-out; the exit steps
+ * call each module's close function in order. */
 #include "main.h"
 
 #include <string.h>
-#include <unistd.h>
 
 #include "configscreen.h"
 #include "connections.h"
@@ -22,52 +24,56 @@ extern "C" TAP_PLUGIN_HEADER(CLIENT_TAP_ID, CLIENT_NAME " " CLIENT_VERSION,
                   "Automatically connect to VornServer.", CLIENT_VERSION, "Vorn");
 
 const PluginFiles gPluginFiles = {"VornClient", "/ProgramFiles/Settings/VornClient",
-                                  "VornClient.log", "VornClient.lng", 27};
+                                  "VornClient.log", "VornClient.lng", 28};
 
 #define MAIN_SCREEN_KEY RKEY_Sat
 #define EMERGENCY_EXIT_KEY RKEY_Mute
 #define FIRST_ALIVE_POLL 10 /* ticks after start */
 
-void initGlobalVariables(void)
+static int mainAliveTimer = -1;     /* askAlive's timer slot */
+static int mainTimeoutTimer = -1;   /* checkServerTimeout's timer slot */
+
+/* Registers both poll timers anew for a time-out of ticks: the alive poll
+ * every three quarters of it, the first one shortly after now. */
+static void mainRegisterTimers(int ticks)
 {
-    gLocalRemoteType = getRemoteType((word)(TAP_GetSystemId() & 0xFFFF));
-    initialiseSettings();
+    dword now = TAP_GetTick();
+
+    if (mainAliveTimer != -1) {
+        cronUnregisterEvent(mainAliveTimer);
+    }
+    if (mainTimeoutTimer != -1) {
+        cronUnregisterEvent(mainTimeoutTimer);
+    }
+    mainAliveTimer = cronRegisterEvent((3 * ticks) / 4, now + FIRST_ALIVE_POLL, askAlive);
+    mainTimeoutTimer = cronRegisterEvent(ticks, now + (dword)ticks, checkServerTimeout);
 }
+
+static void exitRoutine(void);
 
 int TAP_Main(void)
 {
-    dword now;
-
     khInitialise();
     TAP_ExitNormal();
     initialiseLanguage();
-    initGlobalVariables();
+    gLocalRemoteType = getRemoteType((word)(TAP_GetSystemId() & 0xFFFF));
+    initialiseSettings(mainRegisterTimers);
     memset(gServerTable, 0, sizeof(gServerTable));
     if (initialiseBroadcastListen() == -1) {
         exitRoutine();
         return 1;
     }
-    now = TAP_GetTick();
-    gAliveTimer = cronRegisterEvent((3 * gServerTimeout) / 4, now + FIRST_ALIVE_POLL, askAlive);
-    gTimeoutTimer = cronRegisterEvent(gServerTimeout, now + (dword)gServerTimeout,
-                                      checkServerTimeout);
+    mainRegisterTimers(gServerTimeout);
     return 1;
 }
 
-void exitRoutine(void)
+/* Servers first (their stop scripts run while the network is up), then the
+ * discovery socket, the remote screen, leftover script children and the
+ * kit's data. */
+static void exitRoutine(void)
 {
-    int i;
-
-    for (i = 0; i < DISC_MAX_SERVERS; i++) {
-        if (gServerTable[i].state == SERVER_CONNECTED) {
-            serverDisconnect(i, DISCONNECT_EXITING);
-        }
-    }
-    if (gBroadcastSocket != -1) {
-        close(gBroadcastSocket);
-        gBroadcastSocket = -1;
-        gBroadcastListening = 0;
-    }
+    connClose();
+    discClose();
     if (rmtStatus == 1) {
         rmtClose();
         TAP_EnterNormal();

@@ -8,9 +8,4 @@
 #include "tap.h"
 #include "version.h"
 
-/* The exit steps; end with TAP_Exit. */
-void exitRoutine(void);
-/* Remote type of this box, then the settings file. */
-void initGlobalVariables(void);
-
 #endif

@@ -97,10 +97,17 @@ static dword keypressRemoteControl(dword key, dword state, dword keyIndex)
     return 0;
 }
 
+/* A settings screen has closed: the list is shown again, rebuilt. */
+static void scnSettingsClosed(void)
+{
+    buildScreen();
+    OSDMenuUpdate(0);
+}
+
 static dword keypressLoadConfiguration(dword key, dword state, dword keyIndex)
 {
     (void)key, (void)state, (void)keyIndex;
-    doConfigScreen();
+    doConfigScreen(scnSettingsClosed);
     return 0;
 }
 
@@ -113,7 +120,7 @@ static dword keypressRemoteOptions(dword key, dword state, dword keyIndex)
         return 0;
     }
     LOG(2, "Editing options for server '%s' [%d].", gServerTable[index].name, index);
-    optDoConfigScreen(index);
+    optDoConfigScreen(index, scnSettingsClosed);
     return 0;
 }
 

@@ -1,8 +1,9 @@
 /* Client settings: owns the running values read from "VornClient.ini"
- * (time-out, border width, logging level), the timer slots they drive, and
- * the edit copies of both settings screens with the per-server options
- * file. Called at start and by the screens, on the event thread. The
- * options file holds the VornRemote password in clear, so it is made
+ * (time-out, border width, logging level), the edit copies of both
+ * settings screens with the per-server options file, and the tables of
+ * their number settings. Called at start and by the screens, on the event
+ * thread; a new time-out goes to the callback given at start. The options
+ * file holds the VornRemote password in clear, so it is made
  * readable by its owner only after every save, and the password itself is
  * never logged: the log shows its masked display text. */
 #include "settings.h"
@@ -11,64 +12,92 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "configscreen.h"
-#include "connections.h"
-#include "discovery.h"
 #include "logging.h"
 #include "wire.h"
 
 int gServerTimeout = 1000;       /* ticks; 10 s */
 int gRemoteBorderWidth = 10;     /* pixels */
-int gAliveTimer = -1;            /* askAlive's timer slot */
-int gTimeoutTimer = -1;          /* checkServerTimeout's timer slot */
 
 int mValServerTimeOut = 5;       /* seconds */
 int mValRemoteBorderWidth = 10;  /* pixels */
 int mValLogging = 0;             /* level 0..4 */
-char mStrServerTimeOut[SET_TEXT_SIZE];
-char mStrRemoteBorderWidth[SET_TEXT_SIZE];
-char mStrLogging[SET_TEXT_SIZE];
 
-int mValOptPort = WIRE_REMOTE_PORT;                         /* VornRemote port */
+int mValOptPort = WIRE_REMOTE_PORT;             /* VornRemote port */
 char mValOptRemotePassword[SET_PASSWORD_SIZE];  /* VornRemote password, "" = none */
-char mStrOptPort[SET_TEXT_SIZE];
 char mStrOptRemotePassword[SET_PASSWORD_SIZE];
 
 #define SET_FILE "VornClient.ini"
 #define SET_APP "VornClient"
+#define SET_WHERE_PLUGIN 3      /* INISaveFile: the plug-in's settings folder */
+#define SET_PATH_SIZE 600
 
-const char *setLoggingName(int level)
+static char setTexts[SET_NUMBERS][ED_TEXT_SIZE];
+static char optTexts[OPT_NUMBERS][ED_TEXT_SIZE];
+static SetTimeoutChanged setTimeoutChanged = NULL;
+
+static void setLoggingText(int level, char *text, size_t size);
+
+/* The screen's presets differ from the file defaults: 5 s, not 10. The
+ * arrows cycle the time-out through 1..60; 0 can only be typed. */
+const EdSetting gSetNumbers[SET_NUMBERS] = {
+    {"servertimeout", 5, 10, 0, 60, 1, 1, SET_LINE_TIMEOUT, 13, "SERVER TIMEOUT", 0,
+     "Server timeout", NULL, &mValServerTimeOut, setTexts[0]},
+    {"remoteborderwidth", 10, 10, 0, 30, 0, 1, SET_LINE_BORDER, 14, "REMOTE BORDER WIDTH", 1,
+     "Remote border width", NULL, &mValRemoteBorderWidth, setTexts[1]},
+    {"logginglevel", 0, 0, 0, 4, 0, 0, SET_LINE_LOGGING, 15, "Logging Level", 1, "Logging level",
+     setLoggingText, &mValLogging, setTexts[2]},
+};
+
+const EdSetting gOptNumbers[OPT_NUMBERS] = {
+    {"vornremote_PORT", WIRE_REMOTE_PORT, WIRE_REMOTE_PORT, 0, 65535, 0, 1, OPT_LINE_PORT, 22,
+     "VORNREMOTE PORT", 1, "VornRemote port", NULL, &mValOptPort, optTexts[0]},
+};
+
+/* The name of a logging level, "Undefined" outside 0..4. */
+static void setLoggingText(int level, char *text, size_t size)
 {
-    switch (level) {
-    case 0:
-        return LangGetStringDefault(7, "None");
-    case 1:
-        return LangGetStringDefault(8, "Basic");
-    case 2:
-        return LangGetStringDefault(9, "Detailed");
-    case 3:
-        return LangGetStringDefault(10, "Detailed + Network");
-    case 4:
-        return LangGetStringDefault(11, "Detailed + Network + Remote");
-    default:
-        return "Undefined";
+    static const char *const names[5] = {"None", "Basic", "Detailed", "Detailed + Network",
+                                         "Detailed + Network + Remote"};
+    if (level < 0 || level > 4) {
+        snprintf(text, size, "%s", "Undefined");
+        return;
     }
+    snprintf(text, size, "%s", LangGetStringDefault((dword)(7 + level), names[level]));
 }
 
-/* Opens an INI file of the settings folder, the current folder saved first.
- * The open result: greater than 1 when an existing file was read; -1 when
- * the settings folder cannot be entered (nothing is open then). */
+void setShowTexts(void)
+{
+    edShowAll(gSetNumbers, SET_NUMBERS);
+}
+
+void optShowTexts(void)
+{
+    size_t length = strlen(mValOptRemotePassword);
+
+    edShowAll(gOptNumbers, OPT_NUMBERS);
+    if (length == 0) {
+        snprintf(mStrOptRemotePassword, sizeof(mStrOptRemotePassword), "%s", "<NULL>");
+        return;
+    }
+    if (length > sizeof(mStrOptRemotePassword) - 1) {
+        length = sizeof(mStrOptRemotePassword) - 1;
+    }
+    memset(mStrOptRemotePassword, '*', length);
+    mStrOptRemotePassword[length] = '\0';
+}
+
+/* Opens an INI file of the settings folder for reading, the current folder
+ * saved first. The open result: greater than 1 when an existing file was
+ * read; -1 when the settings folder cannot be entered (nothing is open
+ * then, and the caller keeps its defaults). */
 static int setOpen(const char *fileName)
 {
-    int result;
-
     HDD_TAP_PushDir();
     if (!HDD_ChangeDir(SET_FOLDER)) {
         HDD_TAP_PopDir();
         return -1;
     }
-    result = INIOpenFile(fileName, SET_APP);
-    return result;
+    return INIOpenFile(fileName, SET_APP);
 }
 
 static void setClose(void)
@@ -77,16 +106,27 @@ static void setClose(void)
     HDD_TAP_PopDir();
 }
 
-void initialiseSettings(void)
+/* Opens a file of the settings folder by its full path, so that a save
+ * works whether or not the folder exists yet (the kit makes it). */
+static int setOpenForSave(const char *fileName)
+{
+    char path[SET_PATH_SIZE];
+    snprintf(path, sizeof(path), "%s/%s", SET_FOLDER, fileName);
+    return INIOpenFile(path, SET_APP);
+}
+
+void initialiseSettings(SetTimeoutChanged timeoutChanged)
 {
     int opened;
 
+    setTimeoutChanged = timeoutChanged;
     LOG(2, "Loading configuration from INI file.");
     opened = setOpen(SET_FILE);
     if (opened > 1) {
-        gRemoteBorderWidth = INIGetInt("remoteborderwidth", 10, 0, 30);
-        gServerTimeout = INIGetInt("servertimeout", 10, 0, 60) * 100;
-        gLoggingLevel = INIGetInt("logginglevel", 0, 0, 4);
+        edReadAll(gSetNumbers, SET_NUMBERS);
+        gRemoteBorderWidth = mValRemoteBorderWidth;
+        gServerTimeout = mValServerTimeOut * 100;
+        gLoggingLevel = mValLogging;
     }
     if (opened != -1) {
         setClose();
@@ -97,67 +137,38 @@ void initialiseSettings(void)
     LOG(2, "Loaded configuration from INI file.");
 }
 
-static void setLogEditCopies(void)
-{
-    LOG(2, "  Server timeout = %s.", mStrServerTimeOut);
-    LOG(2, "  Remote border width = %s.", mStrRemoteBorderWidth);
-    LOG(2, "  Logging level = %s.", mStrLogging);
-}
-
 void loadINISettings(void)
 {
     int opened;
 
     LOG(2, "Loading configuration from INI file.");
-    /* The screen's presets differ from the file defaults: 5 s, not 10. */
-    mValServerTimeOut = 5;
-    mValRemoteBorderWidth = 10;
-    mValLogging = 0;
+    edPresetAll(gSetNumbers, SET_NUMBERS);
     opened = setOpen(SET_FILE);
     if (opened > 1) {
-        mValServerTimeOut = INIGetInt("servertimeout", 10, 0, 60);
-        mValRemoteBorderWidth = INIGetInt("remoteborderwidth", 10, 0, 30);
-        mValLogging = INIGetInt("logginglevel", 0, 0, 4);
+        edReadAll(gSetNumbers, SET_NUMBERS);
     }
     if (opened != -1) {
         setClose();
     }
-    updateConfigStrings(0);
-    setLogEditCopies();
+    setShowTexts();
+    edLogAll(gSetNumbers, SET_NUMBERS);
     LOG(2, "Loaded configuration from INI file.");
 }
 
-/* Registers both timers anew for a time-out of seconds. */
-static void setRegisterTimers(int seconds)
+int saveINISettings(void)
 {
-    dword now = TAP_GetTick();
-
-    if (gAliveTimer != -1) {
-        cronUnregisterEvent(gAliveTimer);
-    }
-    if (gTimeoutTimer != -1) {
-        cronUnregisterEvent(gTimeoutTimer);
-    }
-    gAliveTimer = cronRegisterEvent(seconds * 75, now + 10, askAlive);
-    gTimeoutTimer = cronRegisterEvent(seconds * 100, now + (dword)(seconds * 100),
-                                      checkServerTimeout);
-}
-
-void saveINISettings(void)
-{
-    int opened;
+    int saved = 0;
 
     LOG(2, "Saving configuration to INI file.");
-    setLogEditCopies();
-    opened = setOpen(SET_FILE);
-    if (opened > 0) {
-        INISetInt("servertimeout", mValServerTimeOut);
-        INISetInt("remoteborderwidth", mValRemoteBorderWidth);
-        INISetInt("logginglevel", mValLogging);
-        (void)INISaveFile(SET_FILE, 2, SET_APP);
+    edLogAll(gSetNumbers, SET_NUMBERS);
+    if (setOpenForSave(SET_FILE) > 0) {
+        edWriteAll(gSetNumbers, SET_NUMBERS);
+        saved = INISaveFile(SET_FILE, SET_WHERE_PLUGIN, SET_APP) ? 1 : 0;
     }
-    if (opened != -1) {
-        setClose();
+    INICloseFile();
+    if (!saved) {
+        LOG(1, "Could not save %s/%s: it keeps what it held.", SET_FOLDER, SET_FILE);
+        return 0;
     }
     LOG(2, "Saved configuration to INI file.");
     LOG(2, "Updating selected global variables.");
@@ -166,68 +177,70 @@ void saveINISettings(void)
     gLoggingLevel = mValLogging;
     if (mValServerTimeOut * 100 != gServerTimeout) {
         LOG(2, "Resetting server timeout tests to %ld secs.", (long)mValServerTimeOut);
-        setRegisterTimers(mValServerTimeOut);
+        if (setTimeoutChanged != NULL) {
+            setTimeoutChanged(mValServerTimeOut * 100);
+        }
     }
     gServerTimeout = mValServerTimeOut * 100;
+    return 1;
 }
 
-void optLoadINISettings(void)
+void optLoadINISettings(const char *fileName)
 {
     int opened = -1;
 
-    LOG(2, "Loading options from %s.", optIniFileName);
-    mValOptPort = WIRE_REMOTE_PORT;
+    LOG(2, "Loading options from %s.", fileName);
+    edPresetAll(gOptNumbers, OPT_NUMBERS);
     mValOptRemotePassword[0] = '\0';
-    if (optIniFileName[0] != '\0') {
-        opened = setOpen(optIniFileName);
+    if (fileName[0] != '\0') {
+        opened = setOpen(fileName);
     }
     if (opened > 1) {
-        mValOptPort = INIGetInt("vornremote_PORT", WIRE_REMOTE_PORT, 0, 65535);
+        edReadAll(gOptNumbers, OPT_NUMBERS);
         INIGetString("vornremote_Password", mValOptRemotePassword, "",
                      sizeof(mValOptRemotePassword));
     }
     if (opened != -1) {
         setClose();
     }
-    optUpdateConfigStrings(0);
+    optShowTexts();
     LOG(2, "  VornRemote password = %s.", mStrOptRemotePassword);
-    LOG(2, "  VornRemote port = %s.", mStrOptPort);
-    LOG(2, "Loaded options from %s.", optIniFileName);
+    edLogAll(gOptNumbers, OPT_NUMBERS);
+    LOG(2, "Loaded options from %s.", fileName);
 }
 
-void optSaveINISettings(void)
+int optSaveINISettings(const char *fileName)
 {
-    static char linuxPath[600];
-    int opened = -1;
+    char linuxPath[SET_PATH_SIZE];
     mode_t previousMask;
-    bool saved;
+    int saved = 0;
 
-    LOG(2, "Saving options to %s.", optIniFileName);
+    LOG(2, "Saving options to %s.", fileName);
     LOG(2, "  VornRemote password = %s.", mStrOptRemotePassword);
-    LOG(2, "  VornRemote port = %s.", mStrOptPort);
-    if (optIniFileName[0] != '\0') {
-        opened = setOpen(optIniFileName);
-    }
-    if (opened > 0) {
-        INISetInt("vornremote_PORT", mValOptPort);
+    edLogAll(gOptNumbers, OPT_NUMBERS);
+    if (fileName[0] != '\0' && setOpenForSave(fileName) > 0) {
+        edWriteAll(gOptNumbers, OPT_NUMBERS);
         if (mValOptRemotePassword[0] != '\0') {
             INISetString("vornremote_Password", mValOptRemotePassword);
         } else {
             INIKillKey("vornremote_Password");
         }
-        /* The save deletes and creates the file anew: the mask keeps it
-         * private from its creation on, the chmod in case the firmware's
-         * file layer sets its own mode. */
+        /* The kit writes a new file and renames it over the old one: the
+         * mask keeps it private from its creation on, the chmod in case
+         * the firmware's file layer sets its own mode. */
         previousMask = umask(S_IRWXG | S_IRWXO);
-        saved = INISaveFile(optIniFileName, 2, SET_APP);
+        saved = INISaveFile(fileName, SET_WHERE_PLUGIN, SET_APP) ? 1 : 0;
         (void)umask(previousMask);
         if (saved) {
-            snprintf(linuxPath, sizeof(linuxPath), "%s/%s", SET_LINUX_FOLDER, optIniFileName);
+            snprintf(linuxPath, sizeof(linuxPath), "%s/%s", SET_LINUX_FOLDER, fileName);
             (void)chmod(linuxPath, S_IRUSR | S_IWUSR);
         }
     }
-    if (opened != -1) {
-        setClose();
+    INICloseFile();
+    if (!saved) {
+        LOG(1, "Could not save %s/%s: it keeps what it held.", SET_FOLDER, fileName);
+        return 0;
     }
-    LOG(2, "Saved options to %s.", optIniFileName);
+    LOG(2, "Saved options to %s.", fileName);
+    return 1;
 }

@@ -1,6 +1,6 @@
-/* Server settings screen: owns the display texts of the five settings and
- * the digit-entry clock and the name keyboard; edits the edit copies of
- * the settings.
+/* Server settings screen: owns the display text of the name, the
+ * digit-entry clock and the name keyboard; edits the edit copies of the
+ * settings, the numbers through the settings module's table.
  * Opened by the main screen's blue key; on leaving it calls the closed
  * callback, with which the main screen rebuilds itself without a status run. The
  * line index is what the key handlers act on, so the lines keep their order. */
@@ -16,24 +16,14 @@
 #include "logging.h"
 #include "settings.h"
 
-#define CFG_LINE_NAME 0
-#define CFG_LINE_BROADCAST_PORT 1
-#define CFG_LINE_FREQUENCY 2
-#define CFG_LINE_SERVER_PORT 3
-#define CFG_LINE_LOGGING 4
-#define CFG_LINES 5
-#define CFG_MAX_PORT 65535
 #define CFG_KEYBOARD_LENGTH 127
 
 static char mStrPVRName[CFG_TEXT_SIZE];            /* name or "<NULL>" */
-static char mStrBroadcastPort[CFG_TEXT_SIZE];      /* UDP port, decimal */
-static char mStrBroadcastFrequency[CFG_TEXT_SIZE]; /* interval label */
-static char mStrServerPort[CFG_TEXT_SIZE];         /* TCP port, decimal */
-static char mStrLogging[CFG_TEXT_SIZE];            /* logging label */
 static EdDigits cfgDigits = {0};                   /* digit entry of the port lines */
 static CfgClosed cfgClosed = NULL;                 /* told when the screen closes */
 static int cfgKeyboardOnScreen = 0;                /* name keyboard open */
 static char cfgKeyboardValue[CFG_KEYBOARD_SIZE];   /* keyboard's working text */
+static int cfgSaveFailedShown = 0;                 /* the failed-save line is on the screen */
 
 static dword cfgKeyConfigExit(dword keyCode, dword state, dword keyIndex);
 static dword cfgKeyConfigChange(dword keyCode, dword state, dword keyIndex);
@@ -44,21 +34,13 @@ static dword cfgKeyConfigReload(dword keyCode, dword state, dword keyIndex);
 
 void updateConfigStrings(int redraw)
 {
-    setLoggingLabel(mValLogging, mStrLogging, sizeof(mStrLogging));
-    setFrequencyLabel(mValBroadcastFrequency, mStrBroadcastFrequency,
-                      sizeof(mStrBroadcastFrequency));
-    snprintf(mStrBroadcastPort, sizeof(mStrBroadcastPort), "%d", mValBroadcastPort);
-    snprintf(mStrServerPort, sizeof(mStrServerPort), "%d", mValServerPort);
+    setShowNumbers();
     setNameLabel(mValPVRName, mStrPVRName, sizeof(mStrPVRName));
     if (redraw == 0) {
         return;
     }
-    OSDMenuItemModifyValue(CFG_LINE_NAME, mStrPVRName);
-    OSDMenuItemModifyValue(CFG_LINE_BROADCAST_PORT, mStrBroadcastPort);
-    OSDMenuItemModifyValue(CFG_LINE_FREQUENCY, mStrBroadcastFrequency);
-    OSDMenuItemModifyValue(CFG_LINE_SERVER_PORT, mStrServerPort);
-    OSDMenuItemModifyValue(CFG_LINE_LOGGING, mStrLogging);
-    OSDMenuUpdate(0);
+    OSDMenuItemModifyValue(SET_LINE_NAME, mStrPVRName);
+    edModifyAll(gSetNumbers, SET_NUMBERS);
 }
 
 static void cfgRegisterKeys(void)
@@ -83,20 +65,16 @@ void doConfigScreen(CfgClosed closed)
 {
     char title[CFG_TEXT_SIZE];
     cfgClosed = closed;
+    cfgSaveFailedShown = 0;
     loadINISettings();
     updateConfigStrings(0);
     cfgRegisterKeys();
     snprintf(title, sizeof(title), "%s v%s: %s", "VornServer", "1.20-Dev2",
              LangGetStringDefault(6, "Configure Settings"));
     OSDMenuInitialize(0, 1, 1, 1, "VornServer", title);
-    OSDMenuItemAdd(LangGetStringDefault(10, "PVR Name"), mStrPVRName, NULL, NULL, 1, 0, 0);
-    OSDMenuItemAdd(LangGetStringDefault(11, "UDP Broadcast Port"), mStrBroadcastPort, NULL,
-                   NULL, 1, 1, 1);
-    OSDMenuItemAdd(LangGetStringDefault(12, "Broadcast Frequency"), mStrBroadcastFrequency,
-                   NULL, NULL, 1, 1, 2);
-    OSDMenuItemAdd(LangGetStringDefault(13, "TCP Listening Port"), mStrServerPort, NULL, NULL,
-                   1, 1, 3);
-    OSDMenuItemAdd(LangGetStringDefault(14, "Logging Level"), mStrLogging, NULL, NULL, 1, 1, 4);
+    OSDMenuItemAdd(LangGetStringDefault(10, "PVR Name"), mStrPVRName, NULL, NULL, 1, 0,
+                   SET_LINE_NAME);
+    edAddLines(gSetNumbers, SET_NUMBERS);
     OSDMenuButtonAdd(2, BI_Exit, NULL, LangGetStringDefault(3, "Exit"));
     OSDMenuButtonAdd(2, BI_Ok, NULL, LangGetStringDefault(7, "Edit"));
     OSDMenuButtonAdd(2, BI_Record, NULL, LangGetStringDefault(8, "Save"));
@@ -104,29 +82,13 @@ void doConfigScreen(CfgClosed closed)
 }
 
 /* The arrows step the ports within 1..65535 and the choices through their
- * labels, each wrapping at both ends. */
+ * labels, each wrapping at both ends; digits go to the port lines. */
 static dword cfgKeyConfigChange(dword keyCode, dword state, dword keyIndex)
 {
     (void)state;
     (void)keyIndex;
     edDigitsReset(&cfgDigits);
-    int step = edStepOfKey(keyCode);
-    switch (OSDMenuGetCurrentItem()) {
-    case CFG_LINE_BROADCAST_PORT:
-        mValBroadcastPort = edStep(mValBroadcastPort, step, 1, CFG_MAX_PORT);
-        break;
-    case CFG_LINE_SERVER_PORT:
-        mValServerPort = edStep(mValServerPort, step, 1, CFG_MAX_PORT);
-        break;
-    case CFG_LINE_FREQUENCY:
-        mValBroadcastFrequency = edStep(mValBroadcastFrequency, step, 0, 11);
-        break;
-    case CFG_LINE_LOGGING:
-        mValLogging = edStep(mValLogging, step, 0, 3);
-        break;
-    default:
-        break;
-    }
+    edStepLine(gSetNumbers, SET_NUMBERS, OSDMenuGetCurrentItem(), edStepOfKey(keyCode));
     updateConfigStrings(1);
     return 0;
 }
@@ -135,14 +97,7 @@ static dword cfgKeyConfigPort(dword keyCode, dword state, dword keyIndex)
 {
     (void)state;
     (void)keyIndex;
-    int line = OSDMenuGetCurrentItem();
-    if (line == CFG_LINE_BROADCAST_PORT) {
-        mValBroadcastPort = edTypeDigit(&cfgDigits, mStrBroadcastPort, sizeof(mStrBroadcastPort),
-                                        keyCode, CFG_MAX_PORT);
-    } else if (line == CFG_LINE_SERVER_PORT) {
-        mValServerPort = edTypeDigit(&cfgDigits, mStrServerPort, sizeof(mStrServerPort), keyCode,
-                                     CFG_MAX_PORT);
-    }
+    edTypeLine(&cfgDigits, gSetNumbers, SET_NUMBERS, OSDMenuGetCurrentItem(), keyCode);
     updateConfigStrings(1);
     return 0;
 }
@@ -152,7 +107,7 @@ static dword cfgKeyConfigKeyboard(dword keyCode, dword state, dword keyIndex)
     (void)keyCode;
     (void)state;
     (void)keyIndex;
-    if (OSDMenuGetCurrentItem() != CFG_LINE_NAME) {
+    if (OSDMenuGetCurrentItem() != SET_LINE_NAME) {
         return 0;
     }
     snprintf(cfgKeyboardValue, sizeof(cfgKeyboardValue), "%s", mValPVRName);
@@ -184,7 +139,11 @@ static dword cfgKeyConfigSave(dword keyCode, dword state, dword keyIndex)
 {
     LOG(2, "Saving configuration.");
     int oldFrequency = gBroadcastFrequency;
-    saveINISettings();
+    if (!saveINISettings()) {
+        /* The screen stays with the edits, so that the user may try again. */
+        edShowSaveFailed(&cfgSaveFailedShown, SET_SAVE_FAILED_TEXT);
+        return 0;
+    }
     bcApplyFrequency(oldFrequency, gBroadcastFrequency);
     cfgKeyConfigExit(keyCode, state, keyIndex);
     LOG(2, "Saved configuration.");

@@ -29,7 +29,7 @@ TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer 1.20-Dev2", "Start various Linux serv
                   "1.20-Dev2", "Vorn project");
 
 const PluginFiles gPluginFiles = {"VornServer", "/ProgramFiles/Settings/VornServer",
-                                  "VornServer.log", "VornServer.lng", 25};
+                                  "VornServer.log", "VornServer.lng", 26};
 
 static int commanderExitFlag = 0;                 /* launcher exit request seen */
 

@@ -4,8 +4,10 @@
  * their loading and saving, and the labels of the interval and logging
  * choices. Called by TAP_Main and the settings screen; a save changes the
  * running values only: the caller restarts what depends on them.
- * Every folder change is bracketed by a push and a pop, so the current
- * folder is the same afterwards; an INI file is closed before the next
+ * The number settings are one table (key, range, screen line, label). A
+ * read enters each file's folder (bracketed by a push and a pop) and takes
+ * the defaults when it cannot; a save opens each file by its full path and
+ * lets the kit make missing folders. An INI file is closed before the next
  * one is opened, since the kit holds only one. */
 #include <stddef.h>
 #include <stdio.h>
@@ -17,10 +19,14 @@
 
 #define SET_GENERAL_FOLDER "/ProgramFiles/Settings"
 #define SET_NAME_FILE "PVRName.ini"
+#define SET_NAME_PATH SET_GENERAL_FOLDER "/" SET_NAME_FILE
 #define SET_FILE "VornServer.ini"
 #define SET_APP "VornServer"
-#define SET_HERE 2                       /* INISaveFile: the current folder */
+#define SET_PATH SET_GENERAL_FOLDER "/" SET_APP "/" SET_FILE
+#define SET_WHERE_GENERAL 4              /* INISaveFile: /ProgramFiles/Settings */
+#define SET_WHERE_PLUGIN 3               /* INISaveFile: its plug-in folder there */
 #define SET_FREQUENCIES 12
+#define SET_MAX_PORT 65535
 
 char gMACAddress[SET_MAC_SIZE];          /* identity, 12 hex digits */
 char gPVRName[SET_NAME_SIZE];            /* announced name */
@@ -31,12 +37,15 @@ int gBroadcastTicks = 3000;              /* interval in ticks */
 word gListeningPort = SET_DEFAULT_PORT;  /* TCP listening port */
 
 char mValPVRName[SET_EDIT_NAME_SIZE];    /* edited name */
-int mValBroadcastPort = SET_DEFAULT_PORT;
-int mValBroadcastFrequency = SET_DEFAULT_FREQUENCY;
-int mValServerPort = SET_DEFAULT_PORT;
-int mValLogging = 0;
+static int mValBroadcastPort = SET_DEFAULT_PORT;
+static int mValBroadcastFrequency = SET_DEFAULT_FREQUENCY;
+static int mValServerPort = SET_DEFAULT_PORT;
+static int mValLogging = 0;
 
-int getBroadcastTicks(int frequency)
+static char setTexts[SET_NUMBERS][ED_TEXT_SIZE]; /* display texts of the numbers */
+
+/* Interval in ticks for a frequency choice; -1 for 0 (off), 3000 when unknown. */
+static int getBroadcastTicks(int frequency)
 {
     static const int ticks[SET_FREQUENCIES] = {-1,   1000, 2000,  3000,  4000,  5000,
                                                6000, 9000, 12000, 18000, 24000, 30000};
@@ -46,7 +55,7 @@ int getBroadcastTicks(int frequency)
     return ticks[frequency];
 }
 
-void setFrequencyLabel(int value, char *text, size_t size)
+static void setFrequencyLabel(int value, char *text, size_t size)
 {
     static const int amount[SET_FREQUENCIES] = {0, 10, 20, 30, 40, 50, 1, 90, 2, 3, 4, 5};
     static const int minutes[SET_FREQUENCIES] = {0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1};
@@ -59,7 +68,7 @@ void setFrequencyLabel(int value, char *text, size_t size)
     snprintf(text, size, "%d %s", amount[value], unit);
 }
 
-void setLoggingLabel(int value, char *text, size_t size)
+static void setLoggingLabel(int value, char *text, size_t size)
 {
     static const char *const names[4] = {"None", "Basic", "Detailed", "Detailed + Network"};
     if (value < 0 || value > 3) {
@@ -84,25 +93,41 @@ static void setReadMac(void)
              mac[2], mac[3], mac[4], mac[5]);
 }
 
-static void setReadRunningValues(void)
+/* The number settings in file and screen order. */
+const EdSetting gSetNumbers[SET_NUMBERS] = {
+    {"broadcastport", SET_DEFAULT_PORT, SET_DEFAULT_PORT, 0, SET_MAX_PORT, 1, 1, SET_LINE_BROADCAST_PORT,
+     11, "UDP Broadcast Port", 1, "UDP Broadcast Port", NULL, &mValBroadcastPort, setTexts[0]},
+    {"broadcastfrequency", SET_DEFAULT_FREQUENCY, SET_DEFAULT_FREQUENCY, 0, SET_FREQUENCIES - 1, 0, 0,
+     SET_LINE_FREQUENCY, 12, "Broadcast Frequency", 1, "Broadcast Frequency", setFrequencyLabel,
+     &mValBroadcastFrequency, setTexts[1]},
+    {"serverport", SET_DEFAULT_PORT, SET_DEFAULT_PORT, 0, SET_MAX_PORT, 1, 1, SET_LINE_SERVER_PORT,
+     13, "TCP Listening Port", 1, "TCP Listening Port", NULL, &mValServerPort, setTexts[2]},
+    {"logginglevel", 0, 0, 0, 3, 0, 0, SET_LINE_LOGGING, 14, "Logging Level", 1, "Logging level",
+     setLoggingLabel, &mValLogging, setTexts[3]},
+};
+
+/* Reads the name from PVRName.ini into name (size bytes) and the numbers
+ * from VornServer.ini into the edit copies; a file whose folder cannot be
+ * entered is not opened, and what it holds keeps its default. */
+static void setReadFiles(char *name, size_t size)
 {
     HDD_TAP_PushDir();
-    HDD_ChangeDir(SET_GENERAL_FOLDER);
-    if (INIOpenFile(SET_NAME_FILE, SET_APP) > 1) {
-        INIGetString("pvrname", gPVRName, gMACAddress, sizeof(gPVRName));
+    if (HDD_ChangeDir(SET_GENERAL_FOLDER)) {
+        if (INIOpenFile(SET_NAME_FILE, SET_APP) > 1) {
+            INIGetString("pvrname", name, gMACAddress, (dword)size);
+        }
+        INICloseFile();
     }
-    INICloseFile();
     HDD_TAP_PopDir();
 
+    edPresetAll(gSetNumbers, SET_NUMBERS);
     HDD_TAP_PushDir();
-    HDD_ChangeDir(gPluginFiles.settingsFolder);
-    if (INIOpenFile(SET_FILE, SET_APP) > 1) {
-        gBroadcastPort = (word)INIGetInt("broadcastport", SET_DEFAULT_PORT, 0, 65535);
-        gBroadcastFrequency = INIGetInt("broadcastfrequency", SET_DEFAULT_FREQUENCY, 0, 11);
-        gListeningPort = (word)INIGetInt("serverport", SET_DEFAULT_PORT, 0, 65535);
-        gLoggingLevel = INIGetInt("logginglevel", 0, 0, 3);
+    if (HDD_ChangeDir(gPluginFiles.settingsFolder)) {
+        if (INIOpenFile(SET_FILE, SET_APP) > 1) {
+            edReadAll(gSetNumbers, SET_NUMBERS);
+        }
+        INICloseFile();
     }
-    INICloseFile();
     HDD_TAP_PopDir();
 }
 
@@ -112,7 +137,11 @@ void initialiseSettings(void)
     gLoggingLevel = 0;
     setReadMac();
     snprintf(gPVRName, sizeof(gPVRName), "%s", gMACAddress);
-    setReadRunningValues();
+    setReadFiles(gPVRName, sizeof(gPVRName));
+    gBroadcastPort = (word)mValBroadcastPort;
+    gBroadcastFrequency = mValBroadcastFrequency;
+    gListeningPort = (word)mValServerPort;
+    gLoggingLevel = mValLogging;
     gBroadcastTicks = getBroadcastTicks(gBroadcastFrequency);
     LOG(2, "Loading configuration from INI file.");
     LOG(2, "  PVR Name = %s.", gPVRName);
@@ -126,78 +155,68 @@ void initialiseSettings(void)
 /* The edit copies as the settings screen shows them. */
 static void setLogEditCopies(void)
 {
-    char text[SET_LABEL_SIZE];
     LOG(2, "  PVR Name = %s.", mValPVRName);
-    LOG(2, "  UDP Broadcast Port = %d.", mValBroadcastPort);
-    if (gLoggingLevel >= 2) {
-        setFrequencyLabel(mValBroadcastFrequency, text, sizeof(text));
-        LOG(2, "  Broadcast Frequency = %s.", text);
-    }
-    LOG(2, "  TCP Listening Port = %d.", mValServerPort);
-    if (gLoggingLevel >= 2) {
-        setLoggingLabel(mValLogging, text, sizeof(text));
-        LOG(2, "  Logging level = %s.", text);
-    }
+    setShowNumbers();
+    edLogAll(gSetNumbers, SET_NUMBERS);
+}
+
+void setShowNumbers(void)
+{
+    edShowAll(gSetNumbers, SET_NUMBERS);
 }
 
 void loadINISettings(void)
 {
     LOG(2, "Loading configuration from INI file.");
-    mValBroadcastPort = SET_DEFAULT_PORT;
-    mValBroadcastFrequency = SET_DEFAULT_FREQUENCY;
-    mValServerPort = SET_DEFAULT_PORT;
-    mValLogging = 0;
-    HDD_TAP_PushDir();
-    HDD_ChangeDir(SET_GENERAL_FOLDER);
-    if (INIOpenFile(SET_NAME_FILE, SET_APP) > 1) {
-        INIGetString("pvrname", mValPVRName, gMACAddress, sizeof(mValPVRName));
-    }
-    INICloseFile();
-    HDD_ChangeDir(gPluginFiles.settingsFolder);
-    if (INIOpenFile(SET_FILE, SET_APP) > 1) {
-        mValBroadcastPort = INIGetInt("broadcastport", SET_DEFAULT_PORT, 0, 65535);
-        mValBroadcastFrequency = INIGetInt("broadcastfrequency", SET_DEFAULT_FREQUENCY, 0, 11);
-        mValServerPort = INIGetInt("serverport", SET_DEFAULT_PORT, 0, 65535);
-        mValLogging = INIGetInt("logginglevel", 0, 0, 3);
-    }
-    INICloseFile();
-    HDD_TAP_PopDir();
+    setReadFiles(mValPVRName, sizeof(mValPVRName));
     setLogEditCopies();
     LOG(2, "Loaded configuration from INI file.");
 }
 
-static void setWriteFiles(void)
+/* Opens a file by its full path (so that it is found whatever the current
+ * folder is and whether or not its folder exists yet), lets fill change it
+ * and saves it by the where code of its folder. 1 when it was written. */
+static int setSaveFile(const char *path, const char *fileName, int where, void (*fill)(void))
 {
-    HDD_TAP_PushDir();
-    HDD_ChangeDir(SET_GENERAL_FOLDER);
-    if (INIOpenFile(SET_NAME_FILE, SET_APP) != 0) {
-        if (mValPVRName[0] != '\0') {
-            INISetString("pvrname", mValPVRName);
-        } else {
-            INIKillKey("pvrname");
-        }
-        INISaveFile(SET_NAME_FILE, SET_HERE, SET_APP);
+    int saved = 0;
+    if (INIOpenFile(path, SET_APP) != 0) {
+        fill();
+        saved = INISaveFile(fileName, where, SET_APP) ? 1 : 0;
     }
     INICloseFile();
-    HDD_ChangeDir(gPluginFiles.settingsFolder);
-    INIOpenFile(SET_FILE, SET_APP);
-    INISetInt("broadcastport", mValBroadcastPort);
-    INISetInt("broadcastfrequency", mValBroadcastFrequency);
-    INISetInt("serverport", mValServerPort);
-    INISetInt("logginglevel", mValLogging);
-    INISaveFile(SET_FILE, SET_HERE, SET_APP);
-    INICloseFile();
-    HDD_TAP_PopDir();
+    if (!saved) {
+        LOG(1, "Could not save %s: it keeps what it held.", path);
+    }
+    return saved;
 }
 
-void saveINISettings(void)
+static void setFillName(void)
+{
+    if (mValPVRName[0] != '\0') {
+        INISetString("pvrname", mValPVRName);
+    } else {
+        INIKillKey("pvrname");
+    }
+}
+
+static void setFillNumbers(void)
+{
+    edWriteAll(gSetNumbers, SET_NUMBERS);
+}
+
+int saveINISettings(void)
 {
     LOG(2, "Saving configuration to INI file.");
     setLogEditCopies();
-    setWriteFiles();
+    int saved = setSaveFile(SET_NAME_PATH, SET_NAME_FILE, SET_WHERE_GENERAL, setFillName);
+    saved &= setSaveFile(SET_PATH, SET_FILE, SET_WHERE_PLUGIN, setFillNumbers);
+    if (!saved) {
+        return 0;
+    }
     LOG(2, "Saved configuration to INI file.");
     LOG(2, "Updating selected global variables.");
     gLoggingLevel = mValLogging;
     gBroadcastTicks = getBroadcastTicks(mValBroadcastFrequency);
     gBroadcastFrequency = mValBroadcastFrequency;
+    return 1;
 }

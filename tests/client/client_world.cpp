@@ -88,50 +88,8 @@ std::ostream &operator<<(std::ostream &out, const ScriptCall &call) {
     return out << ")";
 }
 
-static void putLe32(std::vector<uint8_t> &m, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        m[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
-static void putText(std::vector<uint8_t> &m, size_t offset, size_t size, const std::string &text) {
-    std::memcpy(&m[offset], text.data(), std::min(text.size(), size - 1));
-}
-
 uint32_t le32(const uint8_t *p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static void putHeader(std::vector<uint8_t> &m, int type, const std::string &mac) {
-    std::memcpy(&m[0], "Wollemi!", 8);
-    putLe32(m, 8, static_cast<uint32_t>(type));
-    putLe32(m, 12, 123456);
-    putText(m, 16, 16, mac);
-}
-
-std::vector<uint8_t> statusMessage(int type, const std::string &mac, const std::string &name,
-                                   const std::string &ip, const std::string &services,
-                                   const std::vector<uint32_t> &tapIds) {
-    std::vector<uint8_t> m(1216, 0);
-    putHeader(m, type, mac);
-    putText(m, 32, 64, name);
-    putText(m, 96, 16, ip);
-    putLe32(m, 116, 22010);
-    putLe32(m, 120, static_cast<uint32_t>(tapIds.size()));
-    for (size_t i = 0; i < tapIds.size() && i < 16; i++) {
-        putLe32(m, 124 + 4 * i, tapIds[i]);
-    }
-    putLe32(m, 188, static_cast<uint32_t>(services.size()));
-    putText(m, 192, 1024, services);
-    return m;
-}
-
-std::vector<uint8_t> shortMessage(int type, const std::string &mac) {
-    static const char *texts[] = {"", "", "Poll\r\n", "Alive\r\n", "Exiting\r\n"};
-    std::vector<uint8_t> m(48, 0);
-    putHeader(m, type, mac);
-    putText(m, 32, 16, type >= 2 && type <= 4 ? texts[type] : "");
-    return m;
 }
 
 std::string datagram(const std::string &mac, const std::string &ip, const std::string &name,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "box.h"
+#include "messages.h"
 
 namespace vorn::test::client {
 
@@ -46,11 +47,7 @@ struct ScriptCall {
 std::vector<ScriptCall> readCalls(const ClientDisk &disk);
 std::ostream &operator<<(std::ostream &out, const ScriptCall &call);
 
-// Messages as a server sends them.
-std::vector<uint8_t> statusMessage(int type, const std::string &mac, const std::string &name,
-                                   const std::string &ip, const std::string &services,
-                                   const std::vector<uint32_t> &tapIds = {});
-std::vector<uint8_t> shortMessage(int type, const std::string &mac);
+// Messages as a server sends them: statusMessage, shortMessage (messages.h).
 std::string datagram(const std::string &mac, const std::string &ip, const std::string &name,
                      int systemId, int port, const std::string &services);
 uint32_t le32(const uint8_t *p);

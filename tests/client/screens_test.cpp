@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "client_world.h"
 #include "kit_layout.h"
+#include "menu_lines.h"
 #include "tap.h"
 
 namespace vorn::test::client {
@@ -435,6 +437,46 @@ std::vector<unsigned char> titlePixels(const std::vector<unsigned char> &rgba) {
         }
     }
     return out;
+}
+
+// Without its settings folder a save makes it and writes the file there.
+TEST_F(ClientScreens, SaveWithoutTheSettingsFolderMakesItAndWritesTheFile) {
+    ClientWorld world("");
+    world.start();
+    std::filesystem::remove_all(world.disk.settingsDir());
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    world.box->key(RKEY_Right);                 // 5 -> 6 s
+    world.box->key(RKEY_Record);
+    EXPECT_EQ(readFile(world.disk.settingsDir() + "/VornClient.ini"),
+              "servertimeout=6\r\nremoteborderwidth=10\r\nlogginglevel=0\r\n");
+    EXPECT_FALSE(std::filesystem::exists(world.disk.root() + "/VornClient.ini"));
+    EXPECT_FALSE(std::filesystem::exists(world.disk.root() + "/ProgramFiles/VornClient.ini"));
+}
+
+// A save that cannot write keeps the old file byte for byte, logs why and
+// says so on the screen, which stays open with the edits.
+TEST_F(ClientScreens, FailedSaveKeepsTheFileAndSaysSoOnTheScreen) {
+    using namespace std::string_literals;
+    const std::string file = "servertimeout=60\r\nlogginglevel=1\r\n\0mine\r\n"s;
+    ClientWorld world(file);
+    world.start();
+    ASSERT_EQ(makeReadOnlyInBox(*world.box, "/mnt/hd/ProgramFiles/Settings/VornClient"), 0);
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);
+    world.box->key(RKEY_Right);
+    std::vector<unsigned char> before = world.box->snapshot(world.disk.root() + "/before.png");
+    size_t from = world.box->console().size();
+    world.box->key(RKEY_Record);
+    EXPECT_TRUE(world.box->waitConsole(
+        "Could not save /ProgramFiles/Settings/VornClient/VornClient.ini: it keeps what it held.",
+        std::chrono::seconds(10), from));
+    std::vector<unsigned char> after = world.box->snapshot(world.disk.root() + "/after.png");
+    EXPECT_FALSE(menuLineHasColour(before, 3, KIT_COLOUR_DISABLED_TEXT));
+    EXPECT_TRUE(menuLineHasColour(after, 3, KIT_COLOUR_DISABLED_TEXT))
+        << "no failure line below the settings";
+    EXPECT_EQ(valuePixels(after, 0), valuePixels(before, 0)) << "the edit was dropped";
+    EXPECT_EQ(readFile(world.disk.settingsDir() + "/VornClient.ini"), file);
 }
 
 // The main screen's sub-heading is language string 18; a language without

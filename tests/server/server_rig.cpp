@@ -224,15 +224,6 @@ std::string textField(const std::string &message, size_t offset, size_t size)
     return field.substr(0, field.find('\0'));
 }
 
-std::string pollMessage()
-{
-    std::string poll(48, '\0');
-    poll.replace(0, 8, "Wollemi!");
-    poll[8] = 2;
-    poll.replace(32, 6, "Poll\r\n");
-    return poll;
-}
-
 void copyWithTapId(const std::string &from, const std::string &to, unsigned tapId)
 {
     std::string bytes = readFile(from);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "box.h"
+#include "messages.h"
 
 namespace vorn::test {
 
@@ -89,8 +90,6 @@ std::string readMessage(int fd, int timeoutMs = 10000);
 // Field readers of the server's messages (little-endian).
 unsigned le32(const std::string &message, size_t offset);
 std::string textField(const std::string &message, size_t offset, size_t size);
-// A client's Poll message (48 bytes).
-std::string pollMessage();
 // Copies a plug-in file, giving the copy's header another TAP id.
 void copyWithTapId(const std::string &from, const std::string &to, unsigned tapId);
 

@@ -8,11 +8,14 @@
 
 #include <filesystem>
 
+#include "menu_lines.h"
 #include "server_rig.h"
 #include "tap.h"
 
 namespace vorn::test {
 namespace {
+
+using Snapshot = std::vector<unsigned char>;
 
 class ServerSettings : public BoxTest {
   protected:
@@ -286,6 +289,52 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DropCase{"LeftAndOpenedAgain", {RKEY_Exit, RKEY_F4}},
                       DropCase{"Reloaded", {RKEY_Recall}}),
     [](const ::testing::TestParamInfo<DropCase> &info) { return info.param.label; });
+
+// Without a ProgramFiles folder a save makes the folders and writes both
+// files into them; nothing lands at the disk's root.
+TEST_F(ServerSettings, SaveWithoutTheFoldersMakesThemAndWritesThere)
+{
+    rig.start();
+    // The plug-in file is loaded: its folder may go.
+    std::filesystem::remove_all(disk.path() + "/ProgramFiles");
+    openSettings();
+    keys({RKEY_Down, RKEY_Down, RKEY_Right});   // 40 Sec
+    rig.box->key(RKEY_Record);
+    EXPECT_EQ("broadcastport=54492\r\nbroadcastfrequency=4\r\nserverport=54492\r\n"
+              "logginglevel=0\r\n",
+              readFile(disk.settings() + "/VornServer.ini"));
+    EXPECT_TRUE(std::filesystem::exists(disk.general() + "/PVRName.ini"));
+    for (const char *name : {"/PVRName.ini", "/VornServer.ini", "/ProgramFiles/PVRName.ini",
+                             "/ProgramFiles/VornServer.ini"}) {
+        EXPECT_FALSE(std::filesystem::exists(disk.path() + name)) << name;
+    }
+}
+
+// A save that cannot write keeps the old file byte for byte, logs why at
+// level 1 and says so on the settings screen, which stays open.
+TEST_F(ServerSettings, FailedSaveKeepsTheFileAndSaysSoOnTheScreen)
+{
+    const std::string old = "logginglevel=1\r\nbroadcastfrequency=3\r\n# mine\r\n";
+    disk.put("VornServer.ini", old);
+    rig.start();
+    ASSERT_EQ(0, makeReadOnlyInBox(*rig.box, kScriptFolder));
+    openSettings();
+    keys({RKEY_Down, RKEY_Down, RKEY_Right});   // 40 Sec
+    Snapshot before = rig.box->snapshot(disk.path() + "/before.png");
+    size_t from = rig.mark();
+    rig.box->key(RKEY_Record);
+    EXPECT_TRUE(rig.waitLine(
+        "Could not save /ProgramFiles/Settings/VornServer/VornServer.ini: it keeps what it held.",
+        from));
+    Snapshot after = rig.box->snapshot(disk.path() + "/after.png");
+    EXPECT_FALSE(menuLineHasColour(before, 5, KIT_COLOUR_DISABLED_TEXT));
+    EXPECT_TRUE(menuLineHasColour(after, 5, KIT_COLOUR_DISABLED_TEXT))
+        << "no failure line below the settings";
+    EXPECT_EQ(old, readFile(disk.settings() + "/VornServer.ini"));
+    EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/VornServer.ini.new"));
+    EXPECT_EQ(std::string::npos, rig.box->console().find("Resetting broadcast frequency.", from))
+        << "the running interval changed though nothing was saved";
+}
 
 }  // namespace
 }  // namespace vorn::test
