@@ -1,9 +1,11 @@
 // Command-line options of pvrsim and its --help text, which documents every
-// option and control command. Bad options end pvrsim with exit code 2
-// before anything of the box is set up.
+// option and control command from their tables (modules add rows with
+// addOption and addCommand). Bad options end pvrsim with exit code 2 before
+// anything of the box is set up.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "pvrsim.hpp"
 
@@ -28,6 +30,45 @@ bool parseNumber(const std::string &text, unsigned long *value) {
     return true;
 }
 
+namespace {
+
+std::vector<OptionSpec> &optAdded() {
+    static std::vector<OptionSpec> added;
+    return added;
+}
+
+// "  --name VALUE" padded to the help column, then the help's lines.
+std::string optFormat(const std::string &name, const std::string &value, const std::string &help) {
+    std::string head = "  " + name + (value.empty() ? "" : " " + value);
+    std::string out;
+    std::istringstream lines(help);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        std::string h = first ? head : "";
+        if (first && h.size() >= 22) {
+            out += h + "\n";
+            h.clear();
+        }
+        h.resize(22, ' ');
+        out += h + line + "\n";
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+void addOption(OptionSpec spec) { optAdded().push_back(std::move(spec)); }
+
+std::string optionHelp() {
+    std::string out;
+    for (const auto &o : optAdded()) {
+        out += optFormat(o.name, o.value, o.help);
+    }
+    return out;
+}
+
 void printHelp() {
     std::printf(
         "Usage: pvrsim --disk DIR [--tap FILE]... [options]\n"
@@ -40,11 +81,15 @@ void printHelp() {
         "The box runs in a private mount namespace (inside a user namespace when not\n"
         "root): DIR is bound on /mnt/hd, /mnt is a private tmpfs, and /dev/pts is a\n"
         "new pseudo-terminal instance whose first terminal, /dev/pts/0, is the box's\n"
-        "console. Every line the box writes there is printed on stdout as\n"
+        "console. /tmp, /var/run and /root are empty tmpfs folders of the box's own.\n"
+        "The box and every process it starts live in a PID namespace of their own:\n"
+        "they all end when the box ends, also when pvrsim is killed (SIGKILL).\n"
+        "Every line the box writes on its console is printed on stdout as\n"
         "\"[console] TEXT\" (NUL bytes removed); pvrsim's own messages begin with\n"
         "\"[pvrsim] \". The network is the namespace pvrsim is started in (\"eth0\").\n"
         "Firmware paths (\"/ProgramFiles/Settings\") are below DIR; the firmware's\n"
         "current folder starts at \"/\", and no firmware path can climb above DIR.\n"
+        "A plug-in file must be on DIR or outside /mnt, /tmp, /var/run and /root.\n"
         "\n"
         "Options:\n"
         "  --disk DIR          the box's hard disk (required)\n"
@@ -56,47 +101,36 @@ void printHelp() {
         "                      address of eth0)\n"
         "  --system-id N       TAP_GetSystemId (default 22010)\n"
         "  --boot-reason N     BootReason (default 0)\n"
-        "  --uptime TICKS      GetUptime at start (default 6000)\n"
+        "  --uptime TICKS      GetUptime at the first TAP_Main (default 6000)\n"
         "  --osd-language N    TAP_GetSystemVar(1) (default 0)\n"
         "  --firmware-dat FILE firmware data file (default: the one the project\n"
         "                      ships, firmware/firmware.dat)\n"
-        "  --tick-offset N     TAP_GetTick at start (default: the uptime); the counter\n"
-        "                      is 32 bits, 100 ticks a second, from a monotonic clock\n"
+        "  --tick-offset N     TAP_GetTick at the first TAP_Main (default: the\n"
+        "                      uptime); the counter is 32 bits, 100 ticks a second,\n"
+        "                      from a monotonic clock, and stands still until the\n"
+        "                      first plug-in's TAP_Main is called\n"
+        "  --manual-clock      the tick counter (and the up time) no longer follows\n"
+        "                      the wall clock: it moves only by the advance command\n"
+        "                      (one idle event per tick) and by TAP_Delay, which\n"
+        "                      then returns at once. Idle events still come every\n"
+        "                      10 ms, at a standing counter, so sockets are served.\n"
+        "                      The 10 s stop grace is counted in ticks too.\n"
         "  --heap-limit BYTES  TAP_MemAlloc fails when the bytes in use would pass it\n"
+        "%s"
         "  --help              this text\n"
         "Numbers are decimal or 0x hex.\n"
         "\n"
         "Control commands (one a line; each answered by one line, \"ok\" with an\n"
-        "optional value, or \"error REASON\"; clients are served one after another):\n"
-        "  key CODE            a press (CODE) then a release (CODE|0x02000000)\n"
-        "  keyevent VALUE      one key event with that raw value, state bits included\n"
-        "  event CODE P1 [P2]  any event, e.g. \"event 0xB00 1\" (launcher)\n"
-        "  char C              typed-character event 0xFFD: a single character is\n"
-        "                      sent as its code, a longer argument is a number\n"
-        "  snapshot FILE       writes the visible OSD (as of the last TAP_Osd_Sync) as\n"
-        "                      a 720 x 576 RGBA PNG\n"
-        "  state [S SUB]       sets the firmware state (default 1 41); without\n"
-        "                      arguments answers \"ok S SUB\"\n"
-        "  play PATH           simulated playback of a disk file, PATH a firmware\n"
-        "                      path (\"/DataFiles/x.rec\") or below /mnt/hd; the\n"
-        "                      playing file's Linux path is kept as given\n"
-        "  stopplay            ends the playback\n"
-        "  playing             \"ok PATH\" (Linux path) or \"ok none\"\n"
-        "  normal              \"ok taken\" between TAP_ExitNormal and TAP_EnterNormal,\n"
-        "                      else \"ok shown\"\n"
-        "  tick                \"ok TICKS\"\n"
-        "  heap                \"ok INUSE PEAK\" in bytes\n"
-        "  plugins             \"ok\" and one \"0xID NAME\" a resident plug-in, in load\n"
-        "                      order, separated by \"; \" (e.g. \"ok 0x1 A; 0x2 B\")\n"
-        "  quit                sends the stop event to every plug-in and ends the box\n"
-        "                      once they have exited (SIGTERM does the same)\n"
+        "optional value, or \"error REASON\"; lines of one client are answered in\n"
+        "turn, e.g. printf 'key Play\\n' | nc -N -U SOCKET):\n"
+        "%s"
         "\n"
         "Exit: 0 when every plug-in has ended by itself or after quit; 1 when plug-ins\n"
-        "did not exit within 10 s of the stop event; 2 for bad options, a plug-in\n"
-        "file that cannot be loaded or a box that cannot be set up.\n"
+        "did not exit within 10 s (1000 ticks) of the stop event; 2 for bad options,\n"
+        "a plug-in file that cannot be loaded or a box that cannot be set up.\n"
         "\n"
         "OSD text: %s.\n",
-        vorn::fw::fontDescription().c_str());
+        optionHelp().c_str(), commandHelp().c_str(), vorn::fw::fontDescription().c_str());
 }
 
 int parseOptions(int argc, char **argv, Options *o, std::string *error) {
@@ -107,11 +141,33 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             printHelp();
             return 1;
         }
+        if (opt == "--manual-clock") {
+            o->box.manualClock = true;
+            continue;
+        }
+        const OptionSpec *added = nullptr;
+        for (const auto &spec : optAdded()) {
+            if (spec.name == opt) {
+                added = &spec;
+            }
+        }
+        if (added && added->value.empty()) {
+            if (!added->set("", error)) {
+                return 2;
+            }
+            continue;
+        }
         if (i + 1 >= argc) {
             *error = opt.rfind("--", 0) == 0 ? opt + " needs a value" : "unknown argument " + opt;
             return 2;
         }
         std::string value = argv[++i];
+        if (added) {
+            if (!added->set(value, error)) {
+                return 2;
+            }
+            continue;
+        }
         unsigned long n = 0;
         bool numeric = parseNumber(value, &n);
         auto needNumber = [&](unsigned long max) {

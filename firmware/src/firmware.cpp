@@ -37,6 +37,8 @@ void Firmware::configure(const BoxConfig &config) {
         config_.diskDir.pop_back();
     }
     start_ = std::chrono::steady_clock::now();
+    clockStarted_ = false;
+    manualTicks_ = 0;
     // Blocks still held are left out of the new counts but stay freeable:
     // in-process callers may still use and free them.
     for (auto &block : heap_) {
@@ -55,23 +57,56 @@ void Firmware::configure(const BoxConfig &config) {
     playPath_.clear();
     regions_.clear();
     nextRegion_ = 1;
+    ++displayGeneration_;
 }
 
 // ---- Ticks
 
+// The counter stands at the offset until the first TAP_Main, so that a plug-in
+// reads there exactly what --tick-offset and --uptime say however slowly the
+// box came up (an emulated target loads its plug-ins slowly).
+void Firmware::startClock() {
+    if (!clockStarted_) {
+        clockStarted_ = true;
+        start_ = std::chrono::steady_clock::now();
+    }
+}
+
 dword Firmware::tick() const {
-    auto elapsed = std::chrono::steady_clock::now() - start_;
-    auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
+    uint64_t ticks = manualTicks_;
+    if (!config_.manualClock && clockStarted_) {
+        auto elapsed = std::chrono::steady_clock::now() - start_;
+        ticks = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10);
+    }
     // The counter is 32 bits on the box and wraps; the offset lets tests start near the wrap.
-    return static_cast<dword>(config_.tickOffset + static_cast<uint64_t>(ticks));
+    return static_cast<dword>(config_.tickOffset + ticks);
 }
 
 dword Firmware::uptime() const {
     return static_cast<dword>(config_.uptime + (tick() - config_.tickOffset));
 }
 
+// Under the manual clock a pause passes at once: the counter moves on by the
+// pause and no idle event runs meanwhile, as on the box, where the one thread
+// is held by the pausing plug-in.
 void Firmware::delay(dword ticks) {
+    if (config_.manualClock) {
+        manualTicks_ += ticks;
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<uint64_t>(ticks) * 10));
+}
+
+bool Firmware::advance(dword ticks) {
+    if (!config_.manualClock || !running_.empty()) {
+        return false;
+    }
+    for (dword i = 0; i < ticks; ++i) {
+        ++manualTicks_;
+        dispatch(EVT_IDLE, 0, 0);
+    }
+    return true;
 }
 
 // ---- Heap
@@ -173,8 +208,7 @@ int Firmware::loadPlugin(const std::string &path, std::string *error) {
     return result;
 }
 
-int Firmware::addPlugin(dword tapId, const std::string &name, const std::string &fileName,
-                        MainFn main, HandlerFn handler, DlHandle library) {
+int Firmware::addEntry(std::unique_ptr<Plugin> plugin) {
     int slot = -1;
     for (int i = 0; i < TAP_TABLE_SLOTS; ++i) {
         if (tapTable_[i].handle == 0) {
@@ -182,7 +216,20 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
             break;
         }
     }
-    if (slot < 0 || !main || !handler) {
+    if (slot < 0) {
+        return -1;
+    }
+    plugin->slot = slot;
+    tapTable_[slot].handle = 0x80000000u | static_cast<dword>(slot + 1);
+    std::snprintf(tapTable_[slot].fileName, sizeof tapTable_[slot].fileName, "%s",
+                  plugin->path.c_str());
+    plugins_.push_back(std::move(plugin));
+    return slot;
+}
+
+int Firmware::addPlugin(dword tapId, const std::string &name, const std::string &fileName,
+                        MainFn main, HandlerFn handler, DlHandle library) {
+    if (!main || !handler) {
         return -1;
     }
     auto plugin = std::make_unique<Plugin>();
@@ -192,13 +239,11 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
     plugin->library = std::move(library);
     plugin->main = main;
     plugin->handler = handler;
-    plugin->slot = slot;
-    tapTable_[slot].handle = 0x80000000u | static_cast<dword>(slot + 1);
-    std::snprintf(tapTable_[slot].fileName, sizeof tapTable_[slot].fileName, "%s",
-                  fileName.c_str());
     Plugin *p = plugin.get();
-    plugins_.push_back(std::move(plugin));
-
+    if (addEntry(std::move(plugin)) < 0) {
+        return -1;
+    }
+    startClock();
     running_.push_back(p);
     int resident = p->main();
     running_.pop_back();
@@ -212,21 +257,52 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
     return stays ? 1 : 0;
 }
 
+int Firmware::addService(dword tapId, const std::string &name, const std::string &fileName,
+                         HandlerFn handler) {
+    if (!handler || findPlugin(tapId)) {
+        return -1;
+    }
+    auto plugin = std::make_unique<Plugin>();
+    plugin->tapId = tapId;
+    plugin->name = name;
+    plugin->path = fileName;
+    plugin->handler = handler;
+    plugin->service = true;
+    return addEntry(std::move(plugin)) < 0 ? -1 : 0;
+}
+
+void Firmware::removeService(dword tapId) {
+    for (size_t i = 0; i < plugins_.size(); ++i) {
+        if (plugins_[i]->service && plugins_[i]->tapId == tapId) {
+            unload(i);
+            return;
+        }
+    }
+}
+
 std::vector<PluginInfo> Firmware::plugins() const {
     std::vector<PluginInfo> out;
     for (const auto &p : plugins_) {
-        if (!p->exitRequested) {
+        if (!p->exitRequested && !p->service) {
             out.push_back({p->tapId, p->name, p->path});
         }
     }
     return out;
 }
 
+size_t Firmware::pluginCount() const {
+    size_t n = 0;
+    for (const auto &p : plugins_) {
+        n += (!p->exitRequested && !p->service) ? 1 : 0;
+    }
+    return n;
+}
+
 void Firmware::dispatch(word event, dword param1, dword param2) {
     // Index loop: a handler may load nothing, but it may mark itself for exit.
     for (size_t i = 0; i < plugins_.size(); ++i) {
         Plugin *p = plugins_[i].get();
-        if (p->exitRequested) {
+        if (p->exitRequested || p->service) {
             continue;
         }
         running_.push_back(p);
@@ -401,6 +477,18 @@ int sendEvent(dword tapId, word event, dword param1, dword param2) {
     return Firmware::get().sendEvent(tapId, event, param1, param2);
 }
 void unloadAll() { Firmware::get().unloadAll(); }
+size_t pluginCount() { return Firmware::get().pluginCount(); }
+int addService(dword tapId, const std::string &name, const std::string &fileName,
+               HandlerFn handler) {
+    return Firmware::get().addService(tapId, name, fileName, handler);
+}
+void removeService(dword tapId) { Firmware::get().removeService(tapId); }
+bool advanceTicks(dword ticks) { return Firmware::get().advance(ticks); }
+uint64_t displayGeneration() { return Firmware::get().displayGeneration(); }
+void injectKey(dword code) {
+    Firmware::get().dispatch(EVT_KEY, code, 0);
+    Firmware::get().dispatch(EVT_KEY, code | (static_cast<dword>(KEY_STATE_RELEASE) << 24), 0);
+}
 void setState(dword state, dword subState) { Firmware::get().setState(state, subState); }
 bool play(const std::string &path, std::string *error) {
     return Firmware::get().play(path, error);

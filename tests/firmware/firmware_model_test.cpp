@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -51,14 +52,63 @@ class FirmwareModel : public ::testing::Test {
 
 // ---- Ticks
 
-TEST_F(FirmwareModel, TickCounterStartsAtTheOffsetAndWrapsPastThe32Bits) {
-    reconfigure([](fw::BoxConfig &c) { c.tickOffset = 0xFFFFFFFAu; });  // 6 ticks before the wrap
-    dword first = TAP_GetTick();
-    EXPECT_LT(dword(first - 0xFFFFFFFAu), 1000u);  // counted from the offset, wrap or not
-    TAP_Delay(10);                                  // 10 ticks, past the wrap
-    dword later = TAP_GetTick();
-    EXPECT_LT(later, 0x80000000u);                  // wrapped to a small count
-    EXPECT_GE(dword(later - first), 10u);           // unsigned difference still counts the pause
+// What a plug-in read in its TAP_Main, and the tick of each idle event after.
+dword gMainTick = 0;
+dword gMainUptime = 0;
+std::vector<dword> gIdleTicks;
+int clockMain() {
+    gMainTick = TAP_GetTick();
+    gMainUptime = FW_Uptime();
+    gIdleTicks.clear();
+    return 1;
+}
+dword clockHandler(word event, dword param1, dword) {
+    if (event == EVT_IDLE) {
+        gIdleTicks.push_back(TAP_GetTick());
+    }
+    return param1;
+}
+
+TEST_F(FirmwareModel, TickCounterStandsAtTheOffsetUntilTheFirstTapMainThenWraps) {
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual clock" : "wall clock");
+        reconfigure([manual](fw::BoxConfig &c) {
+            c.tickOffset = 0xFFFFFFFAu;  // 6 ticks before the wrap
+            c.uptime = 17999;
+            c.manualClock = manual;
+        });
+        ::usleep(30000);                                // a slow box loading its plug-ins
+        EXPECT_EQ(TAP_GetTick(), 0xFFFFFFFAu);
+        ASSERT_EQ(fw::addPlugin(0xC, "C", "/c.tap", clockMain, clockHandler), 1);
+        EXPECT_EQ(gMainTick, 0xFFFFFFFAu);
+        EXPECT_EQ(gMainUptime, 17999u);
+        dword first = TAP_GetTick();
+        TAP_Delay(10);                                  // 10 ticks, past the wrap
+        dword later = TAP_GetTick();
+        EXPECT_LT(later, 0x80000000u);                  // wrapped to a small count
+        EXPECT_GE(dword(later - first), 10u);           // unsigned difference still counts the pause
+        EXPECT_EQ(FW_Uptime(), 17999u + dword(later - 0xFFFFFFFAu));
+    }
+}
+
+TEST_F(FirmwareModel, ManualClockRunsOneIdleEventPerTickAndDelayPassesAtOnce) {
+    reconfigure([](fw::BoxConfig &c) {
+        c.tickOffset = 0xFFFFFFFEu;
+        c.manualClock = true;
+    });
+    ASSERT_EQ(fw::addPlugin(0xC, "C", "/c.tap", clockMain, clockHandler), 1);
+    ::usleep(30000);
+    EXPECT_EQ(TAP_GetTick(), 0xFFFFFFFEu);              // wall time does not move it
+    ASSERT_TRUE(fw::advanceTicks(4));
+    EXPECT_EQ(gIdleTicks, (std::vector<dword>{0xFFFFFFFFu, 0u, 1u, 2u}));
+    auto before = std::chrono::steady_clock::now();
+    TAP_Delay(6000);                                    // a minute of the box's time
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(TAP_GetTick(), 6002u);
+    EXPECT_EQ(gIdleTicks.size(), 4u);                   // no idle event during a pause
+
+    reconfigure([](fw::BoxConfig &) {});
+    EXPECT_FALSE(fw::advanceTicks(1));                  // the wall clock is not advanced
 }
 
 TEST_F(FirmwareModel, UptimeCountsFromTheConfiguredValue) {

@@ -210,8 +210,8 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
         {"play /DataFiles/missing.rec", "error no such file", ""},
         {"play /mnt/hd/../etc/passwd", "error path leaves the disk", ""},
         {"snapshot " + snapshotPath(), "ok", ""},
-        {"key", "error usage: key CODE", ""},
-        {"key 12z", "error usage: key CODE", ""},
+        {"key", "error usage: key KEY", ""},
+        {"key 12z", "error usage: key KEY", ""},
         {"event 0x10000 1", "error usage: event CODE P1 \\[P2\\]", ""},
         {"dance", "error unknown command: dance", ""},
     };
