@@ -384,6 +384,19 @@ TEST_F(FirmwareModel, DrawingShowsOnlyAfterSyncAndDeleteTakesItOffAtOnce) {
     EXPECT_EQ(pixelAt(fw::screenRgba(), 15, 25).b, 0);
 }
 
+// A viewer redraws when the generation differs from the one of its picture.
+TEST_F(FirmwareModel, DisplayGenerationChangesWhenTheScreenMayHaveChanged) {
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    uint64_t shown = fw::displayGeneration();
+    TAP_Osd_FillBox(rgn, 10, 20, 30, 40, 0xFF0000FF);
+    EXPECT_EQ(fw::displayGeneration(), shown);          // drawing alone shows nothing yet
+    TAP_Osd_Sync();
+    EXPECT_NE(fw::displayGeneration(), shown);
+    shown = fw::displayGeneration();
+    TAP_Osd_Delete(rgn);
+    EXPECT_NE(fw::displayGeneration(), shown);          // the region is gone at once
+}
+
 TEST_F(FirmwareModel, RegionsComposeInCreationOrderWithAlpha) {
     word under = TAP_Osd_Create(100, 100, 50, 50, 0, 0);
     word over = TAP_Osd_Create(120, 100, 50, 50, 0, 0);
@@ -548,6 +561,37 @@ TEST_F(FirmwareModel, EventsGoInLoadOrderAndAConsumedKeyStops) {
     EXPECT_STREQ(table[0].fileName, "/mnt/hd/ProgramFiles/A.tap");
     EXPECT_STREQ(table[1].fileName, "/mnt/hd/ProgramFiles/B.tap");
     EXPECT_EQ(table[2].handle, 0u);
+}
+
+// A service of the box program in the plug-in table: reached by the events
+// sent to its id, never by the events that go to every plug-in.
+std::vector<std::string> gServiceSeen;
+dword serviceHandler(word event, dword p1, dword p2) {
+    gServiceSeen.push_back(fmtEvent("S", event, p1) + " from " + std::to_string(p2) + " running " +
+                           std::to_string(FW_CurrentTapId()));
+    return 0;
+}
+
+TEST_F(FirmwareModel, BuiltInServiceIsListedAndReachedOnlyBySentEvents) {
+    gSeen = {};
+    gServiceSeen.clear();
+    gAConsumes = false;
+    ASSERT_EQ(fw::addService(0x8E0A4230u, "VornRemote", "/ProgramFiles/VornRemote.tap",
+                             serviceHandler), 0);
+    EXPECT_EQ(fw::addService(0x8E0A4230u, "Again", "/x.tap", serviceHandler), -1);
+    ASSERT_EQ(fw::addPlugin(0xA, "A", "/a.tap", mainA, handlerA), 1);
+    EXPECT_STREQ(FW_TapTable()[0].fileName, "/ProgramFiles/VornRemote.tap");
+    EXPECT_EQ(fw::pluginCount(), 1u);
+    EXPECT_EQ(fw::plugins().size(), 1u);
+    fw::dispatch(EVT_KEY, RKEY_Ok, 0);
+    fw::dispatch(EVT_IDLE, 0, 0);
+    fw::dispatch(EVT_STOP, 0, 0);
+    EXPECT_TRUE(gServiceSeen.empty());
+    EXPECT_EQ(FW_SendEvent(0x8E0A4230u, EVT_CHANNEL, 7, 0xA), 0);
+    EXPECT_EQ(gServiceSeen, (std::vector<std::string>{"S 0xFFC 0x7 from 10 running 2383036976"}));
+    fw::removeService(0x8E0A4230u);
+    EXPECT_EQ(FW_SendEvent(0x8E0A4230u, EVT_CHANNEL, 7, 0xA), -1);
+    EXPECT_EQ(FW_TapTable()[0].handle, 0u);
 }
 
 TEST_F(FirmwareModel, SendEventCallsThePluginAtOnceAsTheRunningOne) {
