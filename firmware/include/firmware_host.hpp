@@ -149,6 +149,11 @@ std::vector<uint8_t> screenRgba();
 uint64_t displayGeneration();
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height);
 bool writeSnapshot(const std::string &path);
+// A folder descriptor (e.g. the machine's "/" opened before the box's
+// namespaces) in which writePng and writeSnapshot look up absolute paths,
+// so that a snapshot lands where the operator's path says, not in the
+// box's own /tmp.
+void setSnapshotRoot(int dirFd);
 // How the OSD draws text: "FreeType (path of the font)" or the plain cells.
 std::string fontDescription();
 

@@ -136,7 +136,7 @@ std::vector<CommandSpec> ctlCoreCommands() {
                      if (c.words.size() != 2) {
                          return std::string("error usage: snapshot FILE");
                      }
-                     return fw::writeSnapshot(hostPath(c.words[1])) ? std::string("ok")
+                     return fw::writeSnapshot(c.words[1]) ? std::string("ok")
                                                           : "error cannot write " + c.words[1];
                  }});
     t.push_back({"display", "display",
@@ -259,21 +259,6 @@ std::vector<CommandSpec> &ctlTable() {
 }
 
 }  // namespace
-
-namespace {
-int gHostRoot = -1;
-}  // namespace
-
-void setHostRoot(int dirFd) { gHostRoot = dirFd; }
-
-// Through the descriptor's link in /proc, a path is looked up in the
-// machine's mounts, whatever the box has mounted over them.
-std::string hostPath(const std::string &path) {
-    if (gHostRoot < 0 || path.empty() || path[0] != '/') {
-        return path;
-    }
-    return "/proc/self/fd/" + std::to_string(gHostRoot) + path;
-}
 
 void addCommand(CommandSpec spec) { ctlTable().push_back(std::move(spec)); }
 

@@ -349,7 +349,7 @@ int main(int argc, char **argv) {
     if (hostRoot < 0) {
         fatal("opening /: " + std::string(std::strerror(errno)));
     }
-    setHostRoot(hostRoot);
+    vorn::fw::setSnapshotRoot(hostRoot);   // snapshot paths are the machine's
     becomeBox(options.control);
 
     int console = vorn::fw::enterBoxNamespaces(diskReal, &error);

@@ -127,11 +127,6 @@ void say(const std::string &line);
 // Prints the firmware's notices (heap taken back from ended plug-ins).
 void sayNotices();
 
-// ---- Paths the operator gives (snapshot FILE): the machine's, not the box's
-// (whose /tmp is its own). hostPath turns one into a path the box can open.
-void setHostRoot(int dirFd);              // "/" of the machine, opened before the box's namespaces
-std::string hostPath(const std::string &path);
-
 // ---- The box's process: see init.cpp. Returns in the box's own process,
 // the second process of a new PID namespace; the calling process stays
 // outside, passes SIGTERM and SIGINT on, removes controlPath when the box
