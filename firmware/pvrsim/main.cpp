@@ -345,7 +345,11 @@ int main(int argc, char **argv) {
     }
     // The socket is made where its path is seen, before the box covers /tmp.
     int control = options.control.empty() ? -1 : openControl(options.control);
-    int hostRoot = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // By its /proc link: an emulator of a cross build may show its sysroot as "/".
+    int hostRoot = ::open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (hostRoot < 0) {
+        hostRoot = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (hostRoot < 0) {
         fatal("opening /: " + std::string(std::strerror(errno)));
     }
