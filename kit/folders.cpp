@@ -3,7 +3,7 @@
  * brackets the change with a push and a pop, so callers find their folder
  * unchanged. Relative names are resolved here, because the firmware's
  * change call takes absolute folders only. */
-#include "fw_kit.h"
+#include "kit_fw.h"
 #include "kit_internal.h"
 
 #include <string.h>
@@ -15,7 +15,7 @@ static int gDirStackDepth = 0;                       /* entries in use */
 
 const char *HDD_TAP_GetCurrentDir(void)
 {
-    const char *dir = FW_CurrentDir();
+    const char *dir = kitFwCurrentDir();
     return dir != nullptr ? dir : "/";
 }
 

@@ -4,7 +4,6 @@
  * /dev/pts/0..19 that opens; it is opened without becoming the controlling
  * terminal and without blocking, so a console nobody reads cannot stall the
  * firmware's one thread. */
-#include "fw_kit.h"
 #include "kit_internal.h"
 
 #include <fcntl.h>

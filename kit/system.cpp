@@ -4,7 +4,7 @@
  * inter-plug-in channel, playback and path conversion. The data file and
  * plug-in files are decoded field by field, so the result is the same on a
  * big-endian build. */
-#include "fw_kit.h"
+#include "kit_fw.h"
 #include "kit_internal.h"
 
 #include <fcntl.h>
@@ -114,7 +114,7 @@ bool LoadFirmwareDat(tFWDATHeader **header, tFWDATModel **models, void *reserved
 {
     (void)reserved;
     if (gFwDatHeader == nullptr) {
-        const char *path = FW_FirmwareDatPath();
+        const char *path = kitFwFirmwareDatPath();
         dword length = 0;
         byte *data = path != nullptr ? sysReadFile(path, &length) : nullptr;
         if (data == nullptr) {
@@ -153,31 +153,30 @@ dword kitRemoteType(void)
 
 byte *GetMacAddress(void)
 {
-    const byte *mac = FW_MacAddress();
-    if (mac != nullptr) {
-        memcpy(gMacAddress, mac, sizeof gMacAddress);
+    if (!kitFwMacAddress(gMacAddress)) {
+        memset(gMacAddress, 0, sizeof gMacAddress);
     }
     return gMacAddress;
 }
 
 dword BootReason(void)
 {
-    return FW_BootReason();
+    return kitFwBootReason();
 }
 
 dword GetUptime(void)
 {
-    return FW_Uptime();
+    return kitFwUptime();
 }
 
 tTAPTableEntry *FIS_vTAPTable(void)
 {
-    return FW_TapTable();
+    return kitFwTapTable();
 }
 
 int ChannelOpen(dword tapId, dword service)
 {
-    if (FW_SendEvent(tapId, EVT_CHANNEL, service, FW_CurrentTapId()) < 0) {
+    if (kitFwSendEvent(tapId, EVT_CHANNEL, service, kitFwCurrentTapId()) < 0) {
         return -1;
     }
     /* Nothing comes back over a channel, so it needs no state; the number
@@ -197,12 +196,12 @@ bool HDD_GetAbsolutePathByTypeFile(TYPE_File file, char *absPath)
         return false;
     }
     absPath[0] = '\0';
-    return FW_FilePath(file, absPath, KIT_PATH_MAX);
+    return kitFwFilePath(file, absPath, KIT_PATH_MAX);
 }
 
 void Appl_StopPlaying(void)
 {
-    FW_StopPlaying();
+    kitFwStopPlaying();
 }
 
 bool ConvertPathType(const char *source, char *dest, int type)

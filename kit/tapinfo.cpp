@@ -3,7 +3,7 @@
  * is taken as a firmware path first; the firmware's plug-in table holds the
  * Linux paths the plug-ins were loaded from, which may lie off the disk, so
  * an absolute name that is no file of the disk is tried as it stands. */
-#include "fw_kit.h"
+#include "kit_fw.h"
 #include "kit_internal.h"
 
 #include <string.h>
@@ -22,8 +22,8 @@ bool HDD_TAP_GetInfo(const char *fileName, tTAPInfo *info, void *reserved)
     if (fileName == nullptr || info == nullptr) {
         return false;
     }
-    bool found = ConvertPathType(fileName, path, 2) && FW_ReadTapHeader(path, &header);
-    if (!found && (fileName[0] != '/' || !FW_ReadTapHeader(fileName, &header))) {
+    bool found = ConvertPathType(fileName, path, 2) && kitFwReadTapHeader(path, &header);
+    if (!found && (fileName[0] != '/' || !kitFwReadTapHeader(fileName, &header))) {
         return false;
     }
     TAP_MemSet(info, 0, sizeof *info);

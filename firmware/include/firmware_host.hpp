@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,7 @@
 // - The current folder starts at "/" (the disk's root).
 // - TAP_GetTime gives 1; TAP_ExtractMjd's weekday is 1 (Monday) to 7.
 // - FW_TapTable: handle 0x80000000 | (slot + 1) for a running plug-in, the
-//   file name the Linux path it was loaded from; a built-in service (below)
-//   takes a slot the same way, under a file name of its own.
+//   file name the Linux path it was loaded from.
 namespace vorn::fw {
 
 // The disk as plug-ins see it from Linux calls, inside the box's mount
@@ -43,7 +41,8 @@ struct BoxConfig {
     uint16_t systemId = 22010;            // TAP_GetSystemId
     uint32_t bootReason = 0;              // FW_BootReason
     uint32_t uptime = 6000;               // FW_Uptime at start, ticks
-    uint32_t tickOffset = 6000;           // TAP_GetTick at start
+    uint32_t tickOffset = 6000;           // TAP_GetTick at the first TAP_Main
+    bool manualClock = false;             // ticks move only by advanceTicks and TAP_Delay
     int osdLanguage = 0;                  // TAP_GetSystemVar(SYSVAR_OsdLan)
     std::string firmwareDat;              // FW_FirmwareDatPath; "" = the box has none
     size_t heapLimit = 0;                 // bytes; 0 = no limit
@@ -60,7 +59,10 @@ bool parseMac(const std::string &text, std::array<uint8_t, 6> *mac);
 
 // Sets the box up afresh: every plug-in unloaded, files closed, OSD cleared,
 // heap counters at zero (blocks still held are left out of the counts, not freed),
-// current folder "/", tick counter restarted at tickOffset.
+// current folder "/", tick counter back at tickOffset. The counter (and the
+// up time with it) stands still until the first TAP_Main is called and then
+// follows the wall clock at 100 ticks a second, or, with manualClock, moves
+// only by advanceTicks and by each TAP_Delay (which then returns at once).
 void configure(const BoxConfig &config);
 const BoxConfig &config();
 
@@ -82,6 +84,7 @@ using HandlerFn = dword (*)(word, dword, dword);
 int addPlugin(dword tapId, const std::string &name, const std::string &fileName,
               MainFn main, HandlerFn handler);
 std::vector<PluginInfo> plugins();        // resident plug-ins in load order
+size_t pluginCount();                     // how many; built-in services not counted
 // Hands an event to the plug-ins in load order. A key or other event stops at
 // the first handler that returns 0; idle and stop events reach every one.
 // Plug-ins that called TAP_Exit are unloaded afterwards.
@@ -89,21 +92,41 @@ void dispatch(word event, dword param1, dword param2);
 // Hands an event to the one plug-in with that id, at once (FW_SendEvent);
 // -1 when no such plug-in runs, else 0.
 int sendEvent(dword tapId, word event, dword param1, dword param2);
-// Unloads every plug-in at once, without events.
+// Unloads every plug-in (and built-in service) at once, without events.
 void unloadAll();
 
-// ---- Built-in services: parts of the box itself (not plug-ins) that hold an
-// entry of the plug-in table, so that plug-ins find them there (the entry's
-// file name reads back, through FW_ReadTapHeader, as a header with this id
-// and name) and reach them with FW_SendEvent, which calls the handler at
-// once. They get no dispatched events and are not in plugins(). false when
-// the id is taken or every slot is in use. configure() removes them.
-using ServiceHandler = std::function<void(word event, dword param1, dword param2)>;
-bool addBuiltinService(dword tapId, const std::string &name, const std::string &fileName,
-                       ServiceHandler handler);
-void removeBuiltinService(dword tapId);
-// The header of a built-in service whose table file name is linuxPath.
-bool builtinServiceHeader(const std::string &linuxPath, TYPE_TapHeader *out);
+// ---- Built-in services: a part of the box program (not a plug-in file)
+// that takes a slot of FW_TapTable under a plug-in id, so that plug-ins find
+// it there and reach it with FW_SendEvent (the kit's ChannelOpen sends
+// EVT_CHANNEL, param1 = service, param2 = the sender's id). Only events sent
+// to its id reach the handler: no idle, key or stop event. Its table entry's
+// file name is fileName, and FW_ReadTapHeader of that name gives a header
+// with its id and name, so HDD_TAP_GetInfo sees it like a plug-in file. 0
+// when added, -1 when the id is taken or the table is full.
+int addService(dword tapId, const std::string &name, const std::string &fileName,
+               HandlerFn handler);
+void removeService(dword tapId);
+// The header of a service's table file name; false for any other name.
+bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out);
+
+// ---- Manual clock (BoxConfig::manualClock): runs one idle event per tick,
+// the counter moving on by one before each, so timers, time-outs and the
+// like fire on exactly the tick they are due. false without the manual
+// clock, or when called from inside a plug-in's event.
+bool advanceTicks(dword ticks);
+
+// ---- Keys: a press of the code, then its release (code | 0x02000000), each
+// dispatched as a key event like the remote's.
+void injectKey(dword code);
+struct KeyName {
+    const char *name;                     // the firmware's key name without "RKEY_", e.g. "Play"
+    dword code;
+};
+// The key names, in code order, and a few aliases by colour (Red, Green,
+// Yellow, Blue, White) after them.
+const std::vector<KeyName> &keyNames();
+// A name (case-insensitive) or a number (decimal or 0x hex) to a key code.
+bool keyCode(const std::string &text, dword *code);
 
 // ---- Firmware state the control socket changes.
 void setState(dword state, dword subState);
@@ -124,11 +147,17 @@ std::vector<std::string> takeNotices();
 // ---- Screen: the OSD as composed at the last TAP_Osd_Sync, 720 x 576,
 // RGBA bytes row by row, over a black screen.
 std::vector<uint8_t> screenRgba();
-// Counts the TAP_Osd_Sync calls since configure(): a change means the
-// visible screen may have changed.
-dword displaySyncCount();
+// Changes whenever screenRgba may give another picture: at every
+// TAP_Osd_Sync, when a region is deleted, and at configure. A viewer keeps
+// the number of the picture it has and composes anew when it differs.
+uint64_t displayGeneration();
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height);
 bool writeSnapshot(const std::string &path);
+// A folder descriptor (e.g. the machine's "/" opened before the box's
+// namespaces) in which writePng and writeSnapshot look up absolute paths,
+// so that a snapshot lands where the operator's path says, not in the
+// box's own /tmp.
+void setSnapshotRoot(int dirFd);
 // How the OSD draws text: "FreeType (path of the font)" or the plain cells.
 std::string fontDescription();
 
@@ -141,8 +170,19 @@ std::string fontDescription();
 // descriptor is kept open for the life of the process so that reading the
 // master never gives EIO. -1 with *error set on failure.
 int enterBoxNamespaces(const std::string &diskDir, std::string *error);
-// True when enterBoxNamespaces made a user namespace (not root).
+// True when enterBoxNamespaces or enterBoxPidNamespace made a user
+// namespace (not root).
 bool madeUserNamespace();
+// A new PID namespace for the children of the calling process (after a new
+// user namespace when not root): its first child becomes that namespace's
+// init, and when that child ends, every process of the namespace ends with
+// it. Call before any thread is started.
+bool enterBoxPidNamespace(std::string *error);
+// Inside the box's mount namespace: tmpfs on /tmp, /var/run (where its
+// link leads) and /root, so that nothing a box's processes keep there is
+// shared with the machine or another box, and a /proc of the calling
+// process's PID namespace.
+bool sealBoxFolders(std::string *error);
 
 // ---- Plug-in file header (host-order fields); see also FW_ReadTapHeader.
 bool readTapHeader(const std::string &path, TYPE_TapHeader *out, std::string *error);

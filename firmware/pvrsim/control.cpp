@@ -1,6 +1,8 @@
-// The control commands of pvrsim: one line in, one answer line out. Called
-// by the event loop between events, on the box's thread, so a command sees
-// and changes the box exactly as a plug-in's next event will.
+// The control commands of pvrsim: a table of name, usage, help and handler,
+// which both the command line's --help and the control socket read, so the
+// two never differ. Modules add rows with addCommand from their own files.
+// Handlers run on the box's thread between events, so a command sees and
+// changes the box exactly as a plug-in's next event will.
 #include <sstream>
 
 #include "pvrsim.hpp"
@@ -9,7 +11,7 @@ namespace pvrsim {
 
 namespace {
 
-constexpr dword kKeyRelease = 0x02000000u;
+namespace fw = vorn::fw;
 
 std::vector<std::string> ctlWords(const std::string &line) {
     std::istringstream in(line);
@@ -25,6 +27,17 @@ std::string ctlHex(dword v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%X", v);
     return buf;
+}
+
+// Numbers from words[from] up to the end; false when one is not a number.
+bool ctlNumbers(const CommandContext &c, size_t from, std::vector<unsigned long> *out) {
+    out->assign(c.words.size(), 0);
+    for (size_t i = from; i < c.words.size(); ++i) {
+        if (!parseNumber(c.words[i], &(*out)[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The argument of "char": one character (UTF-8 decoded) or a number.
@@ -50,112 +63,249 @@ bool ctlCharCode(const std::string &arg, unsigned long *code) {
     return parseNumber(arg, code);
 }
 
+std::string ctlKeyNames() {
+    std::string out = "                      KEY names:";
+    size_t column = out.size();
+    for (const auto &k : fw::keyNames()) {
+        std::string name = std::string(" ") + k.name;
+        if (column + name.size() > 78) {
+            out += "\n                               ";
+            column = 31;
+        }
+        out += name;
+        column += name.size();
+    }
+    return out;
+}
+
+std::vector<CommandSpec> ctlCoreCommands() {
+    std::vector<CommandSpec> t;
+    t.push_back({"key", "key KEY",
+                 "a press of KEY then its release (KEY|0x02000000); KEY is a\n"
+                 "key name (any case, e.g. \"key Play\", \"key down\"; 0-9 are\n"
+                 "the digit keys) or a code (\"key 0x10039\")",
+                 [](CommandContext &c) {
+                     dword code = 0;
+                     if (c.words.size() != 2 || !fw::keyCode(c.words[1], &code)) {
+                         return std::string("error usage: key KEY");
+                     }
+                     fw::injectKey(code);
+                     return std::string("ok");
+                 }});
+    t.push_back({"keyevent", "keyevent VALUE",
+                 "one key event with that raw value, state bits included",
+                 [](CommandContext &c) {
+                     std::vector<unsigned long> n;
+                     if (c.words.size() != 2 || !ctlNumbers(c, 1, &n)) {
+                         return std::string("error usage: keyevent VALUE");
+                     }
+                     fw::dispatch(EVT_KEY, static_cast<dword>(n[1]), 0);
+                     return std::string("ok");
+                 }});
+    t.push_back({"event", "event CODE P1 [P2]", "any event, e.g. \"event 0xB00 1\" (launcher)",
+                 [](CommandContext &c) {
+                     std::vector<unsigned long> n;
+                     if (c.words.size() < 3 || c.words.size() > 4 || !ctlNumbers(c, 1, &n) ||
+                         n[1] > 0xFFFF) {
+                         return std::string("error usage: event CODE P1 [P2]");
+                     }
+                     fw::dispatch(static_cast<word>(n[1]), static_cast<dword>(n[2]),
+                                  c.words.size() == 4 ? static_cast<dword>(n[3]) : 0);
+                     return std::string("ok");
+                 }});
+    t.push_back({"char", "char C",
+                 "typed-character event 0xFFD: a single character is\n"
+                 "sent as its code, a longer argument is a number",
+                 [](CommandContext &c) {
+                     std::string arg = c.rest;
+                     while (arg.size() > 1 && (arg.back() == '\r' || arg.back() == ' ')) {
+                         arg.pop_back();
+                     }
+                     unsigned long code = 0;
+                     if (arg.empty() || !ctlCharCode(arg, &code)) {
+                         return std::string("error usage: char C");
+                     }
+                     fw::dispatch(EVT_CHAR, static_cast<dword>(code), 0);
+                     return std::string("ok");
+                 }});
+    t.push_back({"snapshot", "snapshot FILE",
+                 "writes the visible OSD (as of the last TAP_Osd_Sync) as\n"
+                 "a 720 x 576 RGBA PNG; FILE is a path of the machine,\n"
+                 "not of the box (whose /tmp is its own)",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 2) {
+                         return std::string("error usage: snapshot FILE");
+                     }
+                     return fw::writeSnapshot(c.words[1]) ? std::string("ok")
+                                                          : "error cannot write " + c.words[1];
+                 }});
+    t.push_back({"display", "display",
+                 "\"ok N\": the display generation, a number that changes\n"
+                 "whenever the visible OSD may have changed (TAP_Osd_Sync)",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: display");
+                     }
+                     return "ok " + std::to_string(fw::displayGeneration());
+                 }});
+    t.push_back({"state", "state [S SUB]",
+                 "sets the firmware state (default 1 41); without\n"
+                 "arguments answers \"ok S SUB\"",
+                 [](CommandContext &c) {
+                     std::vector<unsigned long> n;
+                     if (c.words.size() == 1) {
+                         return "ok " + std::to_string(fw::config().state) + " " +
+                                std::to_string(fw::config().subState);
+                     }
+                     if (c.words.size() != 3 || !ctlNumbers(c, 1, &n)) {
+                         return std::string("error usage: state S SUB");
+                     }
+                     fw::setState(static_cast<dword>(n[1]), static_cast<dword>(n[2]));
+                     return std::string("ok");
+                 }});
+    t.push_back({"play", "play PATH",
+                 "simulated playback of a disk file, PATH a firmware\n"
+                 "path (\"/DataFiles/x.rec\") or below /mnt/hd; the\n"
+                 "playing file's Linux path is kept as given",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 2) {
+                         return std::string("error usage: play PATH");
+                     }
+                     std::string why;
+                     return fw::play(c.words[1], &why) ? std::string("ok") : "error " + why;
+                 }});
+    t.push_back({"stopplay", "stopplay", "ends the playback", [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: stopplay");
+                     }
+                     fw::stopPlay();
+                     return std::string("ok");
+                 }});
+    t.push_back({"playing", "playing", "\"ok PATH\" (Linux path) or \"ok none\"",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: playing");
+                     }
+                     std::string p = fw::playingPath();
+                     return "ok " + (p.empty() ? std::string("none") : p);
+                 }});
+    t.push_back({"normal", "normal",
+                 "\"ok taken\" between TAP_ExitNormal and TAP_EnterNormal,\n"
+                 "else \"ok shown\"",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: normal");
+                     }
+                     return std::string(fw::normalDisplayTaken() ? "ok taken" : "ok shown");
+                 }});
+    t.push_back({"tick", "tick", "\"ok TICKS\"", [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: tick");
+                     }
+                     return "ok " + std::to_string(TAP_GetTick());
+                 }});
+    t.push_back({"advance", "advance TICKS",
+                 "with --manual-clock: one idle event per tick, the counter\n"
+                 "moving on by one before each; answers \"ok TICK\" with the\n"
+                 "counter reached",
+                 [](CommandContext &c) {
+                     std::vector<unsigned long> n;
+                     if (c.words.size() != 2 || !ctlNumbers(c, 1, &n)) {
+                         return std::string("error usage: advance TICKS");
+                     }
+                     if (!fw::advanceTicks(static_cast<dword>(n[1]))) {
+                         return std::string("error the clock follows wall time (--manual-clock)");
+                     }
+                     return "ok " + std::to_string(TAP_GetTick());
+                 }});
+    t.push_back({"heap", "heap", "\"ok INUSE PEAK\" in bytes", [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: heap");
+                     }
+                     return "ok " + std::to_string(fw::heapInUse()) + " " +
+                            std::to_string(fw::heapPeak());
+                 }});
+    t.push_back({"plugins", "plugins",
+                 "\"ok\" and one \"0xID NAME\" a resident plug-in, in load\n"
+                 "order, separated by \"; \" (e.g. \"ok 0x1 A; 0x2 B\")",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: plugins");
+                     }
+                     std::string out = "ok";
+                     const char *sep = " ";
+                     for (const auto &p : fw::plugins()) {
+                         out += sep + ctlHex(p.tapId) + " " + p.name;
+                         sep = "; ";
+                     }
+                     return out;
+                 }});
+    t.push_back({"quit", "quit",
+                 "sends the stop event to every plug-in and ends the box\n"
+                 "once they have exited (SIGTERM does the same)",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: quit");
+                     }
+                     c.quit = true;
+                     return std::string("ok");
+                 }});
+    return t;
+}
+
+std::vector<CommandSpec> &ctlTable() {
+    static std::vector<CommandSpec> table = ctlCoreCommands();
+    return table;
+}
+
 }  // namespace
 
+void addCommand(CommandSpec spec) { ctlTable().push_back(std::move(spec)); }
+
+const std::vector<CommandSpec> &commands() { return ctlTable(); }
+
+std::string commandHelp() {
+    std::string out;
+    for (const auto &spec : commands()) {
+        std::string usage = "  " + spec.usage;
+        std::istringstream lines(spec.help);
+        std::string line;
+        bool first = true;
+        while (std::getline(lines, line)) {
+            std::string head = first ? usage : "";
+            if (!first || head.size() >= 22) {
+                if (first) {
+                    out += head + "\n";
+                }
+                head.clear();
+            }
+            head.resize(22, ' ');
+            out += head + line + "\n";
+            first = false;
+        }
+        if (spec.name == "key") {
+            out += ctlKeyNames() + "\n";
+        }
+    }
+    return out;
+}
+
 std::string controlCommand(const std::string &line, bool *quit) {
-    std::vector<std::string> w = ctlWords(line);
-    if (w.empty()) {
+    CommandContext c;
+    c.line = line;
+    c.words = ctlWords(line);
+    if (c.words.empty()) {
         return "error empty command";
     }
-    const std::string &cmd = w[0];
-    std::vector<unsigned long> n(w.size(), 0);
-    auto numbers = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            if (i >= w.size() || !parseNumber(w[i], &n[i])) {
-                return false;
-            }
+    size_t start = line.find(c.words[0]);
+    c.rest = line.size() > start + c.words[0].size() + 1 ? line.substr(start + c.words[0].size() + 1)
+                                                         : "";
+    for (const auto &spec : commands()) {
+        if (spec.name == c.words[0]) {
+            std::string answer = spec.run(c);
+            *quit = c.quit;
+            return answer;
         }
-        return true;
-    };
-    namespace fw = vorn::fw;
-    if (cmd == "key") {
-        if (w.size() != 2 || !numbers(1, 2)) {
-            return "error usage: key CODE";
-        }
-        fw::dispatch(EVT_KEY, static_cast<dword>(n[1]), 0);
-        fw::dispatch(EVT_KEY, static_cast<dword>(n[1]) | kKeyRelease, 0);
-        return "ok";
-    }
-    if (cmd == "keyevent") {
-        if (w.size() != 2 || !numbers(1, 2)) {
-            return "error usage: keyevent VALUE";
-        }
-        fw::dispatch(EVT_KEY, static_cast<dword>(n[1]), 0);
-        return "ok";
-    }
-    if (cmd == "event") {
-        if (w.size() < 3 || w.size() > 4 || !numbers(1, w.size()) || n[1] > 0xFFFF) {
-            return "error usage: event CODE P1 [P2]";
-        }
-        fw::dispatch(static_cast<word>(n[1]), static_cast<dword>(n[2]),
-                     w.size() == 4 ? static_cast<dword>(n[3]) : 0);
-        return "ok";
-    }
-    if (cmd == "char") {
-        std::string arg = line.size() > 5 ? line.substr(5) : "";
-        while (arg.size() > 1 && (arg.back() == '\r' || arg.back() == ' ')) {
-            arg.pop_back();
-        }
-        unsigned long code = 0;
-        if (arg.empty() || !ctlCharCode(arg, &code)) {
-            return "error usage: char C";
-        }
-        fw::dispatch(EVT_CHAR, static_cast<dword>(code), 0);
-        return "ok";
-    }
-    if (cmd == "snapshot") {
-        if (w.size() != 2) {
-            return "error usage: snapshot FILE";
-        }
-        return fw::writeSnapshot(w[1]) ? "ok" : "error cannot write " + w[1];
-    }
-    if (cmd == "state") {
-        if (w.size() == 1) {
-            return "ok " + std::to_string(fw::config().state) + " " +
-                   std::to_string(fw::config().subState);
-        }
-        if (w.size() != 3 || !numbers(1, 3)) {
-            return "error usage: state S SUB";
-        }
-        fw::setState(static_cast<dword>(n[1]), static_cast<dword>(n[2]));
-        return "ok";
-    }
-    if (cmd == "play") {
-        if (w.size() != 2) {
-            return "error usage: play PATH";
-        }
-        std::string why;
-        return fw::play(w[1], &why) ? "ok" : "error " + why;
-    }
-    if (cmd == "stopplay" && w.size() == 1) {
-        fw::stopPlay();
-        return "ok";
-    }
-    if (cmd == "playing" && w.size() == 1) {
-        std::string p = fw::playingPath();
-        return "ok " + (p.empty() ? std::string("none") : p);
-    }
-    if (cmd == "normal" && w.size() == 1) {
-        return fw::normalDisplayTaken() ? "ok taken" : "ok shown";
-    }
-    if (cmd == "tick" && w.size() == 1) {
-        return "ok " + std::to_string(TAP_GetTick());
-    }
-    if (cmd == "heap" && w.size() == 1) {
-        return "ok " + std::to_string(fw::heapInUse()) + " " + std::to_string(fw::heapPeak());
-    }
-    if (cmd == "plugins" && w.size() == 1) {
-        std::string out = "ok";
-        const char *sep = " ";
-        for (const auto &p : fw::plugins()) {
-            out += sep + ctlHex(p.tapId) + " " + p.name;
-            sep = "; ";
-        }
-        return out;
-    }
-    if (cmd == "quit" && w.size() == 1) {
-        *quit = true;
-        return "ok";
     }
     return "error unknown command: " + line;
 }

@@ -1,9 +1,10 @@
-// pvrsim's event loop: sets the box up (namespaces, console, control socket),
-// loads the plug-ins and then, on this one thread, alternates idle events
-// about every 10 ms with control commands and signals. The console is read
-// by a thread of its own, because a plug-in may write more to its terminal
-// within one event than the terminal buffers, and would otherwise block the
-// very thread that has to read it.
+// pvrsim's start and end: checks the options, makes the box's processes and
+// namespaces (init.cpp), opens the control socket (a watch of the event
+// loop), starts the modules, loads the plug-ins and runs the loop. The
+// console is read by a thread of its own, because a plug-in may write more
+// to its terminal within one event than the terminal buffers, and would
+// otherwise block the very thread that has to read it; the thread sleeps in
+// poll until output or its wake pipe arrives.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -23,21 +22,16 @@
 #include <thread>
 
 #include "pvrsim.hpp"
-#include "remote_screen.hpp"
+#include "web.hpp"
 
 namespace pvrsim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kIdlePeriod = std::chrono::milliseconds(10);
-constexpr auto kStopGrace = std::chrono::seconds(10);
 constexpr size_t kMaxCommandLine = 4096;
 
 std::mutex gOutLock;
 int gSignalPipe[2] = {-1, -1};
-std::unique_ptr<RemoteScreen> gRemote;  // --remote-screen; null when off
-
 
 void onTerminate(int) {
     char c = 'T';
@@ -55,34 +49,47 @@ void onPipe(int) {}
 class ConsoleReader {
   public:
     explicit ConsoleReader(int master) : master_(master) {
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            wake_[0] = wake_[1] = -1;
+        }
         thread_ = std::thread([this] { run(); });
     }
     ~ConsoleReader() { stop(); }
+    // Reads what is left on the console, then ends the thread.
     void stop() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-            if (!pending_.empty()) {
-                say("[console] " + pending_);
-                pending_.clear();
-            }
+        if (!thread_.joinable()) {
+            return;
         }
+        char c = 'S';
+        ssize_t ignored = ::write(wake_[1], &c, 1);
+        (void)ignored;
+        thread_.join();
+        if (!pending_.empty()) {
+            say("[console] " + pending_);
+            pending_.clear();
+        }
+        ::close(wake_[0]);
+        ::close(wake_[1]);
     }
 
   private:
     void run() {
         char buf[4096];
         for (;;) {
-            struct pollfd p = {master_, POLLIN, 0};
-            int r = ::poll(&p, 1, 50);
-            if (r > 0 && (p.revents & POLLIN)) {
-                ssize_t n = ::read(master_, buf, sizeof buf);
-                if (n > 0) {
-                    take(buf, static_cast<size_t>(n));
-                    continue;
-                }
+            struct pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) {
+                return;
             }
-            if (stop_) {
+            bool stopping = p[1].revents != 0;
+            // The master is non-blocking: read until it is empty.
+            for (;;) {
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n <= 0) {
+                    break;
+                }
+                take(buf, static_cast<size_t>(n));
+            }
+            if (stopping) {
                 return;
             }
         }
@@ -102,7 +109,7 @@ class ConsoleReader {
         }
     }
     int master_;
-    std::atomic<bool> stop_{false};
+    int wake_[2] = {-1, -1};
     std::string pending_;
     std::thread thread_;
 };
@@ -110,43 +117,6 @@ class ConsoleReader {
 void fatal(const std::string &msg) {
     std::fprintf(stderr, "pvrsim: %s\n", msg.c_str());
     std::exit(2);
-}
-
-// [remote-screen hook] One pass of the remote-screen service: a display
-// sync since the last pass first, then everything else that is due.
-void remoteScreenPass() {
-    static dword seenSyncs = 0;
-    if (!gRemote) {
-        return;
-    }
-    if (vorn::fw::displaySyncCount() != seenSyncs) {
-        seenSyncs = vorn::fw::displaySyncCount();
-        gRemote->onDisplaySync();
-    }
-    gRemote->tick();
-}
-
-// Starts the remote-screen service and lists it in the plug-in table.
-void startRemoteScreen(const Options &options) {
-    RemoteScreenHooks hooks;
-    hooks.screen = [] { return vorn::fw::screenRgba(); };
-    hooks.keyEvent = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
-    hooks.ticks = [] { return TAP_GetTick(); };
-    hooks.say = [](const std::string &line) { say("[pvrsim] " + line); };
-    gRemote = std::make_unique<RemoteScreen>(hooks, options.remotePassword);
-    std::string error;
-    if (!gRemote->listen(static_cast<uint16_t>(options.remotePort), &error)) {
-        fatal("--remote-screen: " + error);
-    }
-    RemoteScreen *service = gRemote.get();
-    vorn::fw::addBuiltinService(RemoteScreen::kTapId, "VornRemote", "/pvrsim/VornRemote.tap",
-                                [service](word event, dword param1, dword) {
-                                    if (event == EVT_CHANNEL) {
-                                        service->onChannel(param1);
-                                    }
-                                });
-    say("[pvrsim] remote screen on port " + std::to_string(options.remotePort) +
-        (options.remotePassword.empty() ? ", no password" : ", with a password"));
 }
 
 int openControl(const std::string &path) {
@@ -171,169 +141,135 @@ int openControl(const std::string &path) {
     return fd;
 }
 
-// The plug-in's path as the box sees it: a file on the disk appears below /mnt/hd.
-std::string boxPath(const std::string &tap, const std::string &diskReal) {
+bool below(const std::string &path, const std::string &folder) {
+    return path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0;
+}
+
+// A file's path as the box sees it (a plug-in file, the firmware data file):
+// a file on the disk appears below /mnt/hd. Folders the box covers with its
+// own would hide any other file. option names the file in error messages.
+std::string boxPath(const std::string &option, const std::string &tap, const std::string &diskReal) {
     char real[PATH_MAX];
     if (!::realpath(tap.c_str(), real)) {
-        fatal("--tap " + tap + ": " + std::strerror(errno));
+        fatal(option + " " + tap + ": " + std::strerror(errno));
     }
     std::string r = real;
-    if (r.compare(0, diskReal.size() + 1, diskReal + "/") == 0) {
+    if (below(r, diskReal)) {
         return std::string(vorn::fw::kLinuxDiskPath) + r.substr(diskReal.size());
     }
-    if (r == "/mnt" || r.compare(0, 5, "/mnt/") == 0) {
-        fatal("--tap " + tap + ": below /mnt but not on the disk, hidden inside the box");
+    char runReal[PATH_MAX];
+    std::string run = ::realpath("/var/run", runReal) ? runReal : "/var/run";
+    for (const std::string &hidden : {std::string("/mnt"), std::string("/tmp"), run,
+                                      std::string("/root")}) {
+        if (below(r, hidden)) {
+            fatal(option + " " + tap + ": below " + hidden +
+                  " but not on the disk, hidden inside the box");
+        }
     }
     return r;
 }
 
-class Box {
+// One client of the control socket: its lines are answered in turn.
+class ControlClient {
   public:
-    Box(int control) : control_(control) {}
-    // The exit status; *why is the message that says how the box ended.
-    int run(bool endWhenEmpty, std::string *why);
+    explicit ControlClient(int fd) : fd_(fd) {
+        watch_ = addWatch(fd_, POLLIN, [this](short) { readable(); });
+    }
+    ~ControlClient() {
+        removeWatch(watch_);
+        ::close(fd_);
+    }
+    bool closed() const { return closed_; }
 
   private:
-    void serveControl();
-    void readClient();
-    void beginStop();
-
-    int control_;
-    int client_ = -1;
+    void readable();
+    bool answer(const std::string &text);
+    int fd_;
+    int watch_ = 0;
+    bool closed_ = false;
     std::string input_;
-    bool stopping_ = false;
-    Clock::time_point stopDeadline_;
 };
 
-void Box::beginStop() {
-    if (stopping_) {
-        return;
-    }
-    stopping_ = true;
-    stopDeadline_ = Clock::now() + kStopGrace;
-    say("[pvrsim] stopping: stop event to every plug-in");
-    if (gRemote) {
-        gRemote->close();  // [remote-screen hook] quit closes the viewer
-    }
-    for (const auto &p : vorn::fw::plugins()) {
-        vorn::fw::sendEvent(p.tapId, EVT_STOP, 0, 0);
-    }
+bool ControlClient::answer(const std::string &text) {
+    // The answer is short; the client waits for it, so a blocking send is bounded.
+    int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    ssize_t w = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    ::fcntl(fd_, F_SETFL, flags);
+    return w == static_cast<ssize_t>(text.size());
 }
 
-void Box::serveControl() {
-    if (client_ >= 0) {
-        return;
-    }
-    int fd = ::accept4(control_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-        client_ = fd;
-        input_.clear();
-    }
-}
-
-void Box::readClient() {
+void ControlClient::readable() {
     char buf[1024];
-    ssize_t n = ::read(client_, buf, sizeof buf);
+    ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (n <= 0) {
-        ::close(client_);
-        client_ = -1;
+        closed_ = true;
         return;
     }
     input_.append(buf, static_cast<size_t>(n));
     size_t nl;
-    while (client_ >= 0 && (nl = input_.find('\n')) != std::string::npos) {
+    while (!closed_ && (nl = input_.find('\n')) != std::string::npos) {
         std::string line = input_.substr(0, nl);
         input_.erase(0, nl + 1);
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         bool quit = false;
-        std::string answer = controlCommand(line, &quit) + "\n";
-        // The answer is short; the client waits for it, so a blocking send is bounded.
-        int flags = ::fcntl(client_, F_GETFL);
-        ::fcntl(client_, F_SETFL, flags & ~O_NONBLOCK);
-        ssize_t w = ::send(client_, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::fcntl(client_, F_SETFL, flags);
-        if (w != static_cast<ssize_t>(answer.size())) {
-            ::close(client_);
-            client_ = -1;
+        if (!answer(controlCommand(line, &quit) + "\n")) {
+            closed_ = true;
         }
         if (quit) {
-            beginStop();
+            requestStop();
         }
     }
-    if (client_ >= 0 && input_.size() > kMaxCommandLine) {
-        std::string answer = "error command line too long\n";
-        ssize_t ignored = ::send(client_, answer.data(), answer.size(), MSG_NOSIGNAL);
-        (void)ignored;
-        ::close(client_);
-        client_ = -1;
+    if (!closed_ && input_.size() > kMaxCommandLine) {
+        answer("error command line too long\n");
+        closed_ = true;
     }
 }
 
-int Box::run(bool endWhenEmpty, std::string *why) {
-    auto nextIdle = Clock::now();
-    for (;;) {
-        web::drain();  // web view hook: queued requests, once a pass
-        sayNotices();
-        if (vorn::fw::plugins().empty() && (endWhenEmpty || stopping_)) {
-            *why = stopping_ ? "every plug-in has exited" : "every plug-in has ended";
-            return 0;
-        }
-        if (stopping_ && Clock::now() >= stopDeadline_) {
-            std::string names;
-            for (const auto &p : vorn::fw::plugins()) {
-                names += " " + p.name;
-            }
-            *why = "plug-ins still running 10 s after the stop event, unloaded:" + names;
-            vorn::fw::unloadAll();
-            return 1;
-        }
-        auto now = Clock::now();
-        if (now >= nextIdle) {
-            vorn::fw::dispatch(EVT_IDLE, 0, 0);
-            remoteScreenPass();  // [remote-screen hook]
-            web::displaySynced();  // web view hook: the screen may have changed
-            nextIdle = Clock::now() + kIdlePeriod;
-            continue;
-        }
-        int wait = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextIdle - now).count()) + 1;
-        struct pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {gSignalPipe[0], POLLIN, 0};
-        if (control_ >= 0) {
-            fds[count++] = {client_ >= 0 ? client_ : control_, POLLIN, 0};
-        }
-        fds[count++] = {web::wakeFd(), POLLIN, 0};  // web view hook (-1: ignored by poll)
-        if (::poll(fds, count, wait) <= 0) {
-            continue;
-        }
-        if (fds[0].revents & POLLIN) {
-            char c;
-            while (::read(gSignalPipe[0], &c, 1) > 0) {
-            }
-            beginStop();
-        }
-        if (control_ >= 0 && fds[1].revents) {
-            if (client_ >= 0) {
-                readClient();
-            } else {
-                serveControl();
-            }
-            web::displaySynced();  // web view hook: a command may have drawn
+// The listening socket and its clients, served by the event loop.
+class ControlServer {
+  public:
+    explicit ControlServer(int fd) : fd_(fd) {
+        watch_ = addWatch(fd_, POLLIN, [this](short) { accept(); });
+        pass_ = addPassHook([this] { reap(); });
+    }
+    ~ControlServer() {
+        removePassHook(pass_);
+        removeWatch(watch_);
+        clients_.clear();
+        ::close(fd_);
+    }
+
+  private:
+    void accept() {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            clients_.push_back(std::make_unique<ControlClient>(fd));
         }
     }
-}
+    // Closed clients go outside their own callback.
+    void reap() {
+        for (size_t i = clients_.size(); i-- > 0;) {
+            if (clients_[i]->closed()) {
+                clients_.erase(clients_.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    int fd_;
+    int watch_ = 0;
+    int pass_ = 0;
+    std::vector<std::unique_ptr<ControlClient>> clients_;
+};
 
 }  // namespace
 
-
 void say(const std::string &line) {
-    web::consoleLine(line);  // web view hook: the page's console tail
+    web::consoleLine(line);  // the web view's console tail, when it runs
     std::lock_guard<std::mutex> lock(gOutLock);
     std::string out = line + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -343,6 +279,38 @@ void say(const std::string &line) {
 void sayNotices() {
     for (const std::string &notice : vorn::fw::takeNotices()) {
         say("[pvrsim] " + notice);
+    }
+}
+
+namespace {
+
+std::vector<Module> &modTable() {
+    static std::vector<Module> modules;
+    return modules;
+}
+size_t gModulesStarted = 0;
+
+}  // namespace
+
+void addModule(Module module) { modTable().push_back(std::move(module)); }
+
+bool startModules(std::string *error) {
+    for (auto &m : modTable()) {
+        if (m.start && !m.start(error)) {
+            *error = m.name + ": " + *error;
+            return false;
+        }
+        gModulesStarted++;
+    }
+    return true;
+}
+
+void stopModules() {
+    while (gModulesStarted > 0) {
+        Module &m = modTable()[--gModulesStarted];
+        if (m.stop) {
+            m.stop();
+        }
     }
 }
 
@@ -373,11 +341,34 @@ int main(int argc, char **argv) {
         if (!vorn::fw::readTapHeader(tap, &header, &why)) {
             fatal("--tap " + tap + ": not a plug-in file: " + why);
         }
-        taps.push_back(boxPath(tap, diskReal));
+        taps.push_back(boxPath("--tap", tap, diskReal));
+    }
+    // A firmware data file that is not there stays as named: the box has none.
+    if (!options.box.firmwareDat.empty() && ::access(options.box.firmwareDat.c_str(), F_OK) == 0) {
+        options.box.firmwareDat = boxPath("--firmware-dat", options.box.firmwareDat, diskReal);
     }
     if (!options.macGiven && !vorn::fw::interfaceMac("eth0", &options.box.mac)) {
         say("[pvrsim] no eth0 here; network address 000000000000");
     }
+    // The socket is made where its path is seen, before the box covers /tmp.
+    int control = options.control.empty() ? -1 : openControl(options.control);
+    // By its /proc link: an emulator of a cross build may show its sysroot as "/".
+    int hostRoot = ::open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (hostRoot < 0) {
+        hostRoot = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (hostRoot < 0) {
+        fatal("opening /: " + std::string(std::strerror(errno)));
+    }
+    vorn::fw::setSnapshotRoot(hostRoot);   // snapshot paths are the machine's
+    becomeBox(options.control);
+
+    int console = vorn::fw::enterBoxNamespaces(diskReal, &error);
+    if (console < 0 || !vorn::fw::sealBoxFolders(&error)) {
+        fatal("cannot set up the box: " + error);
+    }
+    startBoxInit();
+
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fatal("pipe: " + std::string(std::strerror(errno)));
     }
@@ -389,11 +380,6 @@ int main(int argc, char **argv) {
     sa.sa_handler = onPipe;
     sigaction(SIGPIPE, &sa, nullptr);
 
-    int control = options.control.empty() ? -1 : openControl(options.control);
-    int console = vorn::fw::enterBoxNamespaces(diskReal, &error);
-    if (console < 0) {
-        fatal("cannot set up the box: " + error);
-    }
     ConsoleReader reader(console);
     options.box.diskDir = vorn::fw::kLinuxDiskPath;
     vorn::fw::configure(options.box);
@@ -403,53 +389,44 @@ int main(int argc, char **argv) {
     say(std::string("[pvrsim] box up: disk ") + diskReal + " on /mnt/hd, console /dev/pts/0, mac " +
         mac + (options.control.empty() ? "" : ", control " + options.control));
 
-    if (options.remotePort != 0) {
-        startRemoteScreen(options);  // [remote-screen hook]
-    }
-    // web view hook: served from before the first plug-in loads.
-    if (options.webGiven) {
-        web::Identity identity{options.name.empty() ? std::string("box ") + mac : options.name,
-                               mac, options.box.systemId};
-        web::Actions actions;
-        actions.key = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
-        actions.character = [](dword code) { vorn::fw::dispatch(EVT_CHAR, code, 0); };
-        actions.event = [](word event, dword p1, dword p2) { vorn::fw::dispatch(event, p1, p2); };
-        if (!web::start(options.web, identity, actions, &error)) {
-            fatal("--web: " + error);
+    int signalWatch = addWatch(gSignalPipe[0], POLLIN, [](short) {
+        char c;
+        while (::read(gSignalPipe[0], &c, 1) > 0) {
         }
-        say("[pvrsim] web view at " + web::url());
+        requestStop();
+    });
+    std::unique_ptr<ControlServer> server;
+    if (control >= 0) {
+        server = std::make_unique<ControlServer>(control);
     }
-
     int status = 0;
     std::string why;
-    for (const auto &tap : taps) {
-        int r = vorn::fw::loadPlugin(tap, &error);
+    if (!startModules(&error)) {
+        why = error;
+        status = 2;
+    }
+    for (size_t i = 0; status == 0 && i < taps.size(); ++i) {
+        int r = vorn::fw::loadPlugin(taps[i], &error);
         if (r < 0) {
             why = error;
             status = 2;
             break;
         }
-        say("[pvrsim] loaded " + tap + (r == 0 ? ", ended in TAP_Main" : ""));
+        say("[pvrsim] loaded " + taps[i] + (r == 0 ? ", ended in TAP_Main" : ""));
     }
     if (status == 0) {
-        Box box(control);
-        status = box.run(!taps.empty(), &why);
+        status = runLoop(!taps.empty(), &why);
     }
-    web::stop();  // web view hook: no request reaches the box after this
     vorn::fw::unloadAll();
-    if (gRemote) {  // [remote-screen hook]
-        vorn::fw::removeBuiltinService(RemoteScreen::kTapId);
-        gRemote.reset();
-    }
+    stopModules();
+    server.reset();
+    removeWatch(signalWatch);
     // What the plug-ins wrote on the console comes before how the box ended.
     reader.stop();
     sayNotices();
     say("[pvrsim] " + why);
     if (status == 2) {
         std::fprintf(stderr, "pvrsim: %s\n", why.c_str());
-    }
-    if (control >= 0) {
-        ::unlink(options.control.c_str());
     }
     say("[pvrsim] exit " + std::to_string(status));
     return status;

@@ -1,9 +1,11 @@
 // Command-line options of pvrsim and its --help text, which documents every
-// option and control command. Bad options end pvrsim with exit code 2
-// before anything of the box is set up.
+// option and control command from their tables (modules add rows with
+// addOption and addCommand). Bad options end pvrsim with exit code 2 before
+// anything of the box is set up.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "pvrsim.hpp"
 
@@ -28,6 +30,45 @@ bool parseNumber(const std::string &text, unsigned long *value) {
     return true;
 }
 
+namespace {
+
+std::vector<OptionSpec> &optAdded() {
+    static std::vector<OptionSpec> added;
+    return added;
+}
+
+// "  --name VALUE" padded to the help column, then the help's lines.
+std::string optFormat(const std::string &name, const std::string &value, const std::string &help) {
+    std::string head = "  " + name + (value.empty() ? "" : " " + value);
+    std::string out;
+    std::istringstream lines(help);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        std::string h = first ? head : "";
+        if (first && h.size() >= 22) {
+            out += h + "\n";
+            h.clear();
+        }
+        h.resize(22, ' ');
+        out += h + line + "\n";
+        first = false;
+    }
+    return out;
+}
+
+}  // namespace
+
+void addOption(OptionSpec spec) { optAdded().push_back(std::move(spec)); }
+
+std::string optionHelp() {
+    std::string out;
+    for (const auto &o : optAdded()) {
+        out += optFormat(o.name, o.value, o.help);
+    }
+    return out;
+}
+
 void printHelp() {
     std::printf(
         "Usage: pvrsim --disk DIR [--tap FILE]... [options]\n"
@@ -40,11 +81,15 @@ void printHelp() {
         "The box runs in a private mount namespace (inside a user namespace when not\n"
         "root): DIR is bound on /mnt/hd, /mnt is a private tmpfs, and /dev/pts is a\n"
         "new pseudo-terminal instance whose first terminal, /dev/pts/0, is the box's\n"
-        "console. Every line the box writes there is printed on stdout as\n"
+        "console. /tmp, /var/run and /root are empty tmpfs folders of the box's own.\n"
+        "The box and every process it starts live in a PID namespace of their own:\n"
+        "they all end when the box ends, also when pvrsim is killed (SIGKILL).\n"
+        "Every line the box writes on its console is printed on stdout as\n"
         "\"[console] TEXT\" (NUL bytes removed); pvrsim's own messages begin with\n"
         "\"[pvrsim] \". The network is the namespace pvrsim is started in (\"eth0\").\n"
         "Firmware paths (\"/ProgramFiles/Settings\") are below DIR; the firmware's\n"
         "current folder starts at \"/\", and no firmware path can climb above DIR.\n"
+        "A plug-in file must be on DIR or outside /mnt, /tmp, /var/run and /root.\n"
         "\n"
         "Options:\n"
         "  --disk DIR          the box's hard disk (required)\n"
@@ -56,73 +101,36 @@ void printHelp() {
         "                      address of eth0)\n"
         "  --system-id N       TAP_GetSystemId (default 22010)\n"
         "  --boot-reason N     BootReason (default 0)\n"
-        "  --uptime TICKS      GetUptime at start (default 6000)\n"
+        "  --uptime TICKS      GetUptime at the first TAP_Main (default 6000)\n"
         "  --osd-language N    TAP_GetSystemVar(1) (default 0)\n"
         "  --firmware-dat FILE firmware data file (default: the one the project\n"
         "                      ships, firmware/firmware.dat)\n"
-        "  --tick-offset N     TAP_GetTick at start (default: the uptime); the counter\n"
-        "                      is 32 bits, 100 ticks a second, from a monotonic clock\n"
+        "  --tick-offset N     TAP_GetTick at the first TAP_Main (default: the\n"
+        "                      uptime); the counter is 32 bits, 100 ticks a second,\n"
+        "                      from a monotonic clock, and stands still until the\n"
+        "                      first plug-in's TAP_Main is called\n"
+        "  --manual-clock      the tick counter (and the up time) no longer follows\n"
+        "                      the wall clock: it moves only by the advance command\n"
+        "                      (one idle event per tick) and by TAP_Delay, which\n"
+        "                      then returns at once. Idle events still come every\n"
+        "                      10 ms, at a standing counter, so sockets are served.\n"
+        "                      The 10 s stop grace is counted in ticks too.\n"
         "  --heap-limit BYTES  TAP_MemAlloc fails when the bytes in use would pass it\n"
-        "  --remote-screen PORT  turns on the box's remote-screen service (VornRemote,\n"
-        "                      usually port 1413): TCP on every address of the box;\n"
-        "                      the plug-in table then lists id 0x8E0A4230, whose\n"
-        "                      channel services 1 and 2 (direct mode on, off) reach\n"
-        "                      the viewer. One viewer at a time: another is accepted\n"
-        "                      and closed at once. The viewer sends 1, CHECK (the\n"
-        "                      CRC-32/MPEG-2 of the password, 0 for none); a wrong\n"
-        "                      CHECK gets message MID_AuthFailed and the connection\n"
-        "                      is closed. Then it gets the screen a snapshot shows\n"
-        "                      (transparent parts black) as run-length 16 x 16 tiles:\n"
-        "                      all 1620, then those changed at display syncs, each\n"
-        "                      batch ended by MID_OSDframeComplete; a viewer that\n"
-        "                      reads slowly skips pictures, never tiles. Each key\n"
-        "                      message (3, VALUE) is one key event of that value;\n"
-        "                      alive (0) or any message keeps the viewer, 1500 ticks\n"
-        "                      (15 s) of silence drop it; quit closes it\n"
-        "  --remote-password TEXT  the remote-screen service's password (none by\n"
-        "                      default)\n"
-        "  --web [ADDR:]PORT   serves the box in a browser at http://ADDR:PORT/ (ADDR\n"
-        "                      127.0.0.1 when left out): the live screen, a remote\n"
-        "                      control, the launcher events, the box's identity and\n"
-        "                      its console. POST requests need the header\n"
-        "                      \"X-Pvrsim: 1\".%s\n"
-        "  --name TEXT         the box's name on the web page (default \"box\" and\n"
-        "                      the network address)\n"
+        "%s"
         "  --help              this text\n"
         "Numbers are decimal or 0x hex.\n"
         "\n"
         "Control commands (one a line; each answered by one line, \"ok\" with an\n"
-        "optional value, or \"error REASON\"; clients are served one after another):\n"
-        "  key CODE            a press (CODE) then a release (CODE|0x02000000)\n"
-        "  keyevent VALUE      one key event with that raw value, state bits included\n"
-        "  event CODE P1 [P2]  any event, e.g. \"event 0xB00 1\" (launcher)\n"
-        "  char C              typed-character event 0xFFD: a single character is\n"
-        "                      sent as its code, a longer argument is a number\n"
-        "  snapshot FILE       writes the visible OSD (as of the last TAP_Osd_Sync) as\n"
-        "                      a 720 x 576 RGBA PNG\n"
-        "  state [S SUB]       sets the firmware state (default 1 41); without\n"
-        "                      arguments answers \"ok S SUB\"\n"
-        "  play PATH           simulated playback of a disk file, PATH a firmware\n"
-        "                      path (\"/DataFiles/x.rec\") or below /mnt/hd; the\n"
-        "                      playing file's Linux path is kept as given\n"
-        "  stopplay            ends the playback\n"
-        "  playing             \"ok PATH\" (Linux path) or \"ok none\"\n"
-        "  normal              \"ok taken\" between TAP_ExitNormal and TAP_EnterNormal,\n"
-        "                      else \"ok shown\"\n"
-        "  tick                \"ok TICKS\"\n"
-        "  heap                \"ok INUSE PEAK\" in bytes\n"
-        "  plugins             \"ok\" and one \"0xID NAME\" a resident plug-in, in load\n"
-        "                      order, separated by \"; \" (e.g. \"ok 0x1 A; 0x2 B\")\n"
-        "  quit                sends the stop event to every plug-in and ends the box\n"
-        "                      once they have exited (SIGTERM does the same)\n"
+        "optional value, or \"error REASON\"; lines of one client are answered in\n"
+        "turn, e.g. printf 'key Play\\n' | nc -N -U SOCKET):\n"
+        "%s"
         "\n"
         "Exit: 0 when every plug-in has ended by itself or after quit; 1 when plug-ins\n"
-        "did not exit within 10 s of the stop event; 2 for bad options, a plug-in\n"
-        "file that cannot be loaded or a box that cannot be set up.\n"
+        "did not exit within 10 s (1000 ticks) of the stop event; 2 for bad options,\n"
+        "a plug-in file that cannot be loaded or a box that cannot be set up.\n"
         "\n"
         "OSD text: %s.\n",
-        web::available() ? "" : " Not in this build (no HTTP library for its target).",
-        vorn::fw::fontDescription().c_str());
+        optionHelp().c_str(), commandHelp().c_str(), vorn::fw::fontDescription().c_str());
 }
 
 int parseOptions(int argc, char **argv, Options *o, std::string *error) {
@@ -133,11 +141,33 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             printHelp();
             return 1;
         }
+        if (opt == "--manual-clock") {
+            o->box.manualClock = true;
+            continue;
+        }
+        const OptionSpec *added = nullptr;
+        for (const auto &spec : optAdded()) {
+            if (spec.name == opt) {
+                added = &spec;
+            }
+        }
+        if (added && added->value.empty()) {
+            if (!added->set("", error)) {
+                return 2;
+            }
+            continue;
+        }
         if (i + 1 >= argc) {
             *error = opt.rfind("--", 0) == 0 ? opt + " needs a value" : "unknown argument " + opt;
             return 2;
         }
         std::string value = argv[++i];
+        if (added) {
+            if (!added->set(value, error)) {
+                return 2;
+            }
+            continue;
+        }
         unsigned long n = 0;
         bool numeric = parseNumber(value, &n);
         auto needNumber = [&](unsigned long max) {
@@ -153,13 +183,6 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             o->taps.push_back(value);
         } else if (opt == "--control") {
             o->control = value;
-        } else if (opt == "--web") {
-            if (!web::parseAddress(value, &o->web, error)) {
-                return 2;
-            }
-            o->webGiven = true;
-        } else if (opt == "--name") {
-            o->name = value;
         } else if (opt == "--mac") {
             if (!vorn::fw::parseMac(value, &o->box.mac)) {
                 *error = "--mac: need 12 hex digits, not " + value;
@@ -195,14 +218,6 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             }
             o->box.tickOffset = static_cast<uint32_t>(n);
             o->tickOffsetGiven = true;
-        } else if (opt == "--remote-screen") {
-            if (!needNumber(0xFFFF) || n == 0) {
-                *error = opt + ": bad port " + value;
-                return 2;
-            }
-            o->remotePort = static_cast<unsigned>(n);
-        } else if (opt == "--remote-password") {
-            o->remotePassword = value;
         } else if (opt == "--heap-limit") {
             if (!needNumber(0xFFFFFFFF)) {
                 return 2;
@@ -215,10 +230,6 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
     }
     if (o->disk.empty()) {
         *error = "--disk DIR is required";
-        return 2;
-    }
-    if (!o->remotePassword.empty() && o->remotePort == 0) {
-        *error = "--remote-password needs --remote-screen PORT";
         return 2;
     }
     if (!o->tickOffsetGiven) {

@@ -37,6 +37,8 @@ void Firmware::configure(const BoxConfig &config) {
         config_.diskDir.pop_back();
     }
     start_ = std::chrono::steady_clock::now();
+    clockStarted_ = false;
+    manualTicks_ = 0;
     // Blocks still held are left out of the new counts but stay freeable:
     // in-process callers may still use and free them.
     for (auto &block : heap_) {
@@ -47,7 +49,6 @@ void Firmware::configure(const BoxConfig &config) {
     heapPeak_ = 0;
     notices_.clear();
     std::memset(tapTable_, 0, sizeof tapTable_);
-    builtins_.clear();
     normalTaken_ = false;
     currentDir_ = "/";
     files_.clear();
@@ -56,24 +57,56 @@ void Firmware::configure(const BoxConfig &config) {
     playPath_.clear();
     regions_.clear();
     nextRegion_ = 1;
-    syncCount_ = 0;
+    ++displayGeneration_;
 }
 
 // ---- Ticks
 
+// The counter stands at the offset until the first TAP_Main, so that a plug-in
+// reads there exactly what --tick-offset and --uptime say however slowly the
+// box came up (an emulated target loads its plug-ins slowly).
+void Firmware::startClock() {
+    if (!clockStarted_) {
+        clockStarted_ = true;
+        start_ = std::chrono::steady_clock::now();
+    }
+}
+
 dword Firmware::tick() const {
-    auto elapsed = std::chrono::steady_clock::now() - start_;
-    auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10;
+    uint64_t ticks = manualTicks_;
+    if (!config_.manualClock && clockStarted_) {
+        auto elapsed = std::chrono::steady_clock::now() - start_;
+        ticks = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 10);
+    }
     // The counter is 32 bits on the box and wraps; the offset lets tests start near the wrap.
-    return static_cast<dword>(config_.tickOffset + static_cast<uint64_t>(ticks));
+    return static_cast<dword>(config_.tickOffset + ticks);
 }
 
 dword Firmware::uptime() const {
     return static_cast<dword>(config_.uptime + (tick() - config_.tickOffset));
 }
 
+// Under the manual clock a pause passes at once: the counter moves on by the
+// pause and no idle event runs meanwhile, as on the box, where the one thread
+// is held by the pausing plug-in.
 void Firmware::delay(dword ticks) {
+    if (config_.manualClock) {
+        manualTicks_ += ticks;
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<uint64_t>(ticks) * 10));
+}
+
+bool Firmware::advance(dword ticks) {
+    if (!config_.manualClock || !running_.empty()) {
+        return false;
+    }
+    for (dword i = 0; i < ticks; ++i) {
+        ++manualTicks_;
+        dispatch(EVT_IDLE, 0, 0);
+    }
+    return true;
 }
 
 // ---- Heap
@@ -175,8 +208,7 @@ int Firmware::loadPlugin(const std::string &path, std::string *error) {
     return result;
 }
 
-int Firmware::addPlugin(dword tapId, const std::string &name, const std::string &fileName,
-                        MainFn main, HandlerFn handler, DlHandle library) {
+int Firmware::addEntry(std::unique_ptr<Plugin> plugin) {
     int slot = -1;
     for (int i = 0; i < TAP_TABLE_SLOTS; ++i) {
         if (tapTable_[i].handle == 0) {
@@ -184,7 +216,20 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
             break;
         }
     }
-    if (slot < 0 || !main || !handler || findBuiltin(tapId)) {
+    if (slot < 0) {
+        return -1;
+    }
+    plugin->slot = slot;
+    tapTable_[slot].handle = 0x80000000u | static_cast<dword>(slot + 1);
+    std::snprintf(tapTable_[slot].fileName, sizeof tapTable_[slot].fileName, "%s",
+                  plugin->path.c_str());
+    plugins_.push_back(std::move(plugin));
+    return slot;
+}
+
+int Firmware::addPlugin(dword tapId, const std::string &name, const std::string &fileName,
+                        MainFn main, HandlerFn handler, DlHandle library) {
+    if (!main || !handler) {
         return -1;
     }
     auto plugin = std::make_unique<Plugin>();
@@ -194,13 +239,11 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
     plugin->library = std::move(library);
     plugin->main = main;
     plugin->handler = handler;
-    plugin->slot = slot;
-    tapTable_[slot].handle = 0x80000000u | static_cast<dword>(slot + 1);
-    std::snprintf(tapTable_[slot].fileName, sizeof tapTable_[slot].fileName, "%s",
-                  fileName.c_str());
     Plugin *p = plugin.get();
-    plugins_.push_back(std::move(plugin));
-
+    if (addEntry(std::move(plugin)) < 0) {
+        return -1;
+    }
+    startClock();
     running_.push_back(p);
     int resident = p->main();
     running_.pop_back();
@@ -214,21 +257,70 @@ int Firmware::addPlugin(dword tapId, const std::string &name, const std::string 
     return stays ? 1 : 0;
 }
 
+int Firmware::addService(dword tapId, const std::string &name, const std::string &fileName,
+                         HandlerFn handler) {
+    if (!handler || findPlugin(tapId)) {
+        return -1;
+    }
+    auto plugin = std::make_unique<Plugin>();
+    plugin->tapId = tapId;
+    plugin->name = name;
+    plugin->path = fileName;
+    plugin->handler = handler;
+    plugin->service = true;
+    return addEntry(std::move(plugin)) < 0 ? -1 : 0;
+}
+
+void Firmware::removeService(dword tapId) {
+    for (size_t i = 0; i < plugins_.size(); ++i) {
+        if (plugins_[i]->service && plugins_[i]->tapId == tapId) {
+            unload(i);
+            return;
+        }
+    }
+}
+
+bool Firmware::serviceHeader(const std::string &fileName, TYPE_TapHeader *out) const {
+    for (const auto &p : plugins_) {
+        if (!p->service || p->path != fileName) {
+            continue;
+        }
+        std::memset(out, 0, sizeof *out);
+        std::memcpy(out->magic, TAP_HEADER_MAGIC, sizeof out->magic);
+        out->headerVersion = TAP_HEADER_VERSION;
+        out->tapId = p->tapId;
+        std::snprintf(out->name, sizeof out->name, "%s", p->name.c_str());
+        std::snprintf(out->description, sizeof out->description, "Built into the box.");
+        std::snprintf(out->version, sizeof out->version, "1.0");
+        std::snprintf(out->author, sizeof out->author, "pvrsim");
+        return true;
+    }
+    return false;
+}
+
 std::vector<PluginInfo> Firmware::plugins() const {
     std::vector<PluginInfo> out;
     for (const auto &p : plugins_) {
-        if (!p->exitRequested) {
+        if (!p->exitRequested && !p->service) {
             out.push_back({p->tapId, p->name, p->path});
         }
     }
     return out;
 }
 
+size_t Firmware::pluginCount() const {
+    size_t n = 0;
+    for (const auto &p : plugins_) {
+        n += (!p->exitRequested && !p->service) ? 1 : 0;
+    }
+    return n;
+}
+
 void Firmware::dispatch(word event, dword param1, dword param2) {
     // Index loop: a handler may load nothing, but it may mark itself for exit.
     for (size_t i = 0; i < plugins_.size(); ++i) {
         Plugin *p = plugins_[i].get();
-        if (p->exitRequested) {
+        if (p->exitRequested || p->service) {
             continue;
         }
         running_.push_back(p);
@@ -246,13 +338,7 @@ void Firmware::dispatch(word event, dword param1, dword param2) {
 int Firmware::sendEvent(dword tapId, word event, dword param1, dword param2) {
     Plugin *p = findPlugin(tapId);
     if (!p) {
-        const Builtin *b = findBuiltin(tapId);
-        if (!b) {
-            return -1;
-        }
-        ServiceHandler handler = b->handler;  // the handler may remove its entry
-        handler(event, param1, param2);
-        return 0;
+        return -1;
     }
     running_.push_back(p);
     p->handler(event, param1, param2);
@@ -304,61 +390,6 @@ void Firmware::unloadAll() {
     while (!plugins_.empty()) {
         unload(plugins_.size() - 1);
     }
-}
-
-// ---- Built-in services
-
-const Firmware::Builtin *Firmware::findBuiltin(dword tapId) const {
-    for (const auto &b : builtins_) {
-        if (b.tapId == tapId) {
-            return &b;
-        }
-    }
-    return nullptr;
-}
-
-bool Firmware::addBuiltin(dword tapId, const std::string &name, const std::string &fileName,
-                          ServiceHandler handler) {
-    if (findPlugin(tapId) || findBuiltin(tapId) || !handler) {
-        return false;
-    }
-    for (int i = 0; i < TAP_TABLE_SLOTS; ++i) {
-        if (tapTable_[i].handle == 0) {
-            tapTable_[i].handle = 0x80000000u | static_cast<dword>(i + 1);
-            std::snprintf(tapTable_[i].fileName, sizeof tapTable_[i].fileName, "%s",
-                          fileName.c_str());
-            builtins_.push_back({tapId, name, fileName, i, std::move(handler)});
-            return true;
-        }
-    }
-    return false;
-}
-
-void Firmware::removeBuiltin(dword tapId) {
-    for (size_t i = 0; i < builtins_.size(); ++i) {
-        if (builtins_[i].tapId == tapId) {
-            std::memset(&tapTable_[builtins_[i].slot], 0, sizeof tapTable_[0]);
-            builtins_.erase(builtins_.begin() + static_cast<long>(i));
-            return;
-        }
-    }
-}
-
-bool Firmware::builtinHeader(const std::string &linuxPath, TYPE_TapHeader *out) const {
-    for (const auto &b : builtins_) {
-        if (b.fileName == linuxPath) {
-            std::memset(out, 0, sizeof *out);
-            std::memcpy(out->magic, TAP_HEADER_MAGIC, sizeof out->magic);
-            out->headerVersion = TAP_HEADER_VERSION;
-            out->tapId = b.tapId;
-            std::snprintf(out->name, sizeof out->name, "%s", b.name.c_str());
-            std::snprintf(out->description, sizeof out->description, "Built into the box.");
-            std::snprintf(out->version, sizeof out->version, "1.0");
-            std::snprintf(out->author, sizeof out->author, "pvrsim");
-            return true;
-        }
-    }
-    return false;
 }
 
 void Firmware::getState(dword *s, dword *sub) const {
@@ -464,15 +495,21 @@ int sendEvent(dword tapId, word event, dword param1, dword param2) {
     return Firmware::get().sendEvent(tapId, event, param1, param2);
 }
 void unloadAll() { Firmware::get().unloadAll(); }
-bool addBuiltinService(dword tapId, const std::string &name, const std::string &fileName,
-                       ServiceHandler handler) {
-    return Firmware::get().addBuiltin(tapId, name, fileName, std::move(handler));
+size_t pluginCount() { return Firmware::get().pluginCount(); }
+int addService(dword tapId, const std::string &name, const std::string &fileName,
+               HandlerFn handler) {
+    return Firmware::get().addService(tapId, name, fileName, handler);
 }
-void removeBuiltinService(dword tapId) { Firmware::get().removeBuiltin(tapId); }
-bool builtinServiceHeader(const std::string &linuxPath, TYPE_TapHeader *out) {
-    return Firmware::get().builtinHeader(linuxPath, out);
+void removeService(dword tapId) { Firmware::get().removeService(tapId); }
+bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out) {
+    return Firmware::get().serviceHeader(fileName, out);
 }
-dword displaySyncCount() { return Firmware::get().syncCount(); }
+bool advanceTicks(dword ticks) { return Firmware::get().advance(ticks); }
+uint64_t displayGeneration() { return Firmware::get().displayGeneration(); }
+void injectKey(dword code) {
+    Firmware::get().dispatch(EVT_KEY, code, 0);
+    Firmware::get().dispatch(EVT_KEY, code | (static_cast<dword>(KEY_STATE_RELEASE) << 24), 0);
+}
 void setState(dword state, dword subState) { Firmware::get().setState(state, subState); }
 bool play(const std::string &path, std::string *error) {
     return Firmware::get().play(path, error);

@@ -71,6 +71,7 @@ struct Plugin {
     MainFn main = nullptr;
     HandlerFn handler = nullptr;
     bool exitRequested = false;          // TAP_Exit called; unload once its code returns
+    bool service = false;                // built into the box: only FW_SendEvent reaches it
     int slot = -1;                       // FW_TapTable slot
 };
 
@@ -97,10 +98,11 @@ class Firmware {
     void configure(const BoxConfig &config);
     const BoxConfig &config() const { return config_; }
 
-    // Ticks.
+    // Ticks. The counter stands at the offset until the first TAP_Main starts it.
     dword tick() const;
     dword uptime() const;
     void delay(dword ticks);
+    bool advance(dword ticks);
 
     // Heap.
     void *memAlloc(dword size);
@@ -114,16 +116,17 @@ class Firmware {
     int addPlugin(dword tapId, const std::string &name, const std::string &fileName,
                   MainFn main, HandlerFn handler, DlHandle library);
     std::vector<PluginInfo> plugins() const;
+    size_t pluginCount() const;
+    int addService(dword tapId, const std::string &name, const std::string &fileName,
+                   HandlerFn handler);
+    void removeService(dword tapId);
+    bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out) const;
     void dispatch(word event, dword param1, dword param2);
     int sendEvent(dword tapId, word event, dword param1, dword param2);
     void requestExit();
     dword currentTapId() const;
     tTAPTableEntry *tapTable() { return tapTable_; }
     void unloadAll();
-    bool addBuiltin(dword tapId, const std::string &name, const std::string &fileName,
-                    ServiceHandler handler);
-    void removeBuiltin(dword tapId);
-    bool builtinHeader(const std::string &linuxPath, TYPE_TapHeader *out) const;
 
     // State.
     void setState(dword s, dword sub) {
@@ -166,7 +169,7 @@ class Firmware {
     int osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const void *pixels,
                       bool sprite);
     void osdSync();
-    dword syncCount() const { return syncCount_; }
+    uint64_t displayGeneration() const { return displayGeneration_; }
     int osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,
                      dword bg, byte fontSize);
     dword osdStringWidth(const char *text, byte fontSize);
@@ -175,6 +178,8 @@ class Firmware {
 
   private:
     Plugin *findPlugin(dword tapId);
+    int addEntry(std::unique_ptr<Plugin> plugin);
+    void startClock();
     void reapExited();
     void unload(size_t index);
     void reclaimHeap(const Plugin &plugin);
@@ -184,7 +189,9 @@ class Firmware {
     Region *region(word rgn);
 
     BoxConfig config_;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point start_;  // wall clock: when the counter started
+    bool clockStarted_ = false;          // the first TAP_Main has been called
+    uint64_t manualTicks_ = 0;           // manual clock: ticks advanced since the start
     struct HeapBlock {
         dword size;
         dword owner;                     // plug-in whose code allocated it, 0 for none
@@ -195,17 +202,7 @@ class Firmware {
     size_t heapInUse_ = 0;
     size_t heapPeak_ = 0;
 
-    struct Builtin {
-        dword tapId;
-        std::string name;
-        std::string fileName;
-        int slot;
-        ServiceHandler handler;
-    };
-    const Builtin *findBuiltin(dword tapId) const;
-
     std::vector<std::unique_ptr<Plugin>> plugins_;  // load order
-    std::vector<Builtin> builtins_;
     std::vector<Plugin *> running_;                 // stack of plug-ins whose code runs
     tTAPTableEntry tapTable_[TAP_TABLE_SLOTS];
     bool normalTaken_ = false;
@@ -218,7 +215,7 @@ class Firmware {
 
     std::vector<Region> regions_;                   // creation order: later ones on top
     word nextRegion_ = 1;
-    dword syncCount_ = 0;
+    uint64_t displayGeneration_ = 0;                // TAP_Osd_Sync calls since configure
     std::unique_ptr<Font> font_;
 };
 

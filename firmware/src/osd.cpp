@@ -83,6 +83,7 @@ int Firmware::osdDelete(word rgn) {
         return -1;
     }
     regions_.erase(it);
+    ++displayGeneration_;   // the region vanishes from the screen at once
     return 0;
 }
 
@@ -127,10 +128,10 @@ int Firmware::osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const 
 }
 
 void Firmware::osdSync() {
-    ++syncCount_;
     for (auto &r : regions_) {
         r.shown = r.pixels;
     }
+    ++displayGeneration_;
 }
 
 int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,

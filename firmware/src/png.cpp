@@ -2,6 +2,9 @@
 // stored (uncompressed) deflate blocks, so the encoder needs no library.
 // Called by the snapshot command; the file is written whole or not at all
 // (a temporary name renamed into place), so a reader never sees half a file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +52,12 @@ void pngChunk(std::vector<uint8_t> &out, const char *type, const std::vector<uin
 
 }  // namespace
 
+namespace {
+int gSnapshotRoot = AT_FDCWD;   // where absolute snapshot paths are looked up
+}  // namespace
+
+void setSnapshotRoot(int dirFd) { gSnapshotRoot = dirFd; }
+
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height) {
     if (width <= 0 || height <= 0 ||
         rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
@@ -91,15 +100,23 @@ bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int wid
     pngChunk(png, "IDAT", z);
     pngChunk(png, "IEND", {});
 
-    std::string tmp = path + ".part";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
+    // Relative to the snapshot root: an absolute path loses its leading "/".
+    int dir = gSnapshotRoot;
+    std::string name = path;
+    if (dir != AT_FDCWD && !name.empty() && name[0] == '/') {
+        name.erase(0, name.find_first_not_of('/'));
+    } else {
+        dir = AT_FDCWD;
+    }
+    std::string tmp = name + ".part";
+    int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
         return false;
     }
-    bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    bool ok = ::write(fd, png.data(), png.size()) == static_cast<ssize_t>(png.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+        ::unlinkat(dir, tmp.c_str(), 0);
         return false;
     }
     return true;

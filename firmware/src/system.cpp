@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,17 +39,19 @@ bool sysFail(std::string *error, const std::string &what) {
     return false;
 }
 
-bool sysEnterMountNamespace(std::string *error) {
+// A new namespace of the given kind; when not root, a user namespace that
+// maps the caller to root comes first, so that the caller may make it.
+bool sysUnshare(int kind, const char *what, std::string *error) {
     if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            return sysFail(error, "unshare(mount namespace)");
+        if (::unshare(kind) != 0) {
+            return sysFail(error, std::string("unshare(") + what + ")");
         }
         return true;
     }
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-        return sysFail(error, "unshare(user and mount namespace)");
+    if (::unshare(CLONE_NEWUSER | kind) != 0) {
+        return sysFail(error, std::string("unshare(user and ") + what + ")");
     }
     gMadeUserNamespace = true;
     sysWriteFile("/proc/self/setgroups", "deny");
@@ -73,7 +76,7 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
         sysFail(error, "disk folder " + diskDir);
         return -1;
     }
-    if (!sysEnterMountNamespace(error)) {
+    if (!sysUnshare(CLONE_NEWNS, "mount namespace", error)) {
         return -1;
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -144,6 +147,30 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
     }
     gConsoleSlave = std::move(slave);
     return master.release();
+}
+
+bool enterBoxPidNamespace(std::string *error) {
+    return sysUnshare(CLONE_NEWPID, "PID namespace", error);
+}
+
+bool sealBoxFolders(std::string *error) {
+    for (const char *folder : {"/tmp", "/var/run", "/root"}) {
+        char real[PATH_MAX];
+        if (!::realpath(folder, real)) {
+            if (errno == ENOENT) {
+                continue;   // a machine without it: nothing to share either
+            }
+            return sysFail(error, std::string("finding ") + folder);
+        }
+        const char *mode = std::strcmp(folder, "/root") == 0 ? "mode=0700" : "mode=1777";
+        if (::mount("tmpfs", real, "tmpfs", MS_NOSUID | MS_NODEV, mode) != 0) {
+            return sysFail(error, std::string("tmpfs on ") + real);
+        }
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        return sysFail(error, "a /proc of the box's own");
+    }
+    return true;
 }
 
 bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac) {

@@ -137,6 +137,5 @@ bool readTapHeader(const std::string &path, TYPE_TapHeader *out, std::string *er
 
 extern "C" bool FW_ReadTapHeader(const char *linuxPath, TYPE_TapHeader *out) {
     return linuxPath && out &&
-           (vorn::fw::builtinServiceHeader(linuxPath, out) ||
-            vorn::fw::readTapHeader(linuxPath, out, nullptr));
+           (vorn::fw::serviceHeader(linuxPath, out) || vorn::fw::readTapHeader(linuxPath, out, nullptr));
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -51,14 +52,63 @@ class FirmwareModel : public ::testing::Test {
 
 // ---- Ticks
 
-TEST_F(FirmwareModel, TickCounterStartsAtTheOffsetAndWrapsPastThe32Bits) {
-    reconfigure([](fw::BoxConfig &c) { c.tickOffset = 0xFFFFFFFAu; });  // 6 ticks before the wrap
-    dword first = TAP_GetTick();
-    EXPECT_LT(dword(first - 0xFFFFFFFAu), 1000u);  // counted from the offset, wrap or not
-    TAP_Delay(10);                                  // 10 ticks, past the wrap
-    dword later = TAP_GetTick();
-    EXPECT_LT(later, 0x80000000u);                  // wrapped to a small count
-    EXPECT_GE(dword(later - first), 10u);           // unsigned difference still counts the pause
+// What a plug-in read in its TAP_Main, and the tick of each idle event after.
+dword gMainTick = 0;
+dword gMainUptime = 0;
+std::vector<dword> gIdleTicks;
+int clockMain() {
+    gMainTick = TAP_GetTick();
+    gMainUptime = FW_Uptime();
+    gIdleTicks.clear();
+    return 1;
+}
+dword clockHandler(word event, dword param1, dword) {
+    if (event == EVT_IDLE) {
+        gIdleTicks.push_back(TAP_GetTick());
+    }
+    return param1;
+}
+
+TEST_F(FirmwareModel, TickCounterStandsAtTheOffsetUntilTheFirstTapMainThenWraps) {
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual clock" : "wall clock");
+        reconfigure([manual](fw::BoxConfig &c) {
+            c.tickOffset = 0xFFFFFFFAu;  // 6 ticks before the wrap
+            c.uptime = 17999;
+            c.manualClock = manual;
+        });
+        ::usleep(30000);                                // a slow box loading its plug-ins
+        EXPECT_EQ(TAP_GetTick(), 0xFFFFFFFAu);
+        ASSERT_EQ(fw::addPlugin(0xC, "C", "/c.tap", clockMain, clockHandler), 1);
+        EXPECT_EQ(gMainTick, 0xFFFFFFFAu);
+        EXPECT_EQ(gMainUptime, 17999u);
+        dword first = TAP_GetTick();
+        TAP_Delay(10);                                  // 10 ticks, past the wrap
+        dword later = TAP_GetTick();
+        EXPECT_LT(later, 0x80000000u);                  // wrapped to a small count
+        EXPECT_GE(dword(later - first), 10u);           // unsigned difference still counts the pause
+        EXPECT_EQ(FW_Uptime(), 17999u + dword(later - 0xFFFFFFFAu));
+    }
+}
+
+TEST_F(FirmwareModel, ManualClockRunsOneIdleEventPerTickAndDelayPassesAtOnce) {
+    reconfigure([](fw::BoxConfig &c) {
+        c.tickOffset = 0xFFFFFFFEu;
+        c.manualClock = true;
+    });
+    ASSERT_EQ(fw::addPlugin(0xC, "C", "/c.tap", clockMain, clockHandler), 1);
+    ::usleep(30000);
+    EXPECT_EQ(TAP_GetTick(), 0xFFFFFFFEu);              // wall time does not move it
+    ASSERT_TRUE(fw::advanceTicks(4));
+    EXPECT_EQ(gIdleTicks, (std::vector<dword>{0xFFFFFFFFu, 0u, 1u, 2u}));
+    auto before = std::chrono::steady_clock::now();
+    TAP_Delay(6000);                                    // a minute of the box's time
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(TAP_GetTick(), 6002u);
+    EXPECT_EQ(gIdleTicks.size(), 4u);                   // no idle event during a pause
+
+    reconfigure([](fw::BoxConfig &) {});
+    EXPECT_FALSE(fw::advanceTicks(1));                  // the wall clock is not advanced
 }
 
 TEST_F(FirmwareModel, UptimeCountsFromTheConfiguredValue) {
@@ -334,6 +384,19 @@ TEST_F(FirmwareModel, DrawingShowsOnlyAfterSyncAndDeleteTakesItOffAtOnce) {
     EXPECT_EQ(pixelAt(fw::screenRgba(), 15, 25).b, 0);
 }
 
+// A viewer redraws when the generation differs from the one of its picture.
+TEST_F(FirmwareModel, DisplayGenerationChangesWhenTheScreenMayHaveChanged) {
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    uint64_t shown = fw::displayGeneration();
+    TAP_Osd_FillBox(rgn, 10, 20, 30, 40, 0xFF0000FF);
+    EXPECT_EQ(fw::displayGeneration(), shown);          // drawing alone shows nothing yet
+    TAP_Osd_Sync();
+    EXPECT_NE(fw::displayGeneration(), shown);
+    shown = fw::displayGeneration();
+    TAP_Osd_Delete(rgn);
+    EXPECT_NE(fw::displayGeneration(), shown);          // the region is gone at once
+}
+
 TEST_F(FirmwareModel, RegionsComposeInCreationOrderWithAlpha) {
     word under = TAP_Osd_Create(100, 100, 50, 50, 0, 0);
     word over = TAP_Osd_Create(120, 100, 50, 50, 0, 0);
@@ -498,6 +561,37 @@ TEST_F(FirmwareModel, EventsGoInLoadOrderAndAConsumedKeyStops) {
     EXPECT_STREQ(table[0].fileName, "/mnt/hd/ProgramFiles/A.tap");
     EXPECT_STREQ(table[1].fileName, "/mnt/hd/ProgramFiles/B.tap");
     EXPECT_EQ(table[2].handle, 0u);
+}
+
+// A service of the box program in the plug-in table: reached by the events
+// sent to its id, never by the events that go to every plug-in.
+std::vector<std::string> gServiceSeen;
+dword serviceHandler(word event, dword p1, dword p2) {
+    gServiceSeen.push_back(fmtEvent("S", event, p1) + " from " + std::to_string(p2) + " running " +
+                           std::to_string(FW_CurrentTapId()));
+    return 0;
+}
+
+TEST_F(FirmwareModel, BuiltInServiceIsListedAndReachedOnlyBySentEvents) {
+    gSeen = {};
+    gServiceSeen.clear();
+    gAConsumes = false;
+    ASSERT_EQ(fw::addService(0x8E0A4230u, "VornRemote", "/ProgramFiles/VornRemote.tap",
+                             serviceHandler), 0);
+    EXPECT_EQ(fw::addService(0x8E0A4230u, "Again", "/x.tap", serviceHandler), -1);
+    ASSERT_EQ(fw::addPlugin(0xA, "A", "/a.tap", mainA, handlerA), 1);
+    EXPECT_STREQ(FW_TapTable()[0].fileName, "/ProgramFiles/VornRemote.tap");
+    EXPECT_EQ(fw::pluginCount(), 1u);
+    EXPECT_EQ(fw::plugins().size(), 1u);
+    fw::dispatch(EVT_KEY, RKEY_Ok, 0);
+    fw::dispatch(EVT_IDLE, 0, 0);
+    fw::dispatch(EVT_STOP, 0, 0);
+    EXPECT_TRUE(gServiceSeen.empty());
+    EXPECT_EQ(FW_SendEvent(0x8E0A4230u, EVT_CHANNEL, 7, 0xA), 0);
+    EXPECT_EQ(gServiceSeen, (std::vector<std::string>{"S 0xFFC 0x7 from 10 running 2383036976"}));
+    fw::removeService(0x8E0A4230u);
+    EXPECT_EQ(FW_SendEvent(0x8E0A4230u, EVT_CHANNEL, 7, 0xA), -1);
+    EXPECT_EQ(FW_TapTable()[0].handle, 0u);
 }
 
 TEST_F(FirmwareModel, SendEventCallsThePluginAtOnceAsTheRunningOne) {

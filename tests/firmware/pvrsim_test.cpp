@@ -53,6 +53,26 @@ class PvrsimTest : public ::testing::Test {
     int host_ = 0;
 };
 
+// What pvrsim --help prints.
+std::string runHelp() {
+    std::string cmd;
+    for (const auto &word : pvrsimCommand()) {
+        cmd += "'" + word + "' ";
+    }
+    std::string out;
+    FILE *p = ::popen((cmd + "--help").c_str(), "r");
+    if (!p) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    ::pclose(p);
+    return out;
+}
+
 // The number in an "ok N" answer.
 unsigned long answerNumber(const std::string &answer) {
     return answer.rfind("ok ", 0) == 0 ? std::stoul(answer.substr(3)) : ~0ul;
@@ -121,19 +141,138 @@ TEST_F(PvrsimTest, SigtermStopsTheBoxLikeQuit) {
 }
 
 TEST_F(PvrsimTest, PluginThatIgnoresTheStopEventIsUnloadedAfterTheGraceTime) {
-    auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")});
+    BoxOptions o;
+    o.taps = {tapPath("TestPluginA"), tapPath("TestPluginB")};
+    o.manualClock = true;
+    auto box = std::make_unique<Box>(*lan_, host_, o);
     ASSERT_TRUE(box->waitConsole("TestPluginB: started")) << box->console();
     box->key(kRKeyMute);  // A takes it and will ignore the stop event
     ASSERT_TRUE(box->waitConsole("TestPluginA: will ignore the stop event"));
     EXPECT_EQ(box->command("quit"), "ok");
-    EXPECT_EQ(box->waitExit(std::chrono::seconds(30)), 1);
+    ASSERT_TRUE(box->waitConsole("TestPluginB: stop event"));
+    box->advance(999);                           // 10 s are 1000 ticks: one short
+    EXPECT_EQ(box->waitExit(std::chrono::milliseconds(200)), -1);
+    EXPECT_EQ(box->command("plugins"), "ok 0x7E570001 TestPluginA");
+    box->advance(1);
+    EXPECT_EQ(box->waitExit(), 1);
     std::string console = box->console();
     EXPECT_NE(console.find("TestPluginA: ignoring the stop event"), std::string::npos);
-    EXPECT_NE(console.find("TestPluginB: stop event"), std::string::npos);
     EXPECT_NE(console.find("[pvrsim] plug-ins still running 10 s after the stop event, unloaded: "
                            "TestPluginA"),
               std::string::npos)
         << console;
+}
+
+// The counter starts at the first TAP_Main, so a plug-in reads there exactly
+// what the options say, however long the box took to load it.
+TEST_F(PvrsimTest, FirstTapMainReadsTheGivenTickAndUptime) {
+    struct Case {
+        std::vector<std::string> args;
+        bool manual;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"--uptime", "17999"}, false, "main tick 17999 uptime 17999"},
+        {{"--uptime", "17999", "--tick-offset", "0xFFFFFFFF"}, true,
+         "main tick 4294967295 uptime 17999"},
+    };
+    for (const Case &c : cases) {
+        BoxOptions o;
+        o.taps = {tapPath("TestPluginA")};
+        o.args = c.args;
+        o.manualClock = c.manual;
+        Box box(*lan_, host_, o);
+        EXPECT_TRUE(box.waitConsole("TestPluginA: " + c.expected)) << box.console();
+        if (c.manual) {
+            // Two idle events later the counter has wrapped and reads 1.
+            EXPECT_EQ(box.advance(2), 1u);
+            EXPECT_EQ(box.command("tick"), "ok 1");
+        }
+    }
+}
+
+TEST_F(PvrsimTest, KeysGoByTheirNamesInAnyCase) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    const std::pair<const char *, const char *> cases[] = {
+        {"Play", "key 0x10039 state 0"},  {"down", "key 0x1001D state 0"},
+        {"OK", "key 0x1001E state 0"},    {"7", "key 0x10007 state 0"},
+        {"Blue", "key 0x10026 state 0"},  {"PlayList", "key 0x10042 state 0"},
+        {"0x1001C", "key 0x1001C state 0"},
+    };
+    for (const auto &c : cases) {
+        size_t from = box->console().size();
+        box->key(std::string(c.first));
+        EXPECT_TRUE(box->waitConsole("TestPluginA: " + std::string(c.second),
+                                     std::chrono::seconds(10), from))
+            << c.first;
+    }
+    EXPECT_EQ(box->command("key Plays"), "error usage: key KEY");
+}
+
+// Every process of a box ends with it, also when pvrsim is killed, and the
+// box's /tmp and /root are its own.
+TEST_F(PvrsimTest, KilledBoxLeavesNoProcessAndKeepsItsTmpToItself) {
+    std::string mark = "vs" + std::to_string(::getpid() % 100000);  // the process's name
+    std::string hostFile = "/tmp/pvrsim_test_host_" + std::to_string(::getpid());
+    writeFile(hostFile, "host");
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    EXPECT_EQ(box->shellInBox("test ! -e " + hostFile + " && test -z \"$(ls -A /tmp)$(ls -A /root)\" && "
+                              "echo box > /tmp/inside && test -w /var/run"),
+              0);
+    EXPECT_EQ(readFile("/tmp/inside"), "");
+    EXPECT_EQ(box->shellInBox("ln -s \"$(command -v sleep)\" /mnt/hd/" + mark + " && /mnt/hd/" +
+                              mark + " 1000 >/dev/null 2>&1 &"),
+              0);
+    auto running = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+            if (readFile(e.path().string() + "/comm") == mark + "\n") {
+                n++;
+            }
+        }
+        return n;
+    };
+    for (int i = 0; i < 200 && running() == 0; ++i) {
+        ::usleep(10000);   // the background job starts on its own time
+    }
+    EXPECT_EQ(running(), 1);
+    ASSERT_EQ(::kill(box->pid(), SIGKILL), 0);
+    EXPECT_EQ(box->waitExit(), 128 + SIGKILL);
+    for (int i = 0; i < 200 && running() != 0; ++i) {
+        ::usleep(10000);
+    }
+    EXPECT_EQ(running(), 0);
+    std::remove(hostFile.c_str());
+}
+
+TEST_F(PvrsimTest, HelpListsEveryCommandOfTheTableAndTheKeyNames) {
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    std::string help = runHelp();
+    size_t section = help.find("Control commands");
+    ASSERT_NE(section, std::string::npos) << help;
+    std::istringstream lines(help.substr(section));
+    std::vector<std::string> named;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && std::islower(line[2])) {
+            named.push_back(line.substr(2, line.find(' ', 2) - 2));
+        }
+    }
+    // Each command the help names is one the socket knows, with the usage shown.
+    for (const std::string &command : named) {
+        std::string answer = box->command(command + " x y z w");
+        EXPECT_EQ(answer.rfind("error usage: " + command, 0), 0u) << answer;
+    }
+    for (const char *command : {"advance", "display", "key", "quit"}) {
+        EXPECT_NE(std::find(named.begin(), named.end(), command), named.end()) << command;
+    }
+    EXPECT_NE(help.find(" Play "), std::string::npos);
+    EXPECT_NE(help.find(" Down "), std::string::npos);
+    EXPECT_NE(help.find("--manual-clock"), std::string::npos);
 }
 
 TEST_F(PvrsimTest, BoxEndsWhenEveryPluginHasEndedByItself) {
@@ -210,8 +349,8 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
         {"play /DataFiles/missing.rec", "error no such file", ""},
         {"play /mnt/hd/../etc/passwd", "error path leaves the disk", ""},
         {"snapshot " + snapshotPath(), "ok", ""},
-        {"key", "error usage: key CODE", ""},
-        {"key 12z", "error usage: key CODE", ""},
+        {"key", "error usage: key KEY", ""},
+        {"key 12z", "error usage: key KEY", ""},
         {"event 0x10000 1", "error usage: event CODE P1 \\[P2\\]", ""},
         {"dance", "error unknown command: dance", ""},
     };

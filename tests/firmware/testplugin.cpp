@@ -170,11 +170,16 @@ void tpKey(dword value) {
 }  // namespace
 
 extern "C" int TAP_Main(void) {
+    // Read first, before anything else takes time.
+    dword tick = TAP_GetTick();
+    dword uptime = FW_Uptime();
     tpRegion = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
     TAP_Osd_FillBox(tpRegion, 100, 100, 50, 50, 0xFFFF0000);
     TAP_Osd_Sync();
-    char line[64];
+    char line[96];
     TAP_SPrint(line, "started, current 0x%X", FW_CurrentTapId());
+    tpSay(line);
+    TAP_SPrint(line, "main tick %u uptime %u", tick, uptime);
     tpSay(line);
     return 1;
 }

@@ -1,8 +1,6 @@
 // The timer table as the plug-ins use it: slots, due ticks, results that
 // free or reschedule, and the 32-bit wrap of the tick counter.
-#include <chrono>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "kit_box.h"
@@ -23,16 +21,11 @@ int cronReplacer()
     return 0;
 }
 
-// Waits (bounded) until the tick counter has reached tick.
+// Moves the box's manual clock on until the tick counter has reached tick.
 bool waitForTick(dword tick)
 {
-    for (int i = 0; i < 1000; i++) {
-        if (static_cast<int32_t>(TAP_GetTick() - tick) >= 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    dword left = tick - TAP_GetTick();
+    return static_cast<int32_t>(left) <= 0 || vorn::fw::advanceTicks(left);
 }
 
 class Cron : public kittest::KitTest {
@@ -40,6 +33,7 @@ class Cron : public kittest::KitTest {
     void SetUp() override
     {
         KitTest::SetUp();
+        kittest::freshBox([](vorn::fw::BoxConfig &c) { c.manualClock = true; });
         gCalls.clear();
         gNextResult = 0;
     }
@@ -134,16 +128,17 @@ TEST_F(Cron, ACallbackMayReplaceItsOwnSlot)
 TEST_F(Cron, DueTicksWorkAcrossTheWrapOfTheCounter)
 {
     // The counter starts 40 ticks before it wraps to 0.
-    kittest::freshBox([](vorn::fw::BoxConfig &c) { c.tickOffset = 0xFFFFFFD8u; });
+    kittest::freshBox([](vorn::fw::BoxConfig &c) {
+        c.tickOffset = 0xFFFFFFD8u;
+        c.manualClock = true;
+    });
     gNextResult = 100000;   // after their first call both wait 1000 s
     dword start = TAP_GetTick();
-    ASSERT_GT(start, 0xFFFF0000u);
+    ASSERT_EQ(start, 0xFFFFFFD8u);
     ASSERT_EQ(cronRegisterEvent(100000, 0x10, cronA), 0);   // due after the wrap
     ASSERT_EQ(cronRegisterEvent(50, 0, cronB), 1);           // now + 50, also after the wrap
     cronEventHandler();
-    if (TAP_GetTick() > 0xFFFF0000u && TAP_GetTick() < 0xFFFFFFF0u) {
-        EXPECT_TRUE(gCalls.empty());   // an unsigned "now >= due" would run both here
-    }
+    EXPECT_TRUE(gCalls.empty());   // an unsigned "now >= due" would run both here
     ASSERT_TRUE(waitForTick(start + 50));
     ASSERT_TRUE(waitForTick(0x10));
     cronEventHandler();

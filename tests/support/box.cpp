@@ -303,6 +303,7 @@ struct Box::Impl {
 
     bool poll(bool block, std::chrono::milliseconds timeout);
     int connect();
+    pid_t boxInit() const;
     void readOutput();
     void drainOutput();
 };
@@ -394,6 +395,9 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     for (const auto &t : options.taps) {
         args.push_back("--tap");
         args.push_back(t);
+    }
+    if (options.manualClock) {
+        args.push_back("--manual-clock");
     }
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
@@ -508,6 +512,19 @@ std::string Box::command(const std::string &line) {
     return answer;
 }
 
+unsigned long Box::advance(unsigned long ticks) {
+    std::string answer = command("advance " + std::to_string(ticks));
+    if (answer.rfind("ok ", 0) != 0) {
+        ADD_FAILURE() << "advance " << ticks << ": " << answer;
+        return 0;
+    }
+    return std::stoul(answer.substr(3));
+}
+
+void Box::key(const std::string &name) {
+    EXPECT_EQ(command("key " + name), "ok") << "key " << name;
+}
+
 void Box::key(unsigned code) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "key 0x%X", code);
@@ -554,12 +571,26 @@ pid_t Box::pid() const { return impl_->pid; }
 const std::string &Box::controlPath() const { return impl_->controlPath; }
 const std::string &Box::disk() const { return impl_->disk; }
 
+// The init of the box's PID namespace: the one child of the process started.
+pid_t Box::Impl::boxInit() const {
+    std::string p = std::to_string(pid);
+    std::istringstream children(readFile("/proc/" + p + "/task/" + p + "/children"));
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
 int Box::shellInBox(const std::string &command) {
-    std::string pid = std::to_string(impl_->pid);
+    pid_t init = impl_->boxInit();
+    if (init <= 0) {
+        ADD_FAILURE() << "the box has no process inside its namespaces";
+        return -1;
+    }
+    std::string pid = std::to_string(init);
     char own[128] = {}, theirs[128] = {};
     ssize_t a = ::readlink("/proc/self/ns/user", own, sizeof own - 1);
     ssize_t b = ::readlink(("/proc/" + pid + "/ns/user").c_str(), theirs, sizeof theirs - 1);
-    std::vector<std::string> args = {"nsenter", "-t", pid, "-m", "-n"};
+    std::vector<std::string> args = {"nsenter", "-t", pid, "-m", "-n", "-p"};
     if (a > 0 && b > 0 && std::strcmp(own, theirs) != 0) {
         args.push_back("-U");
         args.push_back("--preserve-credentials");

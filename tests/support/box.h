@@ -58,6 +58,9 @@ struct BoxOptions {
     std::vector<std::string> taps;          // plug-in files, loaded in order
     std::vector<std::string> args;          // further pvrsim options, e.g. {"--boot-reason", "3"}
     std::string disk;                       // disk folder; a fresh temporary one when empty
+    // Ticks move only by advance() (and the plug-ins' TAP_Delay, which then
+    // returns at once); idle events still come every 10 ms at a standing counter.
+    bool manualClock = false;
 };
 
 class Box {
@@ -73,6 +76,10 @@ class Box {
     // line ("ok ...", "error ...").
     std::string command(const std::string &line);
     void key(unsigned code);                // "key CODE", expects "ok"
+    void key(const std::string &name);      // "key NAME", e.g. key("Play")
+    // Manual clock: runs `ticks` idle events one tick apart; the tick counter
+    // reached (0 with a test failure when the box refuses).
+    unsigned long advance(unsigned long ticks);
     // Everything the box printed on its console so far.
     std::string console() const;
     // Waits until the console holds text (from position `from` on); true when seen.
@@ -84,11 +91,12 @@ class Box {
     // Writes the visible OSD to a PNG file and returns its pixels
     // (720 x 576, RGBA, row by row).
     std::vector<unsigned char> snapshot(const std::string &pngPath);
-    pid_t pid() const;
+    pid_t pid() const;                      // pvrsim as started: the process to signal or kill
     const std::string &controlPath() const;  // the box's control socket
     const std::string &disk() const;        // the box's disk folder (the host path)
-    // Runs a shell command inside the box's mount and network namespaces
-    // (for example to mount something there); its exit status.
+    // Runs a shell command inside the box's mount, network and PID
+    // namespaces (for example to mount something there), so that whatever it
+    // leaves running ends with the box; its exit status.
     int shellInBox(const std::string &command);
 
   private:

@@ -1,0 +1,112 @@
+// The remote-screen service as a module of the box: its options, its place
+// in the plug-in table (id 0x8E0A4230, so the kit's channel reaches it) and
+// its hooks into the event loop. The service itself (remote_screen.cpp)
+// knows nothing of the loop; this file gives it the box's screen, key
+// injection and ticks, and calls it once a pass and at each new picture.
+#include <cstdint>
+#include <memory>
+
+#include "pvrsim.hpp"
+#include "remote_screen.hpp"
+
+namespace pvrsim {
+namespace {
+
+struct RemoteModule {
+    unsigned port = 0;                    // --remote-screen, 0 = off
+    std::string password;                 // --remote-password, "" = none
+    std::unique_ptr<RemoteScreen> service;
+    uint64_t seenGeneration = 0;          // display generation last handed on
+    int passHook = -1;
+};
+
+RemoteModule gModule;
+
+dword rsChannel(word event, dword param1, dword) {
+    if (event == EVT_CHANNEL && gModule.service) {
+        gModule.service->onChannel(param1);
+    }
+    return 0;
+}
+
+void rsPass() {
+    uint64_t generation = vorn::fw::displayGeneration();
+    if (generation != gModule.seenGeneration) {
+        gModule.seenGeneration = generation;
+        gModule.service->onDisplaySync();
+    }
+    gModule.service->tick();
+}
+
+bool rsStart(std::string *error) {
+    if (gModule.port == 0) {
+        if (!gModule.password.empty()) {
+            *error = "--remote-password needs --remote-screen PORT";
+            return false;
+        }
+        return true;
+    }
+    RemoteScreenHooks hooks;
+    hooks.screen = [] { return vorn::fw::screenRgba(); };
+    hooks.keyEvent = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
+    hooks.ticks = [] { return TAP_GetTick(); };
+    hooks.say = [](const std::string &line) { say("[pvrsim] " + line); };
+    gModule.service = std::make_unique<RemoteScreen>(hooks, gModule.password);
+    if (!gModule.service->listen(static_cast<uint16_t>(gModule.port), error)) {
+        *error = "--remote-screen: " + *error;
+        gModule.service.reset();
+        return false;
+    }
+    vorn::fw::addService(RemoteScreen::kTapId, "VornRemote", "/pvrsim/VornRemote.tap", rsChannel);
+    gModule.seenGeneration = vorn::fw::displayGeneration();
+    gModule.passHook = addPassHook(rsPass);
+    say("[pvrsim] remote screen on port " + std::to_string(gModule.port) +
+        (gModule.password.empty() ? ", no password" : ", with a password"));
+    return true;
+}
+
+void rsStop() {
+    if (!gModule.service) {
+        return;
+    }
+    removePassHook(gModule.passHook);
+    gModule.service->close();
+    vorn::fw::removeService(RemoteScreen::kTapId);
+    gModule.service.reset();
+}
+
+const Registration gRegister([] {
+    addOption({"--remote-screen", "PORT",
+               "turns on the box's remote-screen service (VornRemote, usually port\n"
+               "1413): TCP on every address of the box; the plug-in table then lists\n"
+               "id 0x8E0A4230, whose channel services 1 and 2 (direct mode on, off)\n"
+               "reach the viewer. One viewer at a time: another is accepted and closed\n"
+               "at once. The viewer sends 1, CHECK (the CRC-32/MPEG-2 of the password,\n"
+               "0 for none); a wrong CHECK gets message MID_AuthFailed and the\n"
+               "connection is closed. Then it gets the screen a snapshot shows\n"
+               "(transparent parts black) as run-length 16 x 16 tiles: all 1620, then\n"
+               "those changed at display syncs, each batch ended by\n"
+               "MID_OSDframeComplete; a viewer that reads slowly skips pictures, never\n"
+               "tiles. Each key message (3, VALUE) is one key event of that value;\n"
+               "alive (0) or any message keeps the viewer, 1500 ticks (15 s) of silence\n"
+               "drop it; quit closes it",
+               [](const std::string &value, std::string *error) {
+                   unsigned long n = 0;
+                   if (!parseNumber(value, &n) || n == 0 || n > 65535) {
+                       *error = "--remote-screen: need a port 1..65535, not " + value;
+                       return false;
+                   }
+                   gModule.port = static_cast<unsigned>(n);
+                   return true;
+               }});
+    addOption({"--remote-password", "TEXT",
+               "the remote-screen service's password (none by default)",
+               [](const std::string &value, std::string *) {
+                   gModule.password = value;
+                   return true;
+               }});
+    addModule({"remote-screen", rsStart, rsStop});
+});
+
+}  // namespace
+}  // namespace pvrsim
