@@ -191,7 +191,7 @@ static int scrSameEntry(const char *start, size_t length, const char *entry)
     if (length > SCR_TEXT_SIZE - 1) {
         length = SCR_TEXT_SIZE - 1;
     }
-    return strlen(entry) == length && memcmp(start, entry, length) == 0;
+    return strlen(entry) == length && strncmp(start, entry, length) == 0;
 }
 
 /* Whether one of the tab-terminated entries in [text, end) is entry; end
@@ -278,7 +278,10 @@ static int scrDeviceHost(const char *device, const char **host, size_t *length)
 
     if (strncmp(device, "//", 2) == 0) {
         start = device + 2;
-        end = start + strcspn(start, "/");
+        end = strchr(start, '/');
+        if (end == NULL) {
+            end = start + strlen(start);
+        }
     } else {
         end = strchr(device, ':');
         /* A local path with a colon in it names no host. */
@@ -309,7 +312,7 @@ int scrIsShareOf(const char *ipAddress, const char *uniqueId, const char *mountP
 
     if (mountDevice != NULL && ipAddress[0] != '\0' &&
         scrDeviceHost(mountDevice, &host, &length) && length == strlen(ipAddress) &&
-        memcmp(host, ipAddress, length) == 0) {
+        strncmp(host, ipAddress, length) == 0) {
         return 1;
     }
     if (mountPoint == NULL || !discIsPlainName(uniqueId)) {
