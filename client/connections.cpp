@@ -241,8 +241,8 @@ int checkServerTimeout(void)
     return 0;
 }
 
-/* Stops playback when the playing file lies on a mount whose device names
- * the server's address (an NFS or CIFS share of that server). */
+/* Stops playback when the playing file lies on a share of the server (its
+ * address as the mount device's host, or mounted under its id's folder). */
 static void connStopPlaybackFrom(const ServerRecord *server)
 {
     static char path[512], linkTarget[512], resolved[512], mountPoint[512], mountDevice[512];
@@ -266,7 +266,8 @@ static void connStopPlaybackFrom(const ServerRecord *server)
     HDD_FindMountPointDevice(path, mountPoint, mountDevice);
     LOG(2, "Current playback mount point '%s'.", mountPoint);
     LOG(2, "Current playback mount device '%s'.", mountDevice);
-    if (addressLength > 0 && strncmp(mountDevice, server->ipAddress, addressLength) == 0) {
+    if (addressLength > 0 &&
+        scrIsShareOf(server->ipAddress, server->uniqueId, mountPoint, mountDevice)) {
         LOG(2, "Playback in progress, stopping as a precaution.");
         Appl_StopPlaying();
         TAP_EnterNormal();

@@ -1,11 +1,13 @@
 /* Client scripts: splits a server's services text into script calls, finds
  * each script and its bypass files in the client's settings folder and runs
- * it; also the mount-table and symbolic-link helpers of the disconnect step.
+ * it; also the mount-table and symbolic-link helpers of the disconnect step
+ * and the test of whether a mount is a share of a given server.
  * Called by the connections module on the event thread, which waits for each
  * script (at most the shared runner's time limit). A script is started as
  * /bin/sh with the script path and its arguments as an argument vector,
  * never through a command line, so that names from the network reach it
- * literally; its result is its first output line. */
+ * literally; its result is its first output line. One services text causes
+ * at most SCR_MAX_RUNS runs per control word; the rest are logged and skipped. */
 #include "scripts.h"
 
 #include <mntent.h>
@@ -22,6 +24,15 @@
 #define SCR_PATH_SIZE 512
 #define SCR_LINE_SIZE 2048   /* the part of the script's output that is read */
 #define SCR_ARGUMENTS 5
+#define SCR_NETWORK_FOLDER "/mnt/hd/Network/"   /* shares mounted per server id */
+
+/* One walk over a services text with one control word, and its budget of
+ * script runs. */
+typedef struct {
+    const char *controlWord;
+    int runs;      /* runs made (bypassed and missing scripts included) */
+    int skipped;   /* runs left out beyond SCR_MAX_RUNS */
+} ScrWalk;
 
 int instr(const char *text, const char *pattern)
 {
@@ -94,9 +105,21 @@ static void scrCopyPiece(char *dest, const char *start, size_t length)
     dest[length] = '\0';
 }
 
+/* Takes one run from the walk's budget: 0 when it is spent (the run is
+ * counted as skipped). */
+static int scrTakeRun(ScrWalk *walk)
+{
+    if (walk->runs >= SCR_MAX_RUNS) {
+        walk->skipped++;
+        return 0;
+    }
+    walk->runs++;
+    return 1;
+}
+
 /* One entry of the services text: a plain command, or a command and its
  * "@"-terminated parameters, the script run once per parameter. */
-static void scrRunEntry(const char *entry, const char *controlWord, int serverIndex)
+static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
 {
     static char command[SCR_TEXT_SIZE];
     static char parameter[SCR_TEXT_SIZE];
@@ -107,10 +130,21 @@ static void scrRunEntry(const char *entry, const char *controlWord, int serverIn
     int pieces = 0;
     int runs = 0;
 
+    if (walk->runs >= SCR_MAX_RUNS) {
+        /* Only counted: the entry's runs, one per parameter, at least one. */
+        at = strchr(entry, '@');
+        while (at != NULL && (at = strchr(at + 1, '@')) != NULL) {
+            runs++;
+        }
+        walk->skipped += runs > 0 ? runs : 1;
+        return;
+    }
     LOG(2, "Found service: '%s'.", entry);
     if (strchr(entry, '@') == NULL) {
-        LOG(2, "Service has no parameters, executing command '%s'.", entry);
-        executeClientCommand(entry, NULL, serverIndex);
+        if (scrTakeRun(walk)) {
+            LOG(2, "Service has no parameters, executing command '%s'.", entry);
+            executeClientCommand(entry, NULL, serverIndex);
+        }
         return;
     }
     while ((at = strchr(piece, '@')) != NULL) {
@@ -118,31 +152,91 @@ static void scrRunEntry(const char *entry, const char *controlWord, int serverIn
             scrCopyPiece(command, piece, (size_t)(at - piece));
             LOG(2, "Found parameter: '%s'.", command);
         } else {
-            scrCopyPiece(parameter, piece, (size_t)(at - piece));
-            LOG(2, "Found parameter: '%s'.", parameter);
-            LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command, controlWord,
-                server->uniqueId, server->name, server->ipAddress, parameter);
-            arguments[0] = controlWord;
-            arguments[1] = server->uniqueId;
-            arguments[2] = server->name;
-            arguments[3] = server->ipAddress;
-            arguments[4] = parameter;
-            executeClientCommand(command, arguments, serverIndex);
             runs++;
+            if (scrTakeRun(walk)) {
+                scrCopyPiece(parameter, piece, (size_t)(at - piece));
+                LOG(2, "Found parameter: '%s'.", parameter);
+                LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command,
+                    walk->controlWord, server->uniqueId, server->name, server->ipAddress,
+                    parameter);
+                arguments[0] = walk->controlWord;
+                arguments[1] = server->uniqueId;
+                arguments[2] = server->name;
+                arguments[3] = server->ipAddress;
+                arguments[4] = parameter;
+                executeClientCommand(command, arguments, serverIndex);
+            }
         }
         pieces++;
         piece = at + 1;
     }
-    if (runs == 0) {
+    if (runs == 0 && scrTakeRun(walk)) {
         LOG(2, "Service has no parameters, executing command '%s'.", command);
         executeClientCommand(command, NULL, serverIndex);
     }
 }
 
+/* Logs the runs a walk left out, once. */
+static void scrReportSkipped(const ScrWalk *walk)
+{
+    if (walk->skipped > 0) {
+        LOG(1, "Skipped %d '%s' script runs beyond the %d allowed for one services list.",
+            walk->skipped, walk->controlWord, SCR_MAX_RUNS);
+    }
+}
+
+/* Whether [start, start + length), cut like every entry, is entry. */
+static int scrSameEntry(const char *start, size_t length, const char *entry)
+{
+    if (length > SCR_TEXT_SIZE - 1) {
+        length = SCR_TEXT_SIZE - 1;
+    }
+    return strlen(entry) == length && strncmp(start, entry, length) == 0;
+}
+
+/* Whether one of the tab-terminated entries in [text, end) is entry; end
+ * NULL for the whole text. */
+static int scrHasEntry(const char *text, const char *end, const char *entry)
+{
+    const char *tab;
+
+    while ((tab = strchr(text, '\t')) != NULL && (end == NULL || tab < end)) {
+        if (scrSameEntry(text, (size_t)(tab - text), entry)) {
+            return 1;
+        }
+        text = tab + 1;
+    }
+    return 0;
+}
+
+/* Runs "stop" for each entry of the stored services text that the new text
+ * no longer lists (the whole entry text compared), once per distinct entry,
+ * with the arguments its start had. */
+static void scrStopWithdrawn(int serverIndex, const char *services)
+{
+    static char stored[sizeof(gServerTable[0].services)];
+    static char entry[SCR_TEXT_SIZE];
+    ScrWalk walk = {"stop", 0, 0};
+    const char *position = stored;
+    const char *tab;
+
+    memcpy(stored, gServerTable[serverIndex].services, sizeof(stored));
+    stored[sizeof(stored) - 1] = '\0';
+    while ((tab = strchr(position, '\t')) != NULL) {
+        scrCopyPiece(entry, position, (size_t)(tab - position));
+        if (!scrHasEntry(services, NULL, entry) && !scrHasEntry(stored, position, entry)) {
+            LOG(1, "Service withdrawn: '%s'.", entry);
+            scrRunEntry(entry, &walk, serverIndex);
+        }
+        position = tab + 1;
+    }
+    scrReportSkipped(&walk);
+}
+
 void runClientScript(int control, int serverIndex, const char *services, int size)
 {
     static char entry[SCR_TEXT_SIZE];
-    const char *controlWord;
+    ScrWalk walk = {"status", 0, 0};
     const char *position = services;
     const char *tab;
 
@@ -156,20 +250,76 @@ void runClientScript(int control, int serverIndex, const char *services, int siz
         LOG(1, "%s", services);
     }
     if (control == SCRIPT_START) {
-        controlWord = "start";
+        walk.controlWord = "start";
+        /* A service the server no longer lists is stopped before the new
+         * list starts: the disconnect stops only what is stored last. */
+        scrStopWithdrawn(serverIndex, services);
     } else if (control == SCRIPT_STOP) {
-        controlWord = "stop";
-    } else {
-        controlWord = "status";
+        walk.controlWord = "stop";
     }
     /* An entry after the last tab is not read. */
     while ((tab = strchr(position, '\t')) != NULL) {
         scrCopyPiece(entry, position, (size_t)(tab - position));
-        scrRunEntry(entry, controlWord, serverIndex);
+        scrRunEntry(entry, &walk, serverIndex);
         position = tab + 1;
     }
+    scrReportSkipped(&walk);
     snprintf(gServerTable[serverIndex].services, sizeof(gServerTable[serverIndex].services),
              "%.1023s", services);
+}
+
+/* The host part of a mount's device text: ADDR of "ADDR:/path" (NFS),
+ * "//ADDR/share" (CIFS) or "user@ADDR:path" (sshfs). 0 for other texts. */
+static int scrDeviceHost(const char *device, const char **host, size_t *length)
+{
+    const char *start = device;
+    const char *end;
+    const char *p;
+
+    if (strncmp(device, "//", 2) == 0) {
+        start = device + 2;
+        end = strchr(start, '/');
+        if (end == NULL) {
+            end = start + strlen(start);
+        }
+    } else {
+        end = strchr(device, ':');
+        /* A local path with a colon in it names no host. */
+        if (end == NULL || memchr(device, '/', (size_t)(end - device)) != NULL) {
+            return 0;
+        }
+    }
+    for (p = start; p < end; p++) {
+        if (*p == '@') {
+            start = p + 1;   /* "user@" or "user:password@" */
+        }
+    }
+    p = (const char *)memchr(start, ':', (size_t)(end - start));
+    if (p != NULL) {
+        end = p;             /* "//ADDR:PORT/share" */
+    }
+    *host = start;
+    *length = (size_t)(end - start);
+    return 1;
+}
+
+int scrIsShareOf(const char *ipAddress, const char *uniqueId, const char *mountPoint,
+                 const char *mountDevice)
+{
+    static char folder[sizeof(SCR_NETWORK_FOLDER) + SCR_TEXT_SIZE];
+    const char *host;
+    size_t length;
+
+    if (mountDevice != NULL && ipAddress[0] != '\0' &&
+        scrDeviceHost(mountDevice, &host, &length) && length == strlen(ipAddress) &&
+        strncmp(host, ipAddress, length) == 0) {
+        return 1;
+    }
+    if (mountPoint == NULL || !discIsPlainName(uniqueId)) {
+        return 0;
+    }
+    snprintf(folder, sizeof(folder), "%s%s/", SCR_NETWORK_FOLDER, uniqueId);
+    return strncmp(mountPoint, folder, strlen(folder)) == 0;
 }
 
 bool HDD_FindMountPointDevice(const char *path, char *mountPoint, char *mountDevice)

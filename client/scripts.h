@@ -12,9 +12,14 @@
 #define SCRIPT_START 0
 #define SCRIPT_STOP 2
 
+/* Script runs one services text may cause per control word: a message's
+ * start runs, its stop runs for withdrawn services, a disconnect's stops. */
+#define SCR_MAX_RUNS 16
+
 /* Runs the scripts named by the services text with the control word
  * (0 "start", 2 "stop", else "status") and stores the text in the server
- * record. size is only logged. */
+ * record. A start first stops the stored entries the text no longer lists.
+ * size is only logged. */
 void runClientScript(int control, int serverIndex, const char *services, int size);
 /* Runs one script: with no arguments when arguments is NULL, else with the
  * five arguments in arguments[0..4]. */
@@ -24,6 +29,11 @@ int instr(const char *text, const char *pattern);
 /* Mount point and device (each 512 bytes, either may be NULL) of the mount
  * holding path. true when either was found. */
 bool HDD_FindMountPointDevice(const char *path, char *mountPoint, char *mountDevice);
+/* 1 when a mount (point and device as HDD_FindMountPointDevice gives them)
+ * is a share of the server: the device's host part is its address, or the
+ * mount lies under /mnt/hd/Network/<its unique id>/. */
+int scrIsShareOf(const char *ipAddress, const char *uniqueId, const char *mountPoint,
+                 const char *mountDevice);
 /* The first leading part of path that is a symbolic link: its target and
  * the path through it (512 bytes each). The target's length, 0 when none. */
 int findSymbolicLink(const char *path, char *linkTarget, char *resolvedPath);

@@ -68,13 +68,14 @@ TEST_F(ClientConnections, ExitingRunsTheStopScriptsWithTheLastServicesAtOnce) {
     connect();
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
+    // The withdrawn nfs@video@ is stopped by this status, before its starts.
     server->send(statusMessage(1, mac, "Lounge", ip, "nfs@films@\tcifs@music@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 4; }));
     server->send(shortMessage(4, mac));
-    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 5; }));
+    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 6; }));
     std::vector<ScriptCall> calls = readCalls(world->disk);
-    EXPECT_EQ(calls[3], call("nfs", "stop", "films"));
-    EXPECT_EQ(calls[4], call("cifs", "stop", "music"));
+    EXPECT_EQ(calls[4], call("nfs", "stop", "films"));
+    EXPECT_EQ(calls[5], call("cifs", "stop", "music"));
     EXPECT_TRUE(world->box->waitConsole("Processing disconnect type 1 for server 'Lounge'."));
 
     // The entry is free again: the next broadcast is a new server, connected anew.

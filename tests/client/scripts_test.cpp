@@ -43,6 +43,9 @@ struct Connected {
     ScriptCall call(const std::string &command, const std::string &parameter) const {
         return {command, {"start", mac, name, ip, parameter}};
     }
+    ScriptCall stop(const std::string &command, const std::string &parameter) const {
+        return {command, {"stop", mac, name, ip, parameter}};
+    }
 
     ClientWorld &world;
     FakeServer server;
@@ -73,6 +76,7 @@ TEST_F(ClientScripts, ServicesTextBecomesOneCallPerParameter) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.services);
+        server.status("");   // stops the row before: each row starts from an empty list
         EXPECT_EQ(server.status(c.services), c.calls);
     }
     // A last entry without its tab is not read: only the barrier before it runs.
@@ -104,28 +108,106 @@ TEST_F(ClientScripts, BypassFilesSkipACommandForAllServersOrForOne) {
         bool firstRuns;
         bool secondRuns;
     };
-    const std::string first = "0011223344AA";
-    const std::string second = "0011223344BB";
     const std::vector<Case> cases = {
         {"nfs.bypass", false, false},
         {"nfs.0011223344AA.bypass", false, true},
         {"nfs.0011223344CC.bypass", true, true},
     };
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.disk.installScript("done");
+    world.start();
+    Connected one(world, "0011223344AA", "One", 54492);
+    Connected two(world, "0011223344BB", "Two", 54493);
+    const std::vector<ScriptCall> none;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bypassFile);
-        ClientWorld world;
-        world.disk.installScript("nfs");
-        world.disk.installScript("done");
+        // Only the file's existence counts, checked at each run.
+        const std::string bypass = world.disk.settingsDir() + "/" + c.bypassFile;
         world.disk.touchSettingsFile(c.bypassFile);
-        world.start();
-        Connected one(world, first, "One", 54492);
-        Connected two(world, second, "Two", 54493);
-        std::vector<ScriptCall> none;
         EXPECT_EQ(one.status("nfs@video@\t"),
                   c.firstRuns ? std::vector<ScriptCall>{one.call("nfs", "video")} : none);
         EXPECT_EQ(two.status("nfs@video@\t"),
                   c.secondRuns ? std::vector<ScriptCall>{two.call("nfs", "video")} : none);
+        std::filesystem::remove(bypass);
     }
+}
+
+// A status that no longer lists an entry the previous one had stops that
+// entry (the whole entry text is what must match) before the new list
+// starts, once however often it was listed; the disconnect then stops only
+// what the last status listed.
+TEST_F(ClientScripts, WithdrawnServiceIsStoppedOnceBeforeTheNewListStarts) {
+    ClientWorld world;
+    for (const char *script : {"nfs", "cifs", "done"}) {
+        world.disk.installScript(script);
+    }
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    struct Case {
+        std::string before, after;
+        std::vector<ScriptCall> calls;   // made by the status with `after`
+    };
+    const std::vector<Case> cases = {
+        {"nfs@video@\tnfs@video@\t", "nfs@video@\t", {server.call("nfs", "video")}},
+        {"cifs@a@b@\tcifs@a@b@\t", "",
+         {server.stop("cifs", "a"), server.stop("cifs", "b")}},
+        // Another parameter list is another entry: the old one is stopped whole.
+        {"cifs@a@b@\t", "cifs@a@\t",
+         {server.stop("cifs", "a"), server.stop("cifs", "b"), server.call("cifs", "a")}},
+        // Stopped as a disconnect stops it: a command without parameters gets no arguments.
+        {"nfs\tcifs@a@\t", "cifs@a@\t", {{"nfs", {}}, server.call("cifs", "a")}},
+        {"nfs@video@\tcifs@music@\t", "nfs@video@\t",
+         {server.stop("cifs", "music"), server.call("nfs", "video")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before + " -> " + c.after);
+        server.status("");
+        server.status(c.before);
+        EXPECT_EQ(server.status(c.after), c.calls);
+    }
+    // The last status listed nfs@video@ (and the barrier): cifs is not stopped again.
+    size_t before = readCalls(world.disk).size();
+    server.server.send(shortMessage(4, server.mac));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == before + 2; }));
+    std::vector<ScriptCall> calls = readCalls(world.disk);
+    EXPECT_EQ(std::vector<ScriptCall>(calls.begin() + static_cast<long>(before), calls.end()),
+              (std::vector<ScriptCall>{server.stop("nfs", "video"), {"done", {}}}));
+    EXPECT_TRUE(world.box->waitConsole("Service withdrawn: 'cifs@music@'."));
+}
+
+// One services list runs the scripts at most 16 times per control word (the
+// client's bound), whatever a server puts into it; the rest is logged once.
+TEST_F(ClientScripts, ManyParametersRunTheScriptOnlyUpToTheBound) {
+    const int bound = 16;
+    const int parameters = 150;   // about 900 bytes: fits the status message
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    std::string services = "nfs@";
+    std::vector<ScriptCall> starts, stops;
+    for (int i = 1; i <= parameters; i++) {
+        services += "p" + std::to_string(i) + "@";
+        if (i <= bound) {
+            starts.push_back(server.call("nfs", "p" + std::to_string(i)));
+            stops.push_back(server.stop("nfs", "p" + std::to_string(i)));
+        }
+    }
+    const std::string skipped = std::to_string(parameters - bound);
+    server.server.send(statusMessage(0, server.mac, server.name, server.ip, services + "\t"));
+    ASSERT_TRUE(world.box->waitConsole("Skipped " + skipped +
+                                       " 'start' script runs beyond the 16 allowed for one "
+                                       "services list."));
+    EXPECT_EQ(readCalls(world.disk), starts);
+    // The disconnect stops the same first runs of the stored list.
+    server.server.send(shortMessage(4, server.mac));
+    ASSERT_TRUE(world.box->waitConsole("Skipped " + skipped +
+                                       " 'stop' script runs beyond the 16 allowed for one "
+                                       "services list."));
+    std::vector<ScriptCall> calls = readCalls(world.disk);
+    ASSERT_EQ(calls.size(), starts.size() + stops.size());
+    EXPECT_EQ(std::vector<ScriptCall>(calls.begin() + bound, calls.end()), stops);
 }
 
 TEST_F(ClientScripts, ScriptThatPrintsNothingIsLoggedWithZeros) {
