@@ -1,8 +1,9 @@
 /* Log entries: one line appended to a file in the current folder and, on
  * request, echoed to the box's console. The last log file and the console
  * stay open between entries. The file is reopened when the entry's path
- * changes (another folder or name) or when the path no longer names the
- * open file (the user deleted or renamed it); a failed write closes it.
+ * changes (another folder or name) or when the open file is no longer where
+ * it was (the user deleted or renamed it; /proc/self/fd tells, without the
+ * newer C library's stat); a failed write closes it.
  * The console is the first of /dev/pts/0..19 that opens; it is opened
  * without becoming the controlling terminal and without blocking, so a
  * console nobody reads cannot stall the firmware's one thread, and it is
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #define LOG_CONSOLE_PIECE 510   /* longest piece of text in one console write */
@@ -24,9 +24,8 @@
 
 /* The open log file: its path and identity when opened. */
 static int logFileFd = -1;
-static char logFilePath[KIT_PATH_MAX];
-static dev_t logFileDev;
-static ino_t logFileIno;
+static char logFilePath[KIT_PATH_MAX];   /* as the entry named it */
+static char logFileWhere[KIT_PATH_MAX];  /* where the kernel saw it when opened */
 static int logConsoleFd = -1;
 
 static void logCloseFile(void)
@@ -84,13 +83,24 @@ static bool logWriteAll(int fd, const char *data, size_t length)
     return true;
 }
 
-/* The log file for path, open for appending: the one kept open when path
- * still names it, else a fresh one. */
+/* Where the kernel says an open descriptor's file is now ("" when it cannot
+ * tell): another name after a rename, " (deleted)" added after a delete. */
+static void logWhereIs(int fd, char *where, size_t size)
+{
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, where, size - 1);
+    where[n > 0 ? n : 0] = '\0';
+}
+
+/* The log file for path, open for appending: the one kept open while path
+ * still names it, else a fresh one. Without /proc every entry opens it. */
 static int logOpenFile(const char *path)
 {
     if (logFileFd >= 0 && strcmp(path, logFilePath) == 0) {
-        struct stat st;
-        if (stat(path, &st) == 0 && st.st_dev == logFileDev && st.st_ino == logFileIno) {
+        char where[KIT_PATH_MAX];
+        logWhereIs(logFileFd, where, sizeof where);
+        if (where[0] != '\0' && strcmp(where, logFileWhere) == 0) {
             return logFileFd;
         }
     }
@@ -99,15 +109,9 @@ static int logOpenFile(const char *path)
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return -1;
-    }
     logFileFd = fd;
-    logFileDev = st.st_dev;
-    logFileIno = st.st_ino;
     kitCopy(logFilePath, path, sizeof logFilePath);
+    logWhereIs(fd, logFileWhere, sizeof logFileWhere);
     return fd;
 }
 
