@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "remote_screen.hpp"
@@ -99,6 +100,19 @@ BENCHMARK(BM_FullChangeCheckerboard);
 BENCHMARK(BM_OneLineChange);
 BENCHMARK(BM_SelectionMove);
 BENCHMARK(BM_NoChange);
+
+// The floor of every figure above: copying one frame of 720 x 576 pixels at
+// four bytes (1,658,880 bytes) once.
+void BM_FloorFrameCopy(benchmark::State &state) {
+    Screen from = menuScreen(2);
+    Screen to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorFrameCopy);
 
 }  // namespace
 

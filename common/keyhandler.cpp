@@ -10,19 +10,28 @@
 
 #include "kit.h"
 
+/* One registration: the number of its handler in khHandlers (0: none) in
+ * the low seven bits, KH_PASS_ON set when the key goes on to the firmware.
+ * A plug-in has a few dozen handler functions, so a byte per key and kind
+ * is enough. */
+#define KH_PASS_ON 0x80
+#define KH_HANDLER_MASK 0x7F
+#define KH_HANDLERS 127
+
 typedef struct {
-    KeyHandler pressHandler[KH_KEYS];   /* run at the press (or short release) */
-    dword pressPassOn[KH_KEYS];         /* non-zero: the key goes on to the firmware */
-    KeyHandler holdHandler[KH_KEYS];    /* run at the release after holding */
-    dword holdPassOn[KH_KEYS];
-    KeyHandler releaseHandler[KH_KEYS]; /* run at a release that names no key */
-    dword releasePassOn[KH_KEYS];
+    byte press[KH_KEYS];                /* run at the press (or short release) */
+    byte hold[KH_KEYS];                 /* run at the release after holding */
+    byte release[KH_KEYS];              /* run at a release that names no key */
 } KhLevel;
 
 static struct {
     int currentLevel;                   /* level consulted by the dispatcher */
     KhLevel level[KH_LEVELS];
 } keyTable;
+
+/* Every handler function registered since khInitialise, numbered from 1. */
+static KeyHandler khHandlers[KH_HANDLERS + 1];
+static int khHandlerCount = 0;
 
 static dword khTranslationMatrix[KH_MATRIX]; /* event index byte -> key index */
 
@@ -72,6 +81,8 @@ void khInitialise(void)
 {
     memset(&keyTable, 0, sizeof keyTable);
     keyTable.currentLevel = 0;
+    memset(khHandlers, 0, sizeof khHandlers);
+    khHandlerCount = 0;
     khInitialiseTranslationMatrix();
     khSuppressNextRelease = 0;
 }
@@ -87,16 +98,50 @@ static dword khReleaseIndex(dword code)
     return code & 0xFF;
 }
 
+/* The entry byte for handler and passOn; -1 when the handler table is full. */
+static int khEntry(KeyHandler handler, int passOn)
+{
+    int n;
+
+    if (handler == NULL) {
+        return passOn ? KH_PASS_ON : 0;
+    }
+    for (n = 1; n <= khHandlerCount && khHandlers[n] != handler; n++) {
+    }
+    if (n > khHandlerCount) {
+        if (khHandlerCount == KH_HANDLERS) {
+            return -1;
+        }
+        khHandlers[++khHandlerCount] = handler;
+    }
+    return n | (passOn ? KH_PASS_ON : 0);
+}
+
+static KeyHandler khHandlerOf(byte entry)
+{
+    return khHandlers[entry & KH_HANDLER_MASK];
+}
+
+static int khPassesOn(byte entry)
+{
+    return (entry & KH_PASS_ON) != 0;
+}
+
 int khRegisterKey(int newLevel, int hold, dword code, int passOn, KeyHandler handler)
 {
     KhLevel *level;
     dword idx;
+    int entry;
 
     if (hold && code <= 0xFFFF) {
         return -2;
     }
     idx = code <= 0xFFFF ? khReleaseIndex(code) : (code & 0xFF);
     if (idx >= KH_KEYS) {
+        return -1;
+    }
+    entry = khEntry(handler, passOn);
+    if (entry < 0) {
         return -1;
     }
     if (newLevel) {
@@ -109,14 +154,11 @@ int khRegisterKey(int newLevel, int hold, dword code, int passOn, KeyHandler han
     }
     level = &keyTable.level[keyTable.currentLevel];
     if (code <= 0xFFFF) {
-        level->releaseHandler[idx] = handler;
-        level->releasePassOn[idx] = passOn ? 1 : 0;
+        level->release[idx] = (byte)entry;
     } else if (hold) {
-        level->holdHandler[idx] = handler;
-        level->holdPassOn[idx] = passOn ? 1 : 0;
+        level->hold[idx] = (byte)entry;
     } else {
-        level->pressHandler[idx] = handler;
-        level->pressPassOn[idx] = passOn ? 1 : 0;
+        level->press[idx] = (byte)entry;
     }
     return 0;
 }
@@ -137,29 +179,29 @@ static dword khRunHandlers(const KhLevel *lv, dword keyValue, dword code, dword 
     dword result = keyValue;
 
     if (state == KEY_STATE_RELEASE && code == 0 && khKeySaved != 0 &&
-        lv->releaseHandler[khIdxSaved] != NULL) {
-        lv->releaseHandler[khIdxSaved](0, KEY_STATE_RELEASE, khIdxSaved);
-        if (lv->releasePassOn[khIdxSaved] == 0) {
+        khHandlerOf(lv->release[khIdxSaved]) != NULL) {
+        khHandlerOf(lv->release[khIdxSaved])(0, KEY_STATE_RELEASE, khIdxSaved);
+        if (!khPassesOn(lv->release[khIdxSaved])) {
             result = 0;
         }
     }
-    if (state == KEY_STATE_RELEASE && khHeld && lv->holdHandler[idx] != NULL) {
-        lv->holdHandler[idx](code, KEY_STATE_RELEASE, idx);
-        if (lv->holdPassOn[idx] == 0) {
+    if (state == KEY_STATE_RELEASE && khHeld && khHandlerOf(lv->hold[idx]) != NULL) {
+        khHandlerOf(lv->hold[idx])(code, KEY_STATE_RELEASE, idx);
+        if (!khPassesOn(lv->hold[idx])) {
             result = 0;
         }
     }
-    if (state == KEY_STATE_RELEASE && !khHeld && code != 0 && lv->holdHandler[idx] != NULL &&
-        lv->pressHandler[idx] != NULL) {
-        lv->pressHandler[idx](code, KEY_STATE_RELEASE, idx);
-        if (lv->pressPassOn[idx] == 0) {
+    if (state == KEY_STATE_RELEASE && !khHeld && code != 0 &&
+        khHandlerOf(lv->hold[idx]) != NULL && khHandlerOf(lv->press[idx]) != NULL) {
+        khHandlerOf(lv->press[idx])(code, KEY_STATE_RELEASE, idx);
+        if (!khPassesOn(lv->press[idx])) {
             result = 0;
         }
     }
-    if (state == KEY_STATE_PRESS && code != 0 && lv->holdHandler[idx] == NULL &&
-        lv->pressHandler[idx] != NULL) {
-        lv->pressHandler[idx](code, KEY_STATE_PRESS, idx);
-        if (lv->pressPassOn[idx] == 0) {
+    if (state == KEY_STATE_PRESS && code != 0 && khHandlerOf(lv->hold[idx]) == NULL &&
+        khHandlerOf(lv->press[idx]) != NULL) {
+        khHandlerOf(lv->press[idx])(code, KEY_STATE_PRESS, idx);
+        if (!khPassesOn(lv->press[idx])) {
             result = 0;
         }
         khSuppressNextRelease = 1;
@@ -188,8 +230,8 @@ dword khEventHandler(dword keyValue, dword param2)
     idx = khTranslationMatrix[indexByte];
     assert(idx < KH_KEYS && khIdxSaved < KH_KEYS);
     lv = keyTable.level[keyTable.currentLevel];
-    if (lv.releaseHandler[khIdxSaved] == NULL && lv.holdHandler[idx] == NULL &&
-        lv.pressHandler[idx] == NULL) {
+    if (khHandlerOf(lv.release[khIdxSaved]) == NULL && khHandlerOf(lv.hold[idx]) == NULL &&
+        khHandlerOf(lv.press[idx]) == NULL) {
         return keyValue;
     }
     result = khRunHandlers(&lv, keyValue, code, state, idx);
@@ -210,9 +252,9 @@ dword khEventHandler(dword keyValue, dword param2)
         return result;
     }
     if (state == KEY_STATE_PRESS &&
-        ((lv.pressHandler[idx] != NULL && lv.pressPassOn[idx] == 0) ||
-         (lv.releaseHandler[idx] != NULL && lv.releasePassOn[idx] == 0) ||
-         (lv.holdHandler[idx] != NULL && lv.holdPassOn[idx] == 0))) {
+        ((khHandlerOf(lv.press[idx]) != NULL && !khPassesOn(lv.press[idx])) ||
+         (khHandlerOf(lv.release[idx]) != NULL && !khPassesOn(lv.release[idx])) ||
+         (khHandlerOf(lv.hold[idx]) != NULL && !khPassesOn(lv.hold[idx])))) {
         result = 0;
     }
     return result;

@@ -21,7 +21,9 @@ void khInitialiseTranslationMatrix(void);
 /* Remote-control type (0..3) of a model from the kit's model data; 1 when
  * the model is not listed or the data cannot be read. */
 int khRemoteType(word systemId);
-/* 0, or -2 when a hold handler is asked for a release type (code <= 0xFFFF). */
+/* 0, or -2 when a hold handler is asked for a release type (code <= 0xFFFF),
+ * or -1 for a key index out of range, a 17th level, or a 128th distinct
+ * handler function since khInitialise. */
 int khRegisterKey(int newLevel, int hold, dword code, int passOn, KeyHandler handler);
 /* 0 after popping the current level, -1 at the base level. */
 int khDeRegisterLevel(void);

@@ -1,11 +1,17 @@
 /* Log entries: one line appended to a file in the current folder and, on
- * request, echoed to the box's console. Nothing is held between entries;
- * the file is opened and closed every time. The console is the first of
- * /dev/pts/0..19 that opens; it is opened without becoming the controlling
- * terminal and without blocking, so a console nobody reads cannot stall the
- * firmware's one thread. */
+ * request, echoed to the box's console. The last log file and the console
+ * stay open between entries. The file is reopened when the entry's path
+ * changes (another folder or name) or when the open file is no longer where
+ * it was (the user deleted or renamed it; /proc/self/fd tells, without the
+ * newer C library's stat); a failed write closes it.
+ * The console is the first of /dev/pts/0..19 that opens; it is opened
+ * without becoming the controlling terminal and without blocking, so a
+ * console nobody reads cannot stall the firmware's one thread, and it is
+ * looked for again after a write fails for another reason than a full
+ * terminal. Both are closed when the plug-in is unloaded. */
 #include "kit_internal.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +19,31 @@
 
 #define LOG_CONSOLE_PIECE 510   /* longest piece of text in one console write */
 #define LOG_CONSOLE_TTYS 20
+#define LOG_LINE_MAX 2048       /* longer entries are written in several calls */
+
+/* The open log file: its path and identity when opened. */
+static int logFileFd = -1;
+static char logFilePath[KIT_PATH_MAX];   /* as the entry named it */
+static char logFileWhere[KIT_PATH_MAX];  /* where the kernel saw it when opened */
+static int logConsoleFd = -1;
+
+static void logCloseFile(void)
+{
+    if (logFileFd >= 0) {
+        close(logFileFd);
+        logFileFd = -1;
+    }
+    logFilePath[0] = '\0';
+}
+
+__attribute__((destructor)) static void logCloseAll(void)
+{
+    logCloseFile();
+    if (logConsoleFd >= 0) {
+        close(logConsoleFd);
+        logConsoleFd = -1;
+    }
+}
 
 /* Time format 5 is "YYYY-MM-DD hh:mm:ss"; 0 and every other format give no
  * stamp. MJD 0 (a firmware without a date) prints the date as zeros. */
@@ -34,16 +65,53 @@ static void logTimeStamp(int timeFormat, char *stamp, size_t size)
              second);
 }
 
-static void logWriteAll(int fd, const char *data, size_t length)
+/* False when a write fails; errno tells why. */
+static bool logWriteAll(int fd, const char *data, size_t length)
 {
     while (length > 0) {
         ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            return;
+            return false;
         }
         data += n;
         length -= (size_t)n;
     }
+    return true;
+}
+
+/* Where the kernel says an open descriptor's file is now ("" when it cannot
+ * tell): another name after a rename, " (deleted)" added after a delete. */
+static void logWhereIs(int fd, char *where, size_t size)
+{
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, where, size - 1);
+    where[n > 0 ? n : 0] = '\0';
+}
+
+/* The log file for path, open for appending: the one kept open while path
+ * still names it, else a fresh one. Without /proc every entry opens it. */
+static int logOpenFile(const char *path)
+{
+    if (logFileFd >= 0 && strcmp(path, logFilePath) == 0) {
+        char where[KIT_PATH_MAX];
+        logWhereIs(logFileFd, where, sizeof where);
+        if (where[0] != '\0' && strcmp(where, logFileWhere) == 0) {
+            return logFileFd;
+        }
+    }
+    logCloseFile();
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    logFileFd = fd;
+    kitCopy(logFilePath, path, sizeof logFilePath);
+    logWhereIs(fd, logFileWhere, sizeof logFileWhere);
+    return fd;
 }
 
 static void logToFile(const char *fileName, const char *stamp, const char *text)
@@ -56,31 +124,45 @@ static void logToFile(const char *fileName, const char *stamp, const char *text)
     if (n < 0 || (size_t)n >= sizeof path) {
         return;
     }
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = logOpenFile(path);
     if (fd < 0) {
         return;
     }
-    logWriteAll(fd, stamp, strlen(stamp));
-    if (text[0] != '\0') {
-        logWriteAll(fd, text, strlen(text));
+    /* One write for the whole line when it fits, so that a reader never
+     * sees half an entry. */
+    size_t stampLength = strlen(stamp);
+    size_t textLength = strlen(text);
+    bool written;
+    if (stampLength + textLength + 2 <= LOG_LINE_MAX) {
+        char line[LOG_LINE_MAX];
+        memcpy(line, stamp, stampLength);
+        memcpy(line + stampLength, text, textLength);
+        memcpy(line + stampLength + textLength, "\r\n", 2);
+        written = logWriteAll(fd, line, stampLength + textLength + 2);
+    } else {
+        written = logWriteAll(fd, stamp, stampLength) && logWriteAll(fd, text, textLength) &&
+                  logWriteAll(fd, "\r\n", 2);
     }
-    logWriteAll(fd, "\r\n", 2);
-    close(fd);
+    if (!written) {
+        logCloseFile();
+    }
 }
 
 /* One piece to the console, with its NUL, as the box's console expects. */
 static void logConsolePiece(const char *piece, size_t length)
 {
     char path[32];
-    for (int i = 0; i < LOG_CONSOLE_TTYS; i++) {
+    for (int i = 0; logConsoleFd < 0 && i < LOG_CONSOLE_TTYS; i++) {
         snprintf(path, sizeof path, "/dev/pts/%d", i);
-        int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        logWriteAll(fd, piece, length + 1);
-        close(fd);
+        logConsoleFd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (logConsoleFd < 0) {
         return;
+    }
+    if (!logWriteAll(logConsoleFd, piece, length + 1) && errno != EAGAIN) {
+        /* Not tested: a console that went away is looked for again next time. */
+        close(logConsoleFd);
+        logConsoleFd = -1;
     }
 }
 

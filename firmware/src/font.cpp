@@ -2,11 +2,14 @@
 // first text drawn, from the DejaVu Sans file found below /usr/share/fonts;
 // the size in points is taken at 72 dpi, so a 19-point text is 19 pixels to
 // the em. Without FreeType (or without the font file) every visible
-// character is a filled cell, so layouts still measure and show.
+// character is a filled cell, so layouts still measure and show. Rendered
+// glyphs are kept by size and character, so a redraw of the same texts only
+// plots; the cache is emptied when it holds kGlyphCacheMax glyphs.
 #include "font.hpp"
 
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #ifdef VORN_HAVE_FREETYPE
 #include <ft2build.h>
@@ -15,11 +18,79 @@
 
 namespace vorn::fw {
 
+namespace {
+
+constexpr size_t kGlyphCacheMax = 4096;
+
+// One rendered character: its advance and the pixels it covers, relative to
+// the pen position on the baseline.
+struct Glyph {
+    bool loaded = false;   // false: the face has no such character
+    int advance = 0;
+    struct Pixel {
+        int16_t dx, dy;
+        uint8_t coverage;
+    };
+    std::vector<Pixel> pixels;
+};
+
+}  // namespace
+
 struct Font::Impl {
     std::string path;  // font file, "" when drawing cells
 #ifdef VORN_HAVE_FREETYPE
     FT_Library library = nullptr;
     FT_Face face = nullptr;
+    std::unordered_map<uint64_t, Glyph> glyphs;   // by size << 32 | character
+    std::unordered_map<int, int> ascenders;       // by size
+    int faceSize = 0;                             // pixel size set on the face
+
+    void setSize(int size) {
+        if (faceSize != size) {
+            FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
+            faceSize = size;
+        }
+    }
+    int ascender(int size) {
+        auto it = ascenders.find(size);
+        if (it != ascenders.end()) {
+            return it->second;
+        }
+        setSize(size);
+        int a = static_cast<int>(face->size->metrics.ascender >> 6);
+        ascenders.emplace(size, a);
+        return a;
+    }
+    const Glyph &glyph(int size, uint32_t cp) {
+        uint64_t key = static_cast<uint64_t>(size) << 32 | cp;
+        auto it = glyphs.find(key);
+        if (it != glyphs.end()) {
+            return it->second;
+        }
+        if (glyphs.size() >= kGlyphCacheMax) {
+            glyphs.clear();
+        }
+        Glyph g;
+        setSize(size);
+        if (FT_Load_Char(face, cp, FT_LOAD_RENDER) == 0) {
+            FT_GlyphSlot slot = face->glyph;
+            g.loaded = true;
+            g.advance = static_cast<int>(slot->advance.x >> 6);
+            const FT_Bitmap &bm = slot->bitmap;
+            for (unsigned row = 0; row < bm.rows; ++row) {
+                for (unsigned col = 0; col < bm.width; ++col) {
+                    uint8_t cov = bm.buffer[row * static_cast<unsigned>(bm.pitch) + col];
+                    if (cov) {
+                        int dx = slot->bitmap_left + static_cast<int>(col);
+                        int dy = static_cast<int>(row) - slot->bitmap_top;
+                        g.pixels.push_back(
+                            {static_cast<int16_t>(dx), static_cast<int16_t>(dy), cov});
+                    }
+                }
+            }
+        }
+        return glyphs.emplace(key, std::move(g)).first->second;
+    }
 #endif
 };
 
@@ -118,30 +189,20 @@ int Font::draw(const std::string &text, int size, int x, int top, int maxX, cons
     std::vector<uint32_t> chars = decode(text);
 #ifdef VORN_HAVE_FREETYPE
     if (impl_->face) {
-        FT_Face face = impl_->face;
-        FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size));
-        int baseline = top + static_cast<int>(face->size->metrics.ascender >> 6);
+        int baseline = top + impl_->ascender(size);
         int pen = x;
         for (uint32_t cp : chars) {
-            if (FT_Load_Char(face, cp, FT_LOAD_RENDER) != 0) {
+            const Glyph &g = impl_->glyph(size, cp);
+            if (!g.loaded) {
                 continue;
             }
-            FT_GlyphSlot g = face->glyph;
-            int advance = static_cast<int>(g->advance.x >> 6);
-            if (pen + advance > maxX) {
+            if (pen + g.advance > maxX) {
                 break;
             }
-            const FT_Bitmap &bm = g->bitmap;
-            for (unsigned row = 0; row < bm.rows; ++row) {
-                for (unsigned col = 0; col < bm.width; ++col) {
-                    uint8_t cov = bm.buffer[row * static_cast<unsigned>(bm.pitch) + col];
-                    if (cov) {
-                        plot(pen + g->bitmap_left + static_cast<int>(col),
-                             baseline - g->bitmap_top + static_cast<int>(row), cov);
-                    }
-                }
+            for (const Glyph::Pixel &p : g.pixels) {
+                plot(pen + p.dx, baseline + p.dy, p.coverage);
             }
-            pen += advance;
+            pen += g.advance;
         }
         return pen - x;
     }
@@ -171,11 +232,11 @@ int Font::width(const std::string &text, int size) {
     std::vector<uint32_t> chars = decode(text);
 #ifdef VORN_HAVE_FREETYPE
     if (impl_->face) {
-        FT_Set_Pixel_Sizes(impl_->face, 0, static_cast<FT_UInt>(size));
         int w = 0;
         for (uint32_t cp : chars) {
-            if (FT_Load_Char(impl_->face, cp, FT_LOAD_DEFAULT) == 0) {
-                w += static_cast<int>(impl_->face->glyph->advance.x >> 6);
+            const Glyph &g = impl_->glyph(size, cp);
+            if (g.loaded) {
+                w += g.advance;
             }
         }
         return w;

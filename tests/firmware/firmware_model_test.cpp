@@ -475,6 +475,29 @@ TEST_F(FirmwareModel, TextIsDrawnInTheColourAndMeasured) {
     EXPECT_EQ(pixelAt(screen, 60 + static_cast<int>(wide), 60).b, 0);  // background only under the text
 }
 
+// A text drawn again after another size was used looks the same as the
+// first time, pixel for pixel, and is measured the same.
+TEST_F(FirmwareModel, TextRedrawnAfterAnotherSizeIsTheSame) {
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    const char *text = "Grüße, Vorn 42";
+    dword first = TAP_Osd_GetStringWidth(text, 19);
+    TAP_Osd_PutString(rgn, 20, 40, 700, text, 0xFFFFFFFF, 0xFF000000, 19);
+    TAP_Osd_PutString(rgn, 20, 100, 700, text, 0xFFFFFFFF, 0xFF000000, 26);
+    TAP_Osd_PutString(rgn, 20, 200, 700, text, 0xFFFFFFFF, 0xFF000000, 19);
+    EXPECT_EQ(TAP_Osd_GetStringWidth(text, 19), first);
+    TAP_Osd_Sync();
+    auto screen = fw::screenRgba();
+    int lit = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 20; x < 20 + static_cast<int>(first); ++x) {
+            Rgba a = pixelAt(screen, x, 40 + y), b = pixelAt(screen, x, 200 + y);
+            ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+            lit += a.r > 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(lit, 50);
+}
+
 TEST_F(FirmwareModel, SnapshotPngReadsBackAsTheScreen) {
     word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
     TAP_Osd_FillBox(rgn, 700, 560, 20, 16, 0xFF102030);

@@ -1,5 +1,8 @@
 // Log entries as they land in the file and on the box's console.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <string>
@@ -159,4 +162,38 @@ TEST_F(Log, AFileThatCannotBeOpenedStillEchoes)
     kittest::makeFolder(std::string(kFolder) + "/VornServer.log");   // a folder in its way
     LogEntry("VornServer.log", "VornServer", true, 0, "still shown");
     EXPECT_EQ(kittest::takeConsole(), "VornServer: \0still shown\0\n\0"s);
+}
+
+TEST_F(Log, AFileDeletedOrRenamedBetweenEntriesIsStartedAgain)
+{
+    const std::string path = kittest::diskDir() + kFolder + "/VornServer.log";
+    LogEntry("VornServer.log", "", false, 0, "first");
+    ASSERT_EQ(::unlink(path.c_str()), 0);   // the user deletes it
+    LogEntry("VornServer.log", "", false, 0, "second");
+    EXPECT_EQ(file(), "second\r\n");
+
+    ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);   // or rotates it
+    LogEntry("VornServer.log", "", false, 0, "third");
+    EXPECT_EQ(file(), "third\r\n");
+    EXPECT_EQ(readFile(std::string(kFolder) + "/VornServer.log.1"), "second\r\n");
+}
+
+TEST_F(Log, EntriesFollowAFolderChangeAndComeBack)
+{
+    LogEntry("VornServer.log", "", false, 0, "one");
+    ASSERT_TRUE(TAP_Hdd_ChangeDir("/"));
+    LogEntry("VornServer.log", "", false, 0, "two");
+    ASSERT_TRUE(TAP_Hdd_ChangeDir(kFolder));
+    LogEntry("VornServer.log", "", false, 0, "three");
+    EXPECT_EQ(file(), "one\r\nthree\r\n");
+    EXPECT_EQ(readFile("/VornServer.log"), "two\r\n");
+}
+
+TEST_F(Log, AnEntryLongerThanOneWriteArrivesWhole)
+{
+    std::string text(5000, 'x');
+    text[0] = 'a';
+    text[4999] = 'z';
+    LogEntry("VornServer.log", "", false, 0, text.c_str());
+    EXPECT_EQ(file(), text + "\r\n");
 }

@@ -1,0 +1,458 @@
+// The plug-ins' figures, each next to its floor measured in the same run,
+// printed as one table (nothing is asserted):
+// - the server's idle event with 0 and 16 clients, in instructions under
+//   callgrind (idle_driver), against the same system calls alone;
+// - the CPU share of idle boxes over 10 s against a box without plug-ins,
+//   and of a server at logging level 3 with 16 clients polling every 10 ms
+//   against the same at level 1;
+// - each plug-in's firmware heap peak and static memory (.data and .bss of
+//   the plug-in file).
+// Boxes run on a LAN of the bench's own namespaces. VORN_BENCH_TAPS names
+// another folder of plug-in files to measure (an older build, say).
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box.h"
+#include "server_rig.h"
+
+using namespace vorn::test;
+using Clock = std::chrono::steady_clock;
+
+extern char **environ;
+
+namespace {
+
+constexpr int kIdleEvents = 2000;
+constexpr double kCpuSeconds = 10.0;
+
+std::string tapFile(const std::string &name)
+{
+    const char *dir = std::getenv("VORN_BENCH_TAPS");
+    return dir != nullptr ? std::string(dir) + "/" + name + ".tap" : tapPath(name);
+}
+
+std::string driverPath()
+{
+    return std::string(VORN_BENCH_DIR) + "/idle_driver";
+}
+
+struct Row {
+    std::string what;
+    std::string unit;
+    double value;
+    std::string floorWhat;
+    double floor;   // < 0: none
+};
+std::vector<Row> gRows;
+FILE *gTable = stdout;
+
+void addRow(const std::string &what, const std::string &unit, double value,
+            const std::string &floorWhat, double floor)
+{
+    gRows.push_back({what, unit, value, floorWhat, floor});
+    std::fprintf(stderr, "  %s: %.4g %s\n", what.c_str(), value, unit.c_str());
+}
+
+// A child process by its id, its standard input a pipe we write to.
+struct Child {
+    pid_t pid = -1;
+    int input = -1;
+};
+
+Child spawnChild(const std::vector<std::string> &argv)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    std::vector<char *> args;
+    for (const std::string &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    Child child;
+    if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        child.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    child.input = fds[1];
+    return child;
+}
+
+int waitChild(Child &child)
+{
+    int status = -1;
+    if (child.input >= 0) {
+        close(child.input);
+        child.input = -1;
+    }
+    if (child.pid > 0) {
+        waitpid(child.pid, &status, 0);
+        child.pid = -1;
+    }
+    return status;
+}
+
+// Instructions counted in a callgrind output file.
+double callgrindTotal(const std::string &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("totals:", 0) == 0) {
+            total = std::atof(line.c_str() + 7);
+        }
+    }
+    return total;
+}
+
+std::vector<std::string> callgrind(const std::string &out)
+{
+    return {"valgrind", "--tool=callgrind", "--quiet", "--instr-atstart=no",
+            "--callgrind-out-file=" + out};
+}
+
+// Instructions per idle event of the server with `clients` connected.
+double serverIdle(int clients)
+{
+    ServerDisk disk;
+    disk.config(1, 60);
+    ServerRig rig(disk);   // its Lan; the plug-in runs in idle_driver, not in a box
+    std::string out = "/tmp/vorn-bench-idle-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", rig.lan.netns(rig.serverHost)};
+    for (const std::string &a : callgrind(out)) {
+        argv.push_back(a);
+    }
+    std::string tap = disk.path() + "/ProgramFiles/VornServer.tap";
+    std::ifstream src(tapFile("VornServer"), std::ios::binary);
+    std::ofstream(tap, std::ios::binary) << src.rdbuf();
+    argv.insert(argv.end(), {driverPath(), "plugin", tap, disk.path(),
+                             std::to_string(kIdleEvents)});
+    Child child = spawnChild(argv);
+    std::vector<int> peers;
+    for (int i = 0; i < clients; i++) {
+        int fd = rig.connectClient();
+        if (fd < 0) {
+            break;
+        }
+        peers.push_back(fd);
+    }
+    if (write(child.input, "go\n", 3) != 3) {
+        std::fprintf(stderr, "plugin_bench: the driver went away\n");
+    }
+    // Welcome messages are read, so that nothing waits on the peers' side.
+    std::thread drain([&] {
+        char buffer[4096];
+        for (int round = 0; round < 200; round++) {
+            for (int fd : peers) {
+                while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                }
+            }
+            usleep(10000);
+        }
+    });
+    waitChild(child);
+    drain.join();
+    for (int fd : peers) {
+        close(fd);
+    }
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    if (static_cast<int>(peers.size()) != clients) {
+        std::fprintf(stderr, "plugin_bench: only %zu clients connected\n", peers.size());
+    }
+    return total / kIdleEvents;
+}
+
+double floorIdle(int clients)
+{
+    Lan lan;
+    int host = lan.addHost();
+    std::string out = "/tmp/vorn-bench-floor-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", lan.netns(host)};
+    for (const std::string &a : callgrind(out)) {
+        argv.push_back(a);
+    }
+    argv.insert(argv.end(),
+                {driverPath(), "floor", std::to_string(clients), std::to_string(kIdleEvents)});
+    Child child = spawnChild(argv);
+    waitChild(child);
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    return total / kIdleEvents;
+}
+
+// Instructions of one redraw of a 12-line menu, with text or boxes only.
+double menuRedraw(bool text)
+{
+    std::string out = "/tmp/vorn-bench-menu-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = callgrind(out);
+    argv.insert(argv.end(), {driverPath(), "menu", text ? "TEXT" : "FILL", "20"});
+    Child child = spawnChild(argv);
+    waitChild(child);
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    return total / 20;
+}
+
+// CPU time (user + system) of a process so far, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i == 14 || i == 15) {
+            ticks += std::atof(field.c_str());
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Share of one core the process uses over the next kCpuSeconds, while
+// `during` runs (it must return within about that time).
+double cpuShare(pid_t pid, const std::function<void()> &during = {})
+{
+    double before = cpuSeconds(pid);
+    auto start = Clock::now();
+    if (during) {
+        during();
+    }
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(kCpuSeconds));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return (cpuSeconds(pid) - before) / seconds * 100.0;
+}
+
+double idleBoxShare(const std::vector<std::string> &taps)
+{
+    Lan lan;
+    int host = lan.addHost();
+    Box box(lan, host, BoxOptions{taps, {}, ""});
+    std::this_thread::sleep_for(std::chrono::seconds(1));   // past the start
+    return cpuShare(box.pid());
+}
+
+double idleServerShare(int level, int clients, size_t *heapPeak)
+{
+    ServerDisk disk;
+    disk.config(level, 60);
+    ServerRig rig(disk);
+    rig.start();   // connectClient retries while the listener is not up yet
+    std::vector<int> peers;
+    for (int i = 0; i < clients; i++) {
+        int fd = rig.connectClient();
+        if (fd >= 0) {
+            peers.push_back(fd);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string poll = pollMessage();
+    double share = cpuShare(rig.box->pid(), [&] {
+        char buffer[8192];
+        auto next = Clock::now();
+        int rounds = static_cast<int>(kCpuSeconds * 100) - 5;
+        for (int round = 0; !peers.empty() && round < rounds; round++) {
+            for (int fd : peers) {
+                (void)!send(fd, poll.data(), poll.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                }
+            }
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    if (heapPeak != nullptr) {
+        std::istringstream answer(rig.box->command("heap"));
+        std::string ok;
+        size_t inUse = 0;
+        answer >> ok >> inUse >> *heapPeak;
+    }
+    for (int fd : peers) {
+        close(fd);
+    }
+    return share;
+}
+
+size_t clientHeapPeak()
+{
+    Lan lan;
+    int host = lan.addHost();
+    Box box(lan, host, BoxOptions{{tapFile("VornClient")}, {}, ""});
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::istringstream answer(box.command("heap"));
+    std::string ok;
+    size_t inUse = 0, peak = 0;
+    answer >> ok >> inUse >> peak;
+    return peak;
+}
+
+// Bytes of .data, .sdata, .bss and .sbss of a plug-in file (`size -A`).
+double staticBytes(const std::string &path)
+{
+    std::string command = "size -A '" + path + "'";
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return -1;
+    }
+    char line[256];
+    double total = 0;
+    while (fgets(line, sizeof line, p) != nullptr) {
+        char name[128];
+        double bytes = 0;
+        if (std::sscanf(line, "%127s %lf", name, &bytes) == 2) {
+            std::string n = name;
+            if (n == ".data" || n == ".bss" || n == ".sdata" || n == ".sbss" ||
+                n == ".data.rel.ro" || n == ".tbss" || n == ".tdata") {
+                total += bytes;
+            }
+        }
+    }
+    pclose(p);
+    return total;
+}
+
+// Rows of a Google Benchmark run (--benchmark_format=csv), under a prefix:
+// each figure against the run's BM_Floor row.
+void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
+{
+    std::ifstream in(csvPath);
+    std::string line;
+    struct Figure {
+        std::string name, unit;
+        double time;
+    };
+    std::vector<Figure> figures;
+    Figure floor{"", "", -1};
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, ',')) {
+            f.push_back(field);
+        }
+        if (f.size() < 5 || f[0].rfind("\"BM_", 0) != 0) {
+            continue;
+        }
+        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[3].c_str())};
+        if (figure.name.rfind("Floor", 0) == 0) {
+            floor = figure;
+        } else {
+            figures.push_back(figure);
+        }
+    }
+    for (const Figure &figure : figures) {
+        addRow(prefix + figure.name, figure.unit, figure.time, floor.name, floor.time);
+    }
+}
+
+void printTable()
+{
+    std::fprintf(gTable, "\n%-46s %14s  %-36s %12s %8s\n", "figure", "value", "floor", "floor value",
+                "ratio");
+    std::fprintf(gTable, "%s\n", std::string(120, '-').c_str());
+    for (const Row &r : gRows) {
+        char value[32], floor[32], ratio[16];
+        std::snprintf(value, sizeof value, "%.4g %s", r.value, r.unit.c_str());
+        if (r.floor > 0) {
+            std::snprintf(floor, sizeof floor, "%.4g %s", r.floor, r.unit.c_str());
+            std::snprintf(ratio, sizeof ratio, "%.2f", r.value / r.floor);
+        } else {
+            std::snprintf(floor, sizeof floor, "-");
+            std::snprintf(ratio, sizeof ratio, "-");
+        }
+        std::fprintf(gTable, "%-46s %14s  %-36s %12s %8s\n", r.what.c_str(), value, r.floorWhat.c_str(),
+                    floor, ratio);
+    }
+}
+
+int run(int argc, char **argv)
+{
+    // --micro: the callgrind figures and sizes only; --rows PREFIX CSV (repeatable):
+    // Google Benchmark figures to add to the table.
+    bool quick = false;
+    std::vector<std::pair<std::string, std::string>> extra;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--micro") {
+            quick = true;
+        } else if (a == "--rows" && i + 2 < argc) {
+            extra.emplace_back(argv[i + 1], argv[i + 2]);
+            i += 2;
+        }
+    }
+    if (!canMakeNamespaces()) {
+        std::fprintf(stderr, "plugin_bench: needs root (network namespaces)\n");
+        return 2;
+    }
+    std::fprintf(stderr, "measuring (boxes on a private LAN):\n");
+    addRow("server idle event, 0 clients", "Ir", serverIdle(0), "accept4 alone", floorIdle(0));
+    addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
+           floorIdle(16));
+    addRow("redraw of a 12-line menu (OSD text)", "Ir", menuRedraw(true),
+           "the lines' boxes filled alone", menuRedraw(false));
+    if (!quick) {
+        double bare = idleBoxShare({});
+        addRow("CPU, idle server box, 10 s", "%", idleBoxShare({tapFile("VornServer")}),
+               "box without plug-ins", bare);
+        addRow("CPU, idle client box, 10 s", "%", idleBoxShare({tapFile("VornClient")}),
+               "box without plug-ins", bare);
+        size_t heap = 0;
+        double level1 = idleServerShare(1, 16, nullptr);
+        addRow("CPU, server log level 3, 16 clients / 10 ms", "%", idleServerShare(3, 16, &heap),
+               "the same at log level 1", level1);
+        addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
+        addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
+    }
+    addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
+    addRow("static memory VornClient.tap", "B", staticBytes(tapFile("VornClient")), "", -1);
+    for (const auto &[prefix, path] : extra) {
+        addBenchmarkRows(prefix, path);
+    }
+    printTable();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The boxes' consoles go nowhere; the table goes to standard output.
+    int table = dup(1);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (table < 0 || null < 0 || dup2(null, 1) < 0) {
+        return 2;
+    }
+    close(null);
+    gTable = fdopen(table, "w");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "plugin_bench: %s\n", e.what());
+        return 1;
+    }
+}
