@@ -141,6 +141,9 @@ std::string controlCommand(const std::string &line, bool *quit) {
     if (cmd == "tick" && w.size() == 1) {
         return "ok " + std::to_string(TAP_GetTick());
     }
+    if (cmd == "syncs" && w.size() == 1) {
+        return "ok " + std::to_string(fw::displaySyncCount());
+    }
     if (cmd == "heap" && w.size() == 1) {
         return "ok " + std::to_string(fw::heapInUse()) + " " + std::to_string(fw::heapPeak());
     }

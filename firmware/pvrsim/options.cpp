@@ -103,6 +103,8 @@ void printHelp() {
         "  normal              \"ok taken\" between TAP_ExitNormal and TAP_EnterNormal,\n"
         "                      else \"ok shown\"\n"
         "  tick                \"ok TICKS\"\n"
+        "  syncs               \"ok N\": the TAP_Osd_Sync calls so far (a new picture\n"
+        "                      for snapshot whenever N grows)\n"
         "  heap                \"ok INUSE PEAK\" in bytes\n"
         "  plugins             \"ok\" and one \"0xID NAME\" a resident plug-in, in load\n"
         "                      order, separated by \"; \" (e.g. \"ok 0x1 A; 0x2 B\")\n"

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "kit_layout.h"
+
 namespace vorn::test {
 
 namespace fs = std::filesystem;
@@ -56,6 +58,16 @@ bool remoteEventually(const std::function<bool()> &pred, std::chrono::millisecon
 unsigned remoteRgb(const Snapshot &shot, int x, int y) {
     Rgba p = pixelAt(shot, x, y);
     return (unsigned(p.r) << 16) | (unsigned(p.g) << 8) | p.b;
+}
+
+int remoteSelectedLine(const Snapshot &shot) {
+    for (int line = 0; line < KIT_MENU_LINES_PER_PAGE; ++line) {
+        int y = KIT_MENU_FIRST_LINE_Y + line * KIT_MENU_LINE_H + KIT_MENU_LINE_H / 2;
+        if (remoteRgb(shot, KIT_MENU_LIST_X + 4, y) == (KIT_COLOUR_SELECTION & 0xFFFFFFu)) {
+            return line;
+        }
+    }
+    return -1;
 }
 
 RemoteRig::RemoteRig(RemoteRigOptions options) : options_(std::move(options)) {

@@ -71,4 +71,8 @@ bool remoteEventually(const std::function<bool()> &pred, std::chrono::millisecon
 // RGB of a snapshot pixel as 0xRRGGBB.
 unsigned remoteRgb(const Snapshot &shot, int x, int y);
 
+// The line of a kit menu on the screen drawn in the selection's colour, -1
+// for none.
+int remoteSelectedLine(const Snapshot &shot);
+
 }  // namespace vorn::test

@@ -20,18 +20,6 @@ constexpr unsigned kFrame = 0xC0DEF1;
 
 unsigned rgbOf(unsigned argb) { return argb & 0xFFFFFF; }
 
-int lineMiddle(int line) { return KIT_MENU_FIRST_LINE_Y + line * KIT_MENU_LINE_H + KIT_MENU_LINE_H / 2; }
-
-// The line of a kit menu drawn with the selection's colour, -1 for none.
-int selectedLine(const Snapshot &shot) {
-    for (int line = 0; line < KIT_MENU_LINES_PER_PAGE; ++line) {
-        if (remoteRgb(shot, KIT_MENU_LIST_X + 4, lineMiddle(line)) == rgbOf(KIT_COLOUR_SELECTION)) {
-            return line;
-        }
-    }
-    return -1;
-}
-
 class RemoteScreenEndToEnd : public BoxTest {};
 
 // Opens the client's main screen (the server list, the server highlighted)
@@ -39,7 +27,7 @@ class RemoteScreenEndToEnd : public BoxTest {};
 Snapshot openClientMainScreen(RemoteRig &rig) {
     rig.client->key(RKEY_Sat);
     Snapshot shot;
-    EXPECT_TRUE(remoteEventually([&] { return selectedLine(shot = rig.snapClient()) == 0; }, seconds(10)))
+    EXPECT_TRUE(remoteEventually([&] { return remoteSelectedLine(shot = rig.snapClient()) == 0; }, seconds(10)))
         << "the client's main screen does not show the server highlighted";
     return shot;
 }
@@ -81,11 +69,11 @@ TEST_F(RemoteScreenEndToEnd, ClientShowsAndDrivesTheServersScreenUntilMuteOrTheS
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         rig.client->key(step.key);
-        EXPECT_TRUE(remoteEventually([&] { return selectedLine(rig.snapServer()) == step.serverLine; },
+        EXPECT_TRUE(remoteEventually([&] { return remoteSelectedLine(rig.snapServer()) == step.serverLine; },
                                      seconds(10)))
             << "the server's screen did not follow the client's key";
         EXPECT_EQ("", rig.waitPictureMatches(seconds(10)));
-        EXPECT_EQ(step.serverLine, selectedLine(rig.snapClient()));
+        EXPECT_EQ(step.serverLine, remoteSelectedLine(rig.snapClient()));
     }
 
     // Mute: the client's own main screen again, exactly as it was; the
@@ -93,7 +81,7 @@ TEST_F(RemoteScreenEndToEnd, ClientShowsAndDrivesTheServersScreenUntilMuteOrTheS
     rig.client->key(RKEY_Mute);
     EXPECT_TRUE(remoteEventually([&] { return rig.snapClient() == clientMain; }, seconds(10)))
         << "Mute did not bring back the client's main screen";
-    EXPECT_EQ(1, selectedLine(rig.snapServer()));
+    EXPECT_EQ(1, remoteSelectedLine(rig.snapServer()));
 
     // In again, then the server box quits: the next key ends the mode (or
     // the next alive, at most 5 s later) and the main screen is back.
@@ -125,7 +113,7 @@ TEST_F(RemoteScreenEndToEnd, PasswordOfTheServersOptionsMustMatchTheService) {
     RemoteRig rig({"Open Sesame", 4});
     ASSERT_TRUE(rig.start()) << "client console:\n" << rig.client->console();
     rig.server->key(RKEY_PlayList);  // something to see on the server's screen
-    ASSERT_TRUE(remoteEventually([&] { return selectedLine(rig.snapServer()) == 0; }, seconds(10)));
+    ASSERT_TRUE(remoteEventually([&] { return remoteSelectedLine(rig.snapServer()) == 0; }, seconds(10)));
     openClientMainScreen(rig);
 
     rig.writeServerOptions("vornremote_PORT=1413\r\nvornremote_Password=Open sesame\r\n");
@@ -144,12 +132,12 @@ TEST_F(RemoteScreenEndToEnd, PasswordOfTheServersOptionsMustMatchTheService) {
     EXPECT_EQ(std::string::npos, rig.client->console().find("Found Block 0,", from)) << "a tile came";
     EXPECT_EQ(std::string::npos, rig.client->console().find("Open sesame")) << "the password was logged";
     rig.client->key(RKEY_Mute);
-    ASSERT_TRUE(remoteEventually([&] { return selectedLine(rig.snapClient()) == 0; }, seconds(10)));
+    ASSERT_TRUE(remoteEventually([&] { return remoteSelectedLine(rig.snapClient()) == 0; }, seconds(10)));
 
     rig.writeServerOptions("vornremote_PORT=1413\r\nvornremote_Password=Open Sesame\r\n");
     rig.client->key(RKEY_F3);
     EXPECT_EQ("", rig.waitPictureMatches(seconds(15)));
-    EXPECT_EQ(0, selectedLine(rig.snapClient()));
+    EXPECT_EQ(0, remoteSelectedLine(rig.snapClient()));
     EXPECT_EQ(std::string::npos, rig.client->console().find("Open Sesame")) << "the password was logged";
 }
 

@@ -183,6 +183,7 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
         std::string console;  // what the plug-in then reports, "" for nothing
     } cases[] = {
         {"tick", "ok [0-9]+", ""},
+        {"syncs", "ok [0-9]+", ""},
         {"heap", "ok 0 0", ""},
         {"plugins", "ok 0x7E570001 TestPluginA", ""},
         {"state", "ok 1 41", ""},
