@@ -7,7 +7,8 @@
 #   scripts/bench.sh --micro   the instruction counts and sizes only
 # Google Benchmark programs in bench/ (every target named *_bench but
 # plugin_bench) are run too; their figures join the table, each against
-# the program's BM_Floor... figure.
+# the program's BM_Floor... figure. VORN_LATENCY_REPS sets the repetitions
+# of the remote screen's key-to-picture latency (20).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/host"
