@@ -63,6 +63,7 @@ void exitRoutine(void)
             serverDisconnect(i, DISCONNECT_EXITING);
         }
     }
+    connCloseUnderWay();
     if (gBroadcastSocket != -1) {
         close(gBroadcastSocket);
         gBroadcastSocket = -1;
