@@ -1,9 +1,10 @@
 /* Server connections: owns gConnectionsActive and the TCP side of each
  * server record (socket, state, last-heard tick). Called from the idle event
  * (processPending, readActiveServers), from the two timers (askAlive,
- * checkServerTimeout) and from the exit steps. Connects block the event
- * thread; every receive and the Poll send never wait, and no send may raise
- * SIGPIPE, since a signal would end the whole box. */
+ * checkServerTimeout) and from the exit steps. A connect is started on one
+ * idle event and finished on later ones, failing after CONN_CONNECT_TIMEOUT;
+ * no socket call waits, and no send may raise SIGPIPE, since a signal would
+ * end the whole box. */
 #include "connections.h"
 
 #include <arpa/inet.h>
@@ -33,22 +34,54 @@ static void connCloseRecord(ServerRecord *server)
     server->state = SERVER_NOT_CONNECTED;
 }
 
-static void connConnectOne(int index)
+/* The connect of a pending record fails once it has been under way this
+ * long (ticks): a server that never answers must not keep the entry
+ * pending, and the event thread never waits for it. */
+#define CONN_CONNECT_TIMEOUT 300
+
+static int connUnderWay[DISC_MAX_SERVERS];             /* 1 while a connect is started */
+static dword connStartTick[DISC_MAX_SERVERS];          /* tick it was started */
+static struct sockaddr_in connAddress[DISC_MAX_SERVERS]; /* where it goes */
+
+static void connFailed(int index, int error)
 {
     ServerRecord *server = &gServerTable[index];
-    struct sockaddr_in address;
+
+    LOG(3, "processPending(): failed to connect to server '%s', errno = %d.", server->name, error);
+    connUnderWay[index] = 0;
+    connCloseRecord(server);
+    gConnectionsPending--;
+}
+
+static void connMade(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+
+    connUnderWay[index] = 0;
+    LOG(3, "processPending(): connected to server '%s'.", server->name);
+    server->state = SERVER_CONNECTED;
+    gConnectionsPending--;
+    gConnectionsActive++;
+}
+
+/* Starts the connect without waiting; it is made at once (a local peer),
+ * under way, or failed. */
+static void connStart(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+    struct sockaddr_in *address = &connAddress[index];
 
     LOG(3, "processPending(): processing server index %d, '%s:%d'.", index, server->ipAddress,
         server->port);
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->port);
-    if (inet_pton(AF_INET, server->ipAddress, &address.sin_addr) != 1) {
-        address.sin_addr.s_addr = htonl(INADDR_NONE);
+    memset(address, 0, sizeof(*address));
+    address->sin_family = AF_INET;
+    address->sin_port = htons(server->port);
+    if (inet_pton(AF_INET, server->ipAddress, &address->sin_addr) != 1) {
+        address->sin_addr.s_addr = htonl(INADDR_NONE);
     }
 
     errno = 0;
-    server->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    server->socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (server->socket == -1) {
         LOG(3, "processPending(): failed to create socket for '%s', errno = %d.", server->name,
             errno);
@@ -56,18 +89,38 @@ static void connConnectOne(int index)
         gConnectionsPending--;
         return;
     }
+    connUnderWay[index] = 1;
+    connStartTick[index] = TAP_GetTick();
     errno = 0;
-    if (connect(server->socket, (struct sockaddr *)&address, sizeof(address)) != 0) {
-        LOG(3, "processPending(): failed to connect to server '%s', errno = %d.", server->name,
-            errno);
-        connCloseRecord(server);
-        gConnectionsPending--;
+    if (connect(server->socket, (struct sockaddr *)address, sizeof(*address)) == 0) {
+        connMade(index);
+    } else if (errno != EINPROGRESS) {
+        connFailed(index, errno);
+    }
+}
+
+/* Asks again how the connect went, without waiting: made (0 or EISCONN),
+ * still under way (EALREADY, EINPROGRESS) or failed with its error. */
+static void connFinish(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+    int error;
+
+    errno = 0;
+    if (connect(server->socket, (struct sockaddr *)&connAddress[index], sizeof(connAddress[index])) ==
+            0 ||
+        errno == EISCONN) {
+        connMade(index);
         return;
     }
-    LOG(3, "processPending(): connected to server '%s'.", server->name);
-    server->state = SERVER_CONNECTED;
-    gConnectionsPending--;
-    gConnectionsActive++;
+    error = errno;
+    if (error == EALREADY || error == EINPROGRESS) {
+        if (TAP_GetTick() - connStartTick[index] >= CONN_CONNECT_TIMEOUT) {
+            connFailed(index, ETIMEDOUT);
+        }
+        return;
+    }
+    connFailed(index, error);
 }
 
 void processPending(void)
@@ -75,9 +128,27 @@ void processPending(void)
     int i;
 
     for (i = 0; i < DISC_MAX_SERVERS; i++) {
-        if (gServerTable[i].state == SERVER_PENDING) {
-            connConnectOne(i);
+        if (gServerTable[i].state != SERVER_PENDING) {
+            continue;
         }
+        if (connUnderWay[i]) {
+            connFinish(i);
+        } else {
+            connStart(i);
+        }
+    }
+}
+
+static void connCloseUnderWay(void)
+{
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (connUnderWay[i] && gServerTable[i].state == SERVER_PENDING) {
+            connCloseRecord(&gServerTable[i]);
+            gConnectionsPending--;
+        }
+        connUnderWay[i] = 0;
     }
 }
 
@@ -309,4 +380,5 @@ void connClose(void)
             serverDisconnect(i, DISCONNECT_EXITING);
         }
     }
+    connCloseUnderWay();
 }

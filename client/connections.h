@@ -1,7 +1,7 @@
 /* Server connections: the TCP connection to each server in the table, its
  * messages, the alive poll, the time-out check and the disconnect steps.
- * Called from the idle event, the two timers and the exit steps; a connect
- * blocks the event thread, every other socket call never waits. */
+ * Called from the idle event, the two timers and the exit steps; no socket
+ * call waits: a connect is finished on later idle events. */
 #ifndef VORN_CLIENT_CONNECTIONS_H
 #define VORN_CLIENT_CONNECTIONS_H
 
@@ -14,7 +14,8 @@
 
 extern int gConnectionsActive; /* records in SERVER_CONNECTED */
 
-/* Connects every pending record (blocking connects). */
+/* Starts the connect of every pending record, or finishes one under way
+ * (made, failed, or failed for taking 3 s). */
 void processPending(void);
 /* One non-blocking read per connected record. */
 void readActiveServers(void);
@@ -23,7 +24,8 @@ int askAlive(void);
 int checkServerTimeout(void);
 /* Drops a connected server: playback check, stop scripts, socket, entry. 0. */
 int serverDisconnect(int index, int kind);
-/* Exit steps: drops every connected server (its stop scripts run). */
+/* Exit steps: drops every connected server (its stop scripts run) and
+ * closes the connects still under way. */
 void connClose(void);
 
 #endif

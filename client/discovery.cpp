@@ -1,7 +1,7 @@
 /* Server discovery: owns gServerTable, the pending counter and the UDP
  * socket bound to port 54492 on which the servers' broadcasts arrive.
- * checkBroadcast is called from the idle event and reads at most one
- * datagram, never waiting. A datagram enters the table only when its unique
+ * checkBroadcast is called from the idle event and reads what is queued,
+ * up to DISC_READS_PER_EVENT datagrams, never waiting. A datagram enters the table only when its unique
  * id is exactly 12 upper-case hex digits: the id names the server's options
  * file and keys the table, so an empty or odd id must never get in. */
 #include "discovery.h"
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "logging.h"
+#include "settings.h"
 #include "sysprobe.h"
 #include "wire.h"
 
@@ -27,6 +28,11 @@ int gBroadcastSocket = -1;                   /* UDP listening socket */
 int gBroadcastListening = 0;                 /* 1 once bound */
 
 #define DISC_BUFFER_SIZE 10240
+/* Datagrams read at most per idle event: with an idle event about every
+ * 10 ms this drains 25,000 a second, more than a flood of junk brings,
+ * so the queue never fills and a server's broadcast is not lost in it,
+ * while one idle event stays a matter of milliseconds. */
+#define DISC_READS_PER_EVENT 256
 
 int discIsPlainName(const char *text)
 {
@@ -121,20 +127,58 @@ int findServer(const char *uniqueId)
     return -1;
 }
 
+/* The entry of a server that is not connected (its connect failed) and
+ * has not been heard for the time-out, the longest silent first; -1 when
+ * none. Such an entry would otherwise hold its place for good, and a table
+ * full of them would keep every live server out. */
+static int discStaleEntry(void)
+{
+    dword now = TAP_GetTick();
+    dword longest = 0;
+    int found = -1;
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        const ServerRecord *server = &gServerTable[i];
+        dword silent = now - server->lastHeardTick;
+        if (server->inUse == 0 || server->state != SERVER_NOT_CONNECTED ||
+            silent < (dword)gServerTimeout) {
+            continue;
+        }
+        if (found == -1 || silent > longest) {
+            found = i;
+            longest = silent;
+        }
+    }
+    return found;
+}
+
+static void discClearEntry(ServerRecord *server)
+{
+    memset(server, 0, sizeof(*server));
+    server->socket = -1;
+}
+
 int addServer(const char *uniqueId)
 {
     int i;
 
     LOG(3, "Adding server ID '%s'.", uniqueId);
-    for (i = 0; i < DISC_MAX_SERVERS; i++) {
-        if (gServerTable[i].uniqueId[0] == '\0') {
-            gServerTable[i].inUse = 1;
-            snprintf(gServerTable[i].uniqueId, sizeof(gServerTable[i].uniqueId), "%s", uniqueId);
-            gServerTable[i].lastHeardTick = TAP_GetTick();
-            return i;
-        }
+    for (i = 0; i < DISC_MAX_SERVERS && gServerTable[i].uniqueId[0] != '\0'; i++) {
     }
-    return -1;
+    if (i == DISC_MAX_SERVERS) {
+        i = discStaleEntry();
+        if (i == -1) {
+            return -1;
+        }
+        LOG(3, "Dropping server '%s' [%d]: not connected and not heard for %d ticks.",
+            gServerTable[i].uniqueId, i, (int)(TAP_GetTick() - gServerTable[i].lastHeardTick));
+        discClearEntry(&gServerTable[i]);
+    }
+    gServerTable[i].inUse = 1;
+    snprintf(gServerTable[i].uniqueId, sizeof(gServerTable[i].uniqueId), "%s", uniqueId);
+    gServerTable[i].lastHeardTick = TAP_GetTick();
+    return i;
 }
 
 /* Reads one field of at most width characters, ended by the separator, into
@@ -196,7 +240,8 @@ static void discFillRecord(int index, const char *datagram, const char *sender)
     gConnectionsPending++;
 }
 
-void checkBroadcast(void)
+/* Handles one queued datagram; 0 when none was queued. */
+static int discReadOne(void)
 {
     static char datagram[DISC_BUFFER_SIZE + 1]; /* one more byte keeps it a string */
     struct sockaddr_in from;
@@ -213,21 +258,21 @@ void checkBroadcast(void)
     length = recvfrom(gBroadcastSocket, datagram, DISC_BUFFER_SIZE, MSG_DONTWAIT,
                       (struct sockaddr *)&from, &fromLength);
     if (length <= 0) {
-        return;
+        return 0;
     }
     if (inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender)) == NULL) {
         sender[0] = '\0';
     }
     LOG(3, "%s(): Received %d octets from '%s'.", "checkBroadcast", (int)length, sender);
     if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
-        return;
+        return 1;
     }
     LOG(3, "%s(): Packet is from VornServer.", "checkBroadcast");
 
     discOwnAddress(gBroadcastSocket, own, sizeof(own));
     if (strcmp(own, sender) == 0) {
         LOG(3, "My packet [%s = %s], ignoring.", own, sender);
-        return;
+        return 1;
     }
     LOG(3, "Not my packet [%s != %s], processing!", own, sender);
 
@@ -236,22 +281,31 @@ void checkBroadcast(void)
     LOG(3, "Server IniqueID = '%s'.", uniqueId);
     if (!discIsValidId(datagram, (int)length)) {
         LOG(3, "Server IniqueID = '%s' is not 12 hex digits, ignoring.", uniqueId);
-        return;
+        return 1;
     }
 
     index = findServer(uniqueId);
     if (index != -1) {
         LOG(3, "Server ID '%s' found in slot %d.", uniqueId, index);
         gServerTable[index].lastHeardTick = TAP_GetTick();
-        return;
+        return 1;
     }
     LOG(3, "Server '%s' not found.  Adding server.", uniqueId);
     index = addServer(uniqueId);
     LOG(3, "Server '%s' added in slot %d.", uniqueId, index);
     if (index == -1) {
-        return;
+        return 1;
     }
     discFillRecord(index, datagram, sender);
+    return 1;
+}
+
+void checkBroadcast(void)
+{
+    int i;
+
+    for (i = 0; i < DISC_READS_PER_EVENT && discReadOne(); i++) {
+    }
 }
 
 void discClose(void)

@@ -1,6 +1,8 @@
 /* Server discovery: the server table and the UDP listening socket that fills
  * it from the servers' broadcasts. The table is read by every other module of
- * the client; entries are cleared only by serverDisconnect (connections). */
+ * the client; entries are cleared by serverDisconnect (connections), and an
+ * entry that is not connected is reused once its server has been silent for
+ * the time-out. */
 #ifndef VORN_CLIENT_DISCOVERY_H
 #define VORN_CLIENT_DISCOVERY_H
 
@@ -33,11 +35,12 @@ extern int gBroadcastListening;   /* 1 once the socket is bound */
 /* Makes and binds the listening socket. 1 when listening, 0 when no socket
  * could be made, -1 when the port cannot be bound: the plug-in must end then. */
 int initialiseBroadcastListen(void);
-/* Handles at most one received datagram. */
+/* Handles the queued datagrams, at most 256 of them. */
 void checkBroadcast(void);
 /* Index of the entry in use with that unique id, or -1. */
 int findServer(const char *uniqueId);
-/* Index of the entry taken for a new server, or -1 when the table is full. */
+/* Index of the entry taken for a new server: a free one, else the one of a
+ * server not connected and not heard for the time-out; -1 when none. */
 int addServer(const char *uniqueId);
 /* Exit steps: closes the listening socket. */
 void discClose(void);

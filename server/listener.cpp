@@ -1,12 +1,14 @@
 /* Connection listener: owns the listening socket, the 16 client slots and
- * the byte layouts of the client connection's messages, which are written
- * field by field, little-endian, at their offsets. Called from the idle
- * event (one accept, one receive per slot), from the broadcast and from the
- * exit steps. Every send is non-blocking and raises no SIGPIPE; one that is
- * refused or cut short frees the slot, since a half-sent message would
- * leave the stream out of step anyway. */
+ * the byte layouts of the client connection's messages, written field by
+ * field, little-endian, at their offsets. Called from the idle event (one
+ * accept, one receive per slot), from the broadcast and the exit steps.
+ * Accepted connections keep alive, so a vanished peer's slot is freed by
+ * the receive's error. Every send is non-blocking and raises no SIGPIPE;
+ * one refused or cut short frees the slot (the stream is out of step). */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -21,6 +23,20 @@
 #include "wire.h"
 
 #define LS_MAX_PLUGINS 15
+/* Connections the kernel queues for accepting: one is accepted per idle
+ * event, so a burst of connects (and closes) must wait here rather than
+ * have an honest client's connect dropped and retried seconds later. */
+#define LS_BACKLOG 64
+/* Keep-alive of accepted connections: a peer silent for LS_KEEPIDLE
+ * seconds is probed every LS_KEEPINTVL seconds and dropped after
+ * LS_KEEPCNT unanswered probes, so a vanished peer frees its slot within
+ * 25 s. A live client answers the probes and keeps its slot however long
+ * it stays silent. LS_USER_TIMEOUT (ms) bounds the same way a peer that
+ * vanished while a message to it was still unacknowledged. */
+#define LS_KEEPIDLE 10
+#define LS_KEEPINTVL 5
+#define LS_KEEPCNT 3
+#define LS_USER_TIMEOUT 25000
 
 static int gListenSocket = -1;                        /* -1 until listening */
 int gServerStatus = 0;                                /* 1 while listening */
@@ -91,7 +107,7 @@ int initialiseServer(void)
         return 0;
     }
     LOG(2, "About to 'listen' listening socket %d.", gListenSocket);
-    if (listen(gListenSocket, 1) != 0) {
+    if (listen(gListenSocket, LS_BACKLOG) != 0) {
         LOG(1, "Failed to listen to listening socket.");
         lsFailListen();
         return 0;
@@ -132,6 +148,25 @@ void closeClientSocket(int slot)
     memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
 }
 
+/* Turns on the keep-alive of an accepted connection. A kernel without one
+ * of the options leaves the kernel's own value; the connection works all
+ * the same. */
+static void lsKeepAlive(int client)
+{
+    int on = 1;
+    int idle = LS_KEEPIDLE;
+    int interval = LS_KEEPINTVL;
+    int count = LS_KEEPCNT;
+    unsigned int userTimeout = LS_USER_TIMEOUT;
+    if (setsockopt(client, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
+        setsockopt(client, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) != 0 ||
+        setsockopt(client, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) != 0 ||
+        setsockopt(client, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0) {
+        LOG(2, "Failed to set keep-alive on client socket {%d}. errno = %d.", client, errno);
+    }
+    (void)setsockopt(client, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout));
+}
+
 /* 1 when a connection waits to be accepted. */
 static int lsConnectionWaiting(void)
 {
@@ -160,6 +195,7 @@ void NetServerCheck(void)
         return;
     }
     lsTakeSlot(slot, client);
+    lsKeepAlive(client);
     char peer[INET_ADDRSTRLEN];
     LOG(2, "Got connection from %s {%d} [%d].", lsPeerText(slot, peer, sizeof(peer)), client,
         slot);

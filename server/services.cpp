@@ -145,9 +145,12 @@ static void svcRunScript(const char *name, const char *suffix, const char *word,
     }
 }
 
+/* A service whose entry the heap could not hold (protoArray NULL) is not
+ * announced: svcRunOne logs it as left out. */
 static int svcAnnounced(int index)
 {
-    return statusArray[index] != 0 && strcmp(svcText(protoArray[index]), "NULL") != 0;
+    return statusArray[index] != 0 && protoArray[index] != NULL &&
+           strcmp(protoArray[index], "NULL") != 0;
 }
 
 /* Appends one entry and its tab when it fits whole; 0 when it was left out. */
@@ -256,6 +259,7 @@ static void svcFillNames(DIR *folder, const char *pattern, int count)
         }
         char *name = svcCopy(entry->d_name);
         if (name == NULL) {
+            LOG(1, "Out of memory, leaving out the script '%s'.", entry->d_name);
             continue;
         }
         char *dot = strrchr(name, '.');
@@ -292,6 +296,17 @@ static int svcScanFolder(const char *suffix)
     return 1;
 }
 
+/* Keeps the entry a script printed; when the heap cannot hold it, the
+ * service is not announced, and the log says so. */
+static void svcStoreProtocol(int index, const SvcResult *result)
+{
+    svcReplace(&protoArray[index], result->protocol);
+    if (protoArray[index] == NULL && result->status != 0 &&
+        strcmp(result->protocol, "NULL") != 0) {
+        LOG(1, "Out of memory, leaving out '%s' of '%s'.", result->protocol, fileArray[index]);
+    }
+}
+
 static int svcMarkerExists(const char *path)
 {
     return spPathExists(path);
@@ -317,7 +332,7 @@ static void svcRunOne(int index, int mode, const char *suffix, const char *word)
     }
     statusArray[index] = result.status;
     svcReplace(&descArray[index], result.description);
-    svcReplace(&protoArray[index], result.protocol);
+    svcStoreProtocol(index, &result);
     if (svcAnnounced(index)) {
         svcAppendService(index);
     }
@@ -361,7 +376,7 @@ int controlServer(int index, int action)
         statusArray[index], bypassArray[index], word);
     svcRunScript(fileArray[index], "control", word, 1, command, &result);
     statusArray[index] = result.status;
-    svcReplace(&protoArray[index], result.protocol);
+    svcStoreProtocol(index, &result);
     LOG(2, "  thisCommand = '%s', description = '%s', ret = %d.", command,
         svcText(descArray[index]), result.status >> 8);
     LOG(2, "Index = %d, Name = '%s', description = '%s', status = '%d', bypass = '%d', type = '%s'.",

@@ -1,0 +1,165 @@
+// Attack tools of the fault tests (see attack.h).
+#include "attack.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vorn::test {
+namespace {
+
+sockaddr_in attackAddress(const std::string &ip, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) {
+        throw std::runtime_error("bad address " + ip);
+    }
+    return address;
+}
+
+}  // namespace
+
+DatagramFlood::DatagramFlood(const Lan &lan, int host, const std::string &ip, int port,
+                             int perSecond, std::chrono::milliseconds duration) {
+    fd_ = lan.socketIn(host, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd_ < 0) {
+        throw std::runtime_error("flooder has no socket");
+    }
+    sockaddr_in to = attackAddress(ip, port);
+    auto limit = std::min(duration, std::chrono::milliseconds(20000));
+    int rate = std::clamp(perSecond, 1, 100000);
+    thread_ = std::thread([this, to, limit, rate] {
+        const std::string junk(64, 'x');
+        auto start = std::chrono::steady_clock::now();
+        long due = 0;
+        while (!stop_) {
+            auto elapsed = std::chrono::steady_clock::now() - start;
+            if (elapsed >= limit) {
+                break;
+            }
+            // Catch up to the rate every millisecond.
+            due = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * rate /
+                1000000);
+            while (sent_ < due) {
+                (void)sendto(fd_, junk.data(), junk.size(), MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr *>(&to), sizeof(to));
+                sent_++;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+DatagramFlood::~DatagramFlood() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+DeafListener::DeafListener(const Lan &lan, int host, int port) {
+    listener_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    filler_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(static_cast<uint16_t>(port));
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    // A backlog of 0 holds one connection: the filler's. The kernel drops
+    // every later connect's SYN while it waits there.
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&any), sizeof(any)) != 0 ||
+        listen(listener_, 0) != 0) {
+        throw std::runtime_error("deaf listener cannot listen");
+    }
+    sockaddr_in self = attackAddress(lan.ip(host), port);
+    if (connect(filler_, reinterpret_cast<sockaddr *>(&self), sizeof(self)) != 0) {
+        throw std::runtime_error("deaf listener cannot fill its queue");
+    }
+}
+
+DeafListener::~DeafListener() {
+    close(filler_);
+    close(listener_);
+}
+
+HalfOpenPeers::HalfOpenPeers(const Lan &lan, int host, const std::string &ip, int port,
+                             int count)
+    : lan_(lan), host_(host) {
+    sockaddr_in to = attackAddress(ip, port);
+    for (int i = 0; i < std::min(count, 64); i++) {
+        int fd = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (fd < 0) {
+            break;
+        }
+        if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0) {
+            close(fd);
+            continue;
+        }
+        fds_.push_back(fd);
+    }
+}
+
+HalfOpenPeers::~HalfOpenPeers() {
+    for (int fd : fds_) {
+        close(fd);
+    }
+}
+
+int HalfOpenPeers::connected() const { return static_cast<int>(fds_.size()); }
+
+void HalfOpenPeers::vanish() {
+    std::string command = "ip -n " + lan_.netns(host_) + " link set eth0 down";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("cannot take the peer's link down");
+    }
+}
+
+int connectCloseBurst(const Lan &lan, int host, const std::string &ip, int port, int count) {
+    sockaddr_in to = attackAddress(ip, port);
+    std::vector<pollfd> pending;
+    for (int i = 0; i < std::min(count, 256); i++) {
+        int fd = lan.socketIn(host, AF_INET, SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
+        if (fd < 0) {
+            break;
+        }
+        (void)connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+        pending.push_back({fd, POLLOUT, 0});
+    }
+    int made = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::vector<bool> done(pending.size(), false);
+    while (made < static_cast<int>(pending.size()) && std::chrono::steady_clock::now() < deadline) {
+        if (poll(pending.data(), pending.size(), 20) <= 0) {
+            continue;
+        }
+        for (size_t i = 0; i < pending.size(); i++) {
+            if (!done[i] && (pending[i].revents & POLLOUT) != 0) {
+                int error = 0;
+                socklen_t size = sizeof(error);
+                getsockopt(pending[i].fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                done[i] = true;
+                pending[i].events = 0;
+                made += error == 0 ? 1 : 0;
+            }
+        }
+    }
+    for (const pollfd &p : pending) {
+        close(p.fd);
+    }
+    return made;
+}
+
+}  // namespace vorn::test
