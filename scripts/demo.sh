@@ -7,9 +7,12 @@
 # the life cycle: the share stopped and started from the server's screen,
 # the server ended from its screen; each step is reported done or failed.
 #   scripts/demo.sh [--interactive] [--verbose] [--keep]
-# --interactive keeps both boxes running for you to drive (Ctrl-C ends);
-# --verbose shows every console line; the consoles are always kept in log
-# files that the demo names; --keep keeps the box disks afterwards.
+# --interactive keeps both boxes running for you to drive (Ctrl-C ends):
+# the server box also runs its remote-screen service, and one web page on
+# the machine's loopback shows both boxes side by side (each box's own page,
+# relayed by socat out of its namespace); --verbose shows every console
+# line; the consoles are always kept in log files that the demo names;
+# --keep keeps the box disks afterwards.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 interactive=0
@@ -43,10 +46,18 @@ net=vdemo$$
 lan=${net}l
 pids=""
 tails=""
-# Ends the boxes, then what their scripts left in the hosts' namespaces
-# (daemons that do not end with their box yet), all by process id.
+relays=""
+# Each box's web page inside its own namespace (interactive mode only)
+box_port=8000
+box_web=127.0.0.1:$box_port
+# Ends the web relays (each leads its own process group, which holds its
+# per-connection children), the boxes, then what their scripts left in the
+# hosts' namespaces (daemons that do not end with their box yet), all by
+# process id.
 cleanup() {
     trap - EXIT INT TERM
+    for p in $relays; do kill -TERM "-$p" 2>/dev/null || true; done
+    for p in $relays; do wait "$p" 2>/dev/null || true; done
     for p in $pids; do kill -TERM "$p" 2>/dev/null || true; done
     for p in $pids; do wait "$p" 2>/dev/null || true; done
     for ns in "${net}h1" "${net}h2"; do
@@ -94,19 +105,46 @@ head -c 2000000 /dev/urandom >"$run/server/DataFiles/Cartoons.rec"
 head -c 5000000 /dev/urandom >"$run/server/DataFiles/Films/Casablanca.rec"
 say "disks in $run; consoles logged to $run/server.log and $run/client.log"
 
-# box NAME N: pvrsim with the box's plug-in on its disk, in host N
+# box NAME N: pvrsim with the box's plug-in on its disk, in host N; in the
+# interactive mode with its web page, and the server with its remote screen.
 box() {
-    case $1 in server) tap=VornServer ;; *) tap=VornClient ;; esac
-    : >"$run/$1.log"
+    who=$1
+    ns=${net}h$2
+    shift 2
+    case $who in server) tap=VornServer; title="Server box" ;; *) tap=VornClient; title="Client box" ;; esac
+    if [ "$interactive" = 1 ]; then
+        set -- --web "$box_web" --name "$title"
+        if [ "$who" = server ]; then set -- "$@" --remote-screen 1413; fi
+    fi
+    : >"$run/$who.log"
     # `ip netns exec` execs pvrsim, so $! is the box's own process id.
-    ip netns exec "${net}h$2" "$pvrsim" --disk "$run/$1" --tap "$taps/$tap.tap" \
-        --control "$run/$1.sock" >"$run/$1.log" 2>&1 </dev/null &
-    eval "${1}_pid=$!"
+    ip netns exec "$ns" "$pvrsim" --disk "$run/$who" --tap "$taps/$tap.tap" \
+        --control "$run/$who.sock" "$@" >"$run/$who.log" 2>&1 </dev/null &
+    eval "${who}_pid=$!"
     pids="$pids $!"
     if [ "$verbose" = 1 ]; then
-        tail -n +1 --pid="$!" -f "$run/$1.log" | sed -u "s/^/$1| /" &
+        tail -n +1 --pid="$!" -f "$run/$who.log" | sed -u "s/^/$who| /" &
         tails="$tails $!"
     fi
+}
+# free_port N: the first TCP port from N up that nothing on the machine's
+# loopback listens on
+free_port() {
+    p=$1
+    while ss -Hltn "sport = :$p" | grep -q .; do p=$((p + 1)); done
+    echo "$p"
+}
+# relay PORT N: the machine's 127.0.0.1:PORT to the web page of the box in
+# host N. A connection starts a socat inside the box's namespace; setsid
+# makes the relay lead a process group that the clean-up ends whole.
+relay() {
+    setsid socat "TCP-LISTEN:$1,bind=127.0.0.1,fork,reuseaddr" \
+        "EXEC:ip netns exec ${net}h$2 socat STDIO TCP\:127.0.0.1\:$box_port" >>"$run/relay.log" 2>&1 </dev/null &
+    relays="$relays $!"
+}
+# answers PORT: the page at http://127.0.0.1:PORT/ answers with 200
+answers() {
+    wget -q --no-proxy -t 1 -T 5 -O /dev/null "http://127.0.0.1:$1/"
 }
 # ctl BOX COMMAND: one control command, its answer line
 ctl() { printf '%s\n' "$2" | timeout 60 nc -N -U "$run/$1.sock" 2>/dev/null | head -n 1; }
@@ -167,8 +205,77 @@ else
 fi
 
 if [ "$interactive" = 1 ]; then
+    # Both boxes' pages relayed to the machine's loopback, and one page that
+    # shows them side by side: a static page with a frame for each (every
+    # box page keeps its own origin, so its requests go to its own box).
+    page_port=$(free_port 8080)
+    server_port=$(free_port $((page_port + 1)))
+    client_port=$(free_port $((server_port + 1)))
+    relay "$server_port" 1
+    relay "$client_port" 2
+    mkdir "$run/page"
+    cat >"$run/page/index.html" <<PAGE
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="data:,">
+<title>Two boxes: server and client</title>
+<style>
+body { margin: 0; font: 14px/1.4 sans-serif; background: #15161a; color: #e8e8e8; }
+header { padding: 0.4em 1em; }
+h1 { font-size: 1.2em; margin: 0; }
+header p { margin: 0.2em 0; color: #b8bcc6; }
+kbd { font: inherit; background: #3a3d45; border-radius: 0.3em; padding: 0 0.3em; }
+a { color: #9cc4ff; }
+main { display: grid; grid-template-columns: repeat(auto-fit, minmax(600px, 1fr)); gap: 0.5em;
+       padding: 0 0.5em 0.5em; }
+h2 { font-size: 1em; margin: 0.2em 0.5em; font-weight: normal; }
+iframe { display: block; width: 100%; height: calc(100vh - 6.5em); min-height: 480px; border: 0;
+         background: #1d1f24; }
+</style>
+</head>
+<body>
+<header>
+  <h1>Two boxes on a private LAN: the server ($server_ip) shares its recordings, the client mounts them</h1>
+  <p>On the client box, <kbd>Sat</kbd> opens the list of servers and <kbd>Yellow</kbd> (F3) shows
+    the server box's screen inside the client's: its keys then drive the server (<kbd>PlayList</kbd>
+    opens the service list) and <kbd>Mute</kbd> gives the client its own screen back.
+    On the server box, <kbd>PlayList</kbd> opens the service list. Click into a box before typing.</p>
+</header>
+<main>
+  <section>
+    <h2><a href="http://127.0.0.1:$server_port/" target="_blank">Server box</a> (10.213.250.1)</h2>
+    <iframe src="http://127.0.0.1:$server_port/" title="Server box"></iframe>
+  </section>
+  <section>
+    <h2><a href="http://127.0.0.1:$client_port/" target="_blank">Client box</a> (10.213.250.2)</h2>
+    <iframe src="http://127.0.0.1:$client_port/" title="Client box"></iframe>
+  </section>
+</main>
+</body>
+</html>
+PAGE
+    setsid python3 -m http.server --bind 127.0.0.1 --directory "$run/page" "$page_port" \
+        >>"$run/relay.log" 2>&1 </dev/null &
+    relays="$relays $!"
+    i=0
+    until answers "$page_port" && answers "$server_port" && answers "$client_port"; do
+        i=$((i + 1))
+        if [ "$i" -ge 50 ]; then
+            say "the web pages do not answer; see $run/relay.log"
+            exit 1
+        fi
+        sleep 0.1
+    done
     cat <<HELP
-demo: both boxes keep running; Ctrl-C ends them. Drive them with their control sockets:
+demo: both boxes keep running, the server with its remote-screen service (port 1413).
+  Open http://127.0.0.1:$page_port/ for both boxes side by side, or each alone:
+    server box  http://127.0.0.1:$server_port/
+    client box  http://127.0.0.1:$client_port/
+  On the client, Sat opens the server list and Yellow shows the server's screen
+  inside the client's (Mute gives it back). The control sockets take the same keys:
     printf 'key 0x10042\n' | nc -N -U $run/server.sock    # the server's service list (PlayList key)
   then on that list: 0x1001D Down, 0x10012 Up, 0x1003C Stop, 0x10039 Play,
   0x1001A Pause (exclusion from the start), 0x10017 Exit, 0x10023 Red (end VornServer);
@@ -176,6 +283,8 @@ demo: both boxes keep running; Ctrl-C ends them. Drive them with their control s
     printf 'playing\n' | nc -N -U $run/client.sock       # the client's playback
     nsenter -t $client_pid -m ls -l $point             # what the client sees
   Consoles: tail -f $run/server.log $run/client.log
+demo: to quit, press Ctrl-C here (or send SIGTERM to $$): it ends both boxes, the
+  relays and the page, and removes the namespaces.
 HELP
     for p in $pids; do wait "$p" || true; done
     exit 0

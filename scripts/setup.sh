@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the demo need (the
-# demo's and the end-to-end tests' daemons: dropbear, sftp-server, sshfs).
+# demo's and the end-to-end tests' daemons: dropbear, sftp-server, sshfs;
+# socat relays the demo's web pages out of the boxes' namespaces).
 # As root it installs what is missing; otherwise it lists what to install.
 # VORN_SETUP_CROSS=0 leaves out the MIPS cross compilers and qemu-user.
 set -eu
@@ -8,7 +9,7 @@ set -eu
 packages="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev
 libfreetype-dev fonts-dejavu-core iproute2 util-linux procps
 coreutils netcat-openbsd dropbear-bin openssh-sftp-server openssh-client sshfs fuse3 python3 wget
-libcpp-httplib-dev zlib1g-dev chromium chromium-driver python3-selenium
+libcpp-httplib-dev zlib1g-dev chromium chromium-driver python3-selenium socat
 clang libclang-rt-14-dev"
 if [ "${VORN_SETUP_CROSS:-1}" != 0 ]; then
     packages="$packages g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user"

@@ -7,8 +7,9 @@ one JSON request a line on stdin and answers one line on stdout: "ok VALUE"
 or "error MESSAGE", with backslashes and newlines escaped ("\\\\", "\\n").
 Requests: open(url), click(css), hold(css, ms), key(name, ms), type(text),
 text(css), select(css, value), shot(css, path) (the element's pixels as raw
-RGB in path, answer "WIDTH HEIGHT"), logs() (SEVERE console entries, one a
-line), quit().
+RGB in path, answer "WIDTH HEIGHT"), size(width, height) (of the page's
+viewport), box(css) (the element's place, "X Y WIDTH HEIGHT"), logs() (SEVERE
+console entries, one a line), quit().
 """
 import json
 import struct
@@ -127,6 +128,16 @@ def main():
                     with open(req["path"], "wb") as f:
                         f.write(rgb)
                     value = "%d %d" % (w, h)
+                elif op == "size":
+                    # The page's own width and height (the viewport), as a
+                    # frame half a screen wide would give it.
+                    driver.set_window_rect(width=req["width"], height=req["height"])
+                    inner = driver.execute_script("return [innerWidth, innerHeight];")
+                    driver.set_window_rect(width=2 * req["width"] - inner[0],
+                                           height=2 * req["height"] - inner[1])
+                elif op == "box":
+                    r = driver.find_element(By.CSS_SELECTOR, req["css"]).rect
+                    value = "%d %d %d %d" % (r["x"], r["y"], r["width"], r["height"])
                 elif op == "logs":
                     value = "\n".join(e["message"] for e in driver.get_log("browser")
                                       if e["level"] == "SEVERE")

@@ -155,6 +155,23 @@ class Browser {
         return ask("{\"op\":\"text\",\"css\":" + jsonText(css) + "}");
     }
     std::string severeLogs() { return ask("{\"op\":\"logs\"}"); }
+    void size(int width, int height) {
+        ask("{\"op\":\"size\",\"width\":" + std::to_string(width) +
+            ",\"height\":" + std::to_string(height) + "}");
+    }
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+        int right() const { return x + width; }
+        int bottom() const { return y + height; }
+    };
+    Place place(const std::string &css) {
+        Place p;
+        std::string value = ask("{\"op\":\"box\",\"css\":" + jsonText(css) + "}");
+        if (std::sscanf(value.c_str(), "%d %d %d %d", &p.x, &p.y, &p.width, &p.height) != 4) {
+            ADD_FAILURE() << "no place for " << css << ": " << value;
+        }
+        return p;
+    }
     Picture picture() {
         std::string path = scratch_ + "/picture.rgb";
         std::string size = ask("{\"op\":\"shot\",\"css\":\"#screen\",\"path\":" + jsonText(path) + "}");
@@ -328,6 +345,36 @@ TEST_F(WebView, PageShowsTheBoxIdentityAndLoadsWithoutConsoleErrors) {
     EXPECT_EQ(p.width, 720);
     EXPECT_EQ(p.height, 576);
     EXPECT_EQ(differences(p, snapshot(*world.rig.box)), 0);
+    EXPECT_EQ(browser.severeLogs(), "");
+}
+
+// Two pages side by side each get half a screen: the picture shrinks and
+// the remote stays beside it. Narrower than that the remote goes below.
+TEST_F(WebView, HalfAScreenWideTheRemoteStaysBesideThePicture) {
+    ServerWorld world(webArgs("Server"));
+    Browser browser(world.rig.lan.netns(world.rig.serverHost), scratch_);
+    browser.open(kUrl);
+    struct Case {
+        const char *what;
+        int width;
+        bool beside;
+    };
+    for (const Case &c : {Case{"half of a 1920 wide screen", 940, true},
+                          Case{"a phone", 420, false}}) {
+        SCOPED_TRACE(c.what);
+        browser.size(c.width, 900);
+        Browser::Place screen = browser.place("#screen");
+        Browser::Place remote = browser.place("#remote");
+        EXPECT_LE(screen.right(), c.width) << "the picture fits the page";
+        EXPECT_LE(remote.right(), c.width) << "the remote fits the page";
+        if (c.beside) {
+            EXPECT_LT(screen.width, 720) << "scaled down";
+            EXPECT_GT(remote.x, screen.right());
+            EXPECT_LT(remote.y, screen.bottom());
+        } else {
+            EXPECT_GE(remote.y, screen.bottom());
+        }
+    }
     EXPECT_EQ(browser.severeLogs(), "");
 }
 
