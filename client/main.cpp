@@ -20,7 +20,7 @@
 #include "screen.h"
 #include "settings.h"
 
-extern "C" TAP_PLUGIN_HEADER(CLIENT_TAP_ID, CLIENT_NAME " " CLIENT_VERSION,
+TAP_PLUGIN_HEADER(CLIENT_TAP_ID, CLIENT_NAME " " CLIENT_VERSION,
                   "Automatically connect to VornServer.", CLIENT_VERSION, "Vorn");
 
 const PluginFiles gPluginFiles = {"VornClient", "/ProgramFiles/Settings/VornClient",

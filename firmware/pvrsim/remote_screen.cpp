@@ -26,7 +26,6 @@ constexpr int kWidth = RMT_TILE_COLUMNS * RMT_TILE_SIZE;   // 720
 constexpr int kHeight = RMT_TILE_ROWS * RMT_TILE_SIZE;     // 576
 static_assert(kWidth == vorn::fw::kScreenWidth && kHeight == vorn::fw::kScreenHeight,
               "tiles cover the screen");
-constexpr dword kKeyRelease = 0x02000000u;
 
 void putWord(std::vector<byte> *out, dword value) {
     size_t at = out->size();
