@@ -152,13 +152,32 @@ static void connCloseUnderWay(void)
     }
 }
 
+int connReadMessage(const unsigned char *data, size_t size, ConnMessage *message)
+{
+    static unsigned char bytes[WIRE_STATUS_SIZE];
+    dword i;
+
+    memset(bytes, 0, sizeof(bytes));
+    memcpy(bytes, data, size < sizeof(bytes) ? size : sizeof(bytes));
+    if (memcmp(bytes, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE) != 0) {
+        return 0;
+    }
+    message->type = (int)wireGetLe32(bytes + WIRE_OFS_TYPE);
+    message->tapCount = wireGetLe32(bytes + WIRE_OFS_TAP_COUNT);
+    for (i = 0; i < WIRE_TAP_SLOTS; i++) {
+        message->tapIds[i] = wireGetLe32(bytes + WIRE_OFS_TAP_IDS + 4 * i);
+    }
+    message->servicesLength = wireGetLe32(bytes + WIRE_OFS_SERVICES_LENGTH);
+    memcpy(message->services, bytes + WIRE_OFS_SERVICES, WIRE_SERVICES_SIZE);
+    message->services[WIRE_SERVICES_SIZE] = '\0';
+    return 1;
+}
+
 /* A status message (types 0 and 1): log its plug-ins, run the start
  * scripts for the services it lists. */
-static void connHandleStatus(int index, const unsigned char *message, int changed)
+static void connHandleStatus(int index, const ConnMessage *message, int changed)
 {
-    static char services[WIRE_SERVICES_SIZE + 1]; /* one more byte keeps it a string */
     ServerRecord *server = &gServerTable[index];
-    dword tapCount = wireGetLe32(message + WIRE_OFS_TAP_COUNT);
     dword i;
 
     if (changed) {
@@ -166,16 +185,14 @@ static void connHandleStatus(int index, const unsigned char *message, int change
     } else {
         LOG(3, "Got 'Status Update' from '%s' (%s).", server->uniqueId, server->name);
     }
-    LOG(1, "TAP count = %d.", (int)tapCount);
+    LOG(1, "TAP count = %d.", (int)message->tapCount);
     if (changed) {
         /* The message holds 16 id slots, whatever count the peer claims. */
-        for (i = 0; i < tapCount && i < WIRE_TAP_SLOTS; i++) {
-            LOG(1, "TAP '0x%08x' found.", (unsigned)wireGetLe32(message + WIRE_OFS_TAP_IDS + 4 * i));
+        for (i = 0; i < message->tapCount && i < WIRE_TAP_SLOTS; i++) {
+            LOG(1, "TAP '0x%08x' found.", (unsigned)message->tapIds[i]);
         }
     }
-    memcpy(services, message + WIRE_OFS_SERVICES, WIRE_SERVICES_SIZE);
-    services[WIRE_SERVICES_SIZE] = '\0';
-    runClientScript(0, index, services, (int)wireGetLe32(message + WIRE_OFS_SERVICES_LENGTH));
+    runClientScript(0, index, message->services, (int)message->servicesLength);
     server->lastHeardTick = TAP_GetTick();
 }
 
@@ -183,6 +200,7 @@ static void connReadOne(int index)
 {
     /* Cleared before each receive, so that a short message reads as zeros. */
     static unsigned char buffer[CONN_BUFFER_SIZE];
+    static ConnMessage message;
     ServerRecord *server = &gServerTable[index];
     ssize_t received;
     int type;
@@ -195,15 +213,15 @@ static void connReadOne(int index)
     }
     LOG(3, "readActiveServers()");
     LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received, server->socket, index);
-    if (memcmp(buffer, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE) != 0) {
+    if (!connReadMessage(buffer, (size_t)received, &message)) {
         server->lastHeardTick = TAP_GetTick();
         return;
     }
-    type = (int)wireGetLe32(buffer + WIRE_OFS_TYPE);
+    type = message.type;
     switch (type) {
     case MSG_StatusUpdate:
     case MSG_StatusChanged:
-        connHandleStatus(index, buffer, type == MSG_StatusChanged);
+        connHandleStatus(index, &message, type == MSG_StatusChanged);
         break;
     case MSG_Alive:
         LOG(3, "Got 'Alive' from '%s' (%s). %d/%d ticks since the last status.", server->uniqueId,

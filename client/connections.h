@@ -5,7 +5,10 @@
 #ifndef VORN_CLIENT_CONNECTIONS_H
 #define VORN_CLIENT_CONNECTIONS_H
 
+#include <stddef.h>
+
 #include "tap.h"
+#include "wire.h"
 
 /* Disconnect kinds, named in the first log line of serverDisconnect. */
 #define DISCONNECT_EXITING 1
@@ -13,6 +16,20 @@
 #define DISCONNECT_TIMED_OUT 3
 
 extern int gConnectionsActive; /* records in SERVER_CONNECTED */
+
+/* A message from a server, as connReadMessage reads it. */
+typedef struct {
+    int type;                               /* MSG_StatusUpdate ... MSG_Exiting, or any other */
+    dword tapCount;                         /* plug-in count the peer claims */
+    dword tapIds[WIRE_TAP_SLOTS];           /* the 16 plug-in id slots */
+    dword servicesLength;                   /* services text length the peer claims */
+    char services[WIRE_SERVICES_SIZE + 1];  /* the services field, a string */
+} ConnMessage;
+
+/* Reads what a server sent: size bytes, any shorter than a status message
+ * read as if zeros followed. 1 when it starts with the signature, 0 when it
+ * is unknown data. */
+int connReadMessage(const unsigned char *data, size_t size, ConnMessage *message);
 
 /* Starts the connect of every pending record, or finishes one under way
  * (made, failed, or failed for taking 3 s). */

@@ -202,42 +202,67 @@ static const char *discReadField(const char *text, char separator, char *field, 
     return text + length + 1;
 }
 
-/* Fills a new entry from the datagram's fields: marker, unique id, address,
- * name, system id, port and the rest of the line. */
-static void discFillRecord(int index, const char *datagram, const char *sender)
+void discReadFields(const char *datagram, DiscFields *fields)
 {
-    static char marker[33], idField[33], ipField[33], name[65], sysId[33], port[33];
-    static char rest[1035];
     static const int widths[6] = {32, 32, 32, 64, 32, 32};
-    char *fields[6] = {marker, idField, ipField, name, sysId, port};
-    ServerRecord *server = &gServerTable[index];
+    char *texts[6] = {fields->marker, fields->idField, fields->ipField,
+                      fields->name,   fields->sysId,   fields->port};
     const char *position = datagram;
     int i;
 
     for (i = 0; i < 6; i++) {
-        fields[i][0] = '\0';
+        texts[i][0] = '\0';
     }
-    rest[0] = '\0';
+    fields->rest[0] = '\0';
     for (i = 0; i < 6 && position != NULL; i++) {
-        position = discReadField(position, '\t', fields[i], widths[i]);
+        position = discReadField(position, '\t', texts[i], widths[i]);
     }
     if (position != NULL) {
-        (void)discReadField(position, '\n', rest, 1034);
+        (void)discReadField(position, '\n', fields->rest, 1034);
     }
-    LOG(3, "Server '%s', name = '%s', IP = '%s'/'%s', SysID = '%s', Port = '%s'.", idField, name,
-        ipField, sender, sysId, port);
-    LOG(3, "Services = '%s'", rest);
-    if (name[0] == '\0') {
-        LOG(3, "Server '%s' does not have a name, using uniqueID instead.", idField);
-        snprintf(name, sizeof(name), "%s", idField);
+}
+
+/* Fills a new entry from the datagram's fields: marker, unique id, address,
+ * name, system id, port and the rest of the line. */
+static void discFillRecord(int index, const char *datagram, const char *sender)
+{
+    static DiscFields fields;
+    ServerRecord *server = &gServerTable[index];
+
+    discReadFields(datagram, &fields);
+    LOG(3, "Server '%s', name = '%s', IP = '%s'/'%s', SysID = '%s', Port = '%s'.",
+        fields.idField, fields.name, fields.ipField, sender, fields.sysId, fields.port);
+    LOG(3, "Services = '%s'", fields.rest);
+    if (fields.name[0] == '\0') {
+        LOG(3, "Server '%s' does not have a name, using uniqueID instead.", fields.idField);
+        snprintf(fields.name, sizeof(fields.name), "%s", fields.idField);
     }
     snprintf(server->ipAddress, sizeof(server->ipAddress), "%s", sender);
-    snprintf(server->name, sizeof(server->name), "%.63s", name);
-    server->port = (word)strtoul(port, NULL, 10);
-    server->systemId = (word)strtoul(sysId, NULL, 10);
+    snprintf(server->name, sizeof(server->name), "%.63s", fields.name);
+    server->port = (word)strtoul(fields.port, NULL, 10);
+    server->systemId = (word)strtoul(fields.sysId, NULL, 10);
     server->lastHeardTick = TAP_GetTick();
     server->state = SERVER_PENDING;
     gConnectionsPending++;
+}
+
+int discReadDatagram(const char *datagram, int length, char *uniqueId)
+{
+    int copied = length - WIRE_DGRAM_ID_OFFSET;
+
+    if (copied < 0) {
+        copied = 0;
+    } else if (copied > WIRE_UNIQUE_ID_LENGTH) {
+        copied = WIRE_UNIQUE_ID_LENGTH;
+    }
+    memset(uniqueId, 0, WIRE_UNIQUE_ID_LENGTH + 1);
+    if (copied > 0) {
+        memcpy(uniqueId, datagram + WIRE_DGRAM_ID_OFFSET, (size_t)copied);
+    }
+    if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
+        return DISC_NOT_SERVER;
+    }
+    return discIsValidId(datagram, length) ? DISC_SERVER : DISC_BAD_ID;
 }
 
 /* Handles one queued datagram; 0 when none was queued. */
@@ -250,6 +275,7 @@ static int discReadOne(void)
     char own[INET_ADDRSTRLEN];
     char uniqueId[WIRE_UNIQUE_ID_LENGTH + 1];
     ssize_t length;
+    int kind;
     int index;
 
     memset(datagram, 0, sizeof(datagram));
@@ -264,7 +290,8 @@ static int discReadOne(void)
         sender[0] = '\0';
     }
     LOG(3, "%s(): Received %d octets from '%s'.", "checkBroadcast", (int)length, sender);
-    if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
+    kind = discReadDatagram(datagram, (int)length, uniqueId);
+    if (kind == DISC_NOT_SERVER) {
         return 1;
     }
     LOG(3, "%s(): Packet is from VornServer.", "checkBroadcast");
@@ -276,10 +303,8 @@ static int discReadOne(void)
     }
     LOG(3, "Not my packet [%s != %s], processing!", own, sender);
 
-    memcpy(uniqueId, datagram + WIRE_DGRAM_ID_OFFSET, WIRE_UNIQUE_ID_LENGTH);
-    uniqueId[WIRE_UNIQUE_ID_LENGTH] = '\0';
     LOG(3, "Server IniqueID = '%s'.", uniqueId);
-    if (!discIsValidId(datagram, (int)length)) {
+    if (kind != DISC_SERVER) {
         LOG(3, "Server IniqueID = '%s' is not 12 hex digits, ignoring.", uniqueId);
         return 1;
     }

@@ -27,6 +27,22 @@ typedef struct {
     char services[1024];    /* services text received last */
 } ServerRecord;
 
+/* What a received datagram is (discReadDatagram). */
+#define DISC_NOT_SERVER 0   /* no VornServer start marker */
+#define DISC_BAD_ID 1       /* a VornServer's, but its id is not 12 upper-case hex digits */
+#define DISC_SERVER 2       /* a VornServer's with a valid id */
+
+/* The tab-separated fields of a server's datagram, each cut at its width. */
+typedef struct {
+    char marker[33];
+    char idField[33];
+    char ipField[33];
+    char name[65];
+    char sysId[33];
+    char port[33];
+    char rest[1035];        /* the services text, up to the line feed */
+} DiscFields;
+
 extern ServerRecord gServerTable[DISC_MAX_SERVERS];
 extern int gConnectionsPending;   /* records in SERVER_PENDING */
 extern int gBroadcastSocket;      /* UDP listening socket, -1 when none */
@@ -42,6 +58,13 @@ int findServer(const char *uniqueId);
 /* Index of the entry taken for a new server: a free one, else the one of a
  * server not connected and not heard for the time-out; -1 when none. */
 int addServer(const char *uniqueId);
+/* Reads a received datagram: length bytes with a NUL after them. Copies
+ * the text of its unique-id field (at most 12 characters) into uniqueId
+ * (13 bytes) and returns DISC_NOT_SERVER, DISC_BAD_ID or DISC_SERVER. */
+int discReadDatagram(const char *datagram, int length, char *uniqueId);
+/* Reads the fields of a server's datagram (a string). A field longer than
+ * its width or without its tab ends the reading; those after it are empty. */
+void discReadFields(const char *datagram, DiscFields *fields);
 /* Exit steps: closes the listening socket. */
 void discClose(void);
 /* 1 when text can stand as a file name in a path (not empty, not "." or

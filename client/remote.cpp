@@ -234,6 +234,19 @@ void rmtConnect(int serverIndex)
     }
 }
 
+int rmtAllocateBuffer(dword words)
+{
+    if (buffer != NULL) {
+        TAP_MemFree(buffer);
+    }
+    buffer = (dword *)TAP_MemAlloc(words * 4);
+    bufferCapacity = buffer != NULL ? words : 0;
+    bufferRemaining = 0;
+    bufferPartial = 0;
+    rmtSkipWords = 0;
+    return buffer != NULL;
+}
+
 /* The connect has been made: the mode starts. */
 static void rmtEnterMode(void)
 {
@@ -249,13 +262,8 @@ static void rmtEnterMode(void)
         rmtDisconnect();
         return;
     }
-    for (i = 0; i < sizeof sizes / sizeof sizes[0] && buffer == NULL; i++) {
-        buffer = (dword *)TAP_MemAlloc(sizes[i] * 4);
-        bufferCapacity = buffer != NULL ? sizes[i] : 0;
+    for (i = 0; i < sizeof sizes / sizeof sizes[0] && !rmtAllocateBuffer(sizes[i]); i++) {
     }
-    bufferRemaining = 0;
-    bufferPartial = 0;
-    rmtSkipWords = 0;
     rmtScreenRefreshFlag = 0;
     LOG(4, "Buffer capacity = %d.", (int)bufferCapacity);
     if (buffer == NULL) {
@@ -415,30 +423,39 @@ static dword rmtWord(const byte *bytes, dword index)
     return wireGetLe32(bytes + (size_t)index * 4);
 }
 
-/* Decodes one tile's runs (count words from runs on) and paints it. */
-static void rmtPaintTile(dword tile, const byte *runs, dword count)
+void rmtDecodeTile(const byte *runs, dword count, byte *pixels)
 {
     dword pixel = 0;
     dword i;
 
-    memset(rmtTile, 0, sizeof rmtTile);
+    memset(pixels, 0, RMT_TILE_PIXELS * 4);
     for (i = 0; i < count && pixel < RMT_TILE_PIXELS; i++) {
         dword run = wireGetLe32(runs + (size_t)i * 4);
         dword length = (run >> 24) + 1;
         for (; length > 0 && pixel < RMT_TILE_PIXELS; length--, pixel++) {
-            byte *at = rmtTile + (size_t)pixel * 4;
+            byte *at = pixels + (size_t)pixel * 4;
             at[0] = (byte)(run & 0xFF);
             at[1] = (byte)((run >> 8) & 0xFF);
             at[2] = (byte)((run >> 16) & 0xFF);
             at[3] = 0xFF;
         }
     }
+}
+
+/* Decodes one tile's runs (count words from runs on) and paints it; the
+ * last tile shows the picture. */
+static void rmtPaintTile(dword tile, const byte *runs, dword count)
+{
+    rmtDecodeTile(runs, count, rmtTile);
     TAP_Osd_DrawPixmap(rmtRgn, (tile % RMT_TILE_COLUMNS) * RMT_TILE_SIZE,
                        (tile / RMT_TILE_COLUMNS) * RMT_TILE_SIZE, RMT_TILE_SIZE, RMT_TILE_SIZE,
                        rmtTile, false, 0);
     rmtScreenRefreshFlag = TAP_GetTick();
     if (rmtScreenRefreshFlag == 0) {
         rmtScreenRefreshFlag = 1;
+    }
+    if (tile == RMT_LAST_TILE) {
+        rmtRefreshScreen();
     }
 }
 
@@ -479,23 +496,13 @@ static long rmtTileNumber(dword block)
     return -1;
 }
 
-void rmtReadSocket(void)
+dword rmtReceiveRoom(byte **at)
 {
-    byte *bytes = (byte *)buffer;
     dword held;
     dword room;
-    dword total;
-    dword position = 0;
-    dword partial;
-    ssize_t received;
 
-    if (rmtStatus != 1 || buffer == NULL) {
-        return;
-    }
-    if (rmtScreenRefreshFlag != 0 &&
-        TAP_GetTick() - rmtScreenRefreshFlag > RMT_REFRESH_TIMEOUT) {
-        LOG(4, "Forcing a screen refresh due to timeout.");
-        rmtRefreshScreen();
+    if (buffer == NULL) {
+        return 0;
     }
     held = bufferRemaining * 4 + bufferPartial;
     room = bufferCapacity * 4 - held;
@@ -507,16 +514,23 @@ void rmtReadSocket(void)
          * full, and one that does not fit is skipped. Start afresh. */
         bufferRemaining = 0;
         bufferPartial = 0;
-        return;
+        return 0;
     }
-    received = recv(rmtSocket, bytes + held, room, MSG_DONTWAIT);
-    if (received <= 0) {
-        return;
-    }
-    total = bufferRemaining + (bufferPartial + (dword)received) / 4;
-    partial = (bufferPartial + (dword)received) % 4;
+    *at = (byte *)buffer + held;
+    return room;
+}
+
+void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message)
+{
+    byte *bytes = (byte *)buffer;
+    dword total;
+    dword position = 0;
+    dword partial;
+
+    total = bufferRemaining + (bufferPartial + received) / 4;
+    partial = (bufferPartial + received) % 4;
     LOG(4, "rmtReadSocket(): Received %d octets, %d dwords.", (int)received,
-        (int)((bufferPartial + (dword)received) / 4));
+        (int)((bufferPartial + received) / 4));
 
     while (position < total) {
         dword remaining = total - position;
@@ -563,18 +577,15 @@ void rmtReadSocket(void)
             break;
         }
         if (tile < 0) {
-            rmtMessage(rmtWord(bytes, position + 2));
+            message(rmtWord(bytes, position + 2));
             position += RMT_MESSAGE_BLOCK_WORDS;
             continue;
         }
-        rmtPaintTile((dword)tile, bytes + (size_t)(position + 2) * 4, length);
+        paint((dword)tile, bytes + (size_t)(position + 2) * 4, length);
         position += length + 2;
-        if (tile == RMT_LAST_TILE) {
-            rmtRefreshScreen();
-        }
     }
 
-    if (rmtStatus != 1 || buffer == NULL) {
+    if (buffer == NULL) {
         return; /* a repaint cannot end the mode, but stay safe */
     }
     if (position < total) {
@@ -590,4 +601,29 @@ void rmtReadSocket(void)
     memmove(bytes, bytes + (size_t)total * 4, partial);
     bufferRemaining = 0;
     bufferPartial = partial;
+}
+
+void rmtReadSocket(void)
+{
+    byte *at = NULL;
+    dword room;
+    ssize_t received;
+
+    if (rmtStatus != 1 || buffer == NULL) {
+        return;
+    }
+    if (rmtScreenRefreshFlag != 0 &&
+        TAP_GetTick() - rmtScreenRefreshFlag > RMT_REFRESH_TIMEOUT) {
+        LOG(4, "Forcing a screen refresh due to timeout.");
+        rmtRefreshScreen();
+    }
+    room = rmtReceiveRoom(&at);
+    if (room == 0) {
+        return;
+    }
+    received = recv(rmtSocket, at, room, MSG_DONTWAIT);
+    if (received <= 0) {
+        return;
+    }
+    rmtTakeReceived((dword)received, rmtPaintTile, rmtMessage);
 }

@@ -40,6 +40,24 @@ void rmtReadSocket(void);
 void rmtRefreshScreen(void);
 /* Fills the key translation matrix for that server. */
 void rmtInitialiseKeyCodes(int serverIndex);
+/* The block reader under rmtReadSocket: what it hands on. A tile block's
+ * number (0..1619) and its count run words at runs; a message block's id. */
+typedef void (*RmtTileFn)(dword tile, const byte *runs, dword count);
+typedef void (*RmtMessageFn)(dword id);
+/* Makes the receive buffer, words long and empty; 1 when the heap gave it.
+ * rmtClose frees it. */
+int rmtAllocateBuffer(dword words);
+/* Where the next receive goes (behind what the buffer holds) and how many
+ * bytes it may bring, at most RMT_READ_LIMIT; 0 when there is no buffer. */
+dword rmtReceiveRoom(byte **at);
+/* Takes received bytes that rmtReceiveRoom's place got: hands every block
+ * now complete to tile or message, skips blocks too long for the buffer and
+ * keeps an incomplete one, with a partial word, for the next receive. */
+void rmtTakeReceived(dword received, RmtTileFn tile, RmtMessageFn message);
+/* Decodes a tile's runs (count words, each a colour and a repeat count in
+ * its top byte) into RMT_TILE_SIZE x RMT_TILE_SIZE pixels of blue, green,
+ * red and alpha bytes; pixels no run reaches are zero. */
+void rmtDecodeTile(const byte *runs, dword count, byte *pixels);
 /* Remote-control type of a model by its system id; 1 when not listed. */
 int getRemoteType(word systemId);
 

@@ -20,7 +20,6 @@
 #include "runner.h"
 #include "sysprobe.h"
 
-#define SCR_TEXT_SIZE 1024   /* entries, commands and parameters: 1023 characters */
 #define SCR_PATH_SIZE 512
 #define SCR_LINE_SIZE 2048   /* the part of the script's output that is read */
 #define SCR_ARGUMENTS 5
@@ -32,6 +31,7 @@ typedef struct {
     const char *controlWord;
     int runs;      /* runs made (bypassed and missing scripts included) */
     int skipped;   /* runs left out beyond SCR_MAX_RUNS */
+    ScrRunFn run;  /* what makes a run */
 } ScrWalk;
 
 int instr(const char *text, const char *pattern)
@@ -47,6 +47,14 @@ int instr(const char *text, const char *pattern)
 static int scrFileExists(const char *path)
 {
     return spPathExists(path);
+}
+
+void scrReadResult(const char *output, int *running, int *success, char *description)
+{
+    *running = 0;
+    *success = 0;
+    description[0] = '\0';
+    (void)sscanf(output, "%d,%d,%1024[^\n]", running, success, description);
 }
 
 void executeClientCommand(const char *command, const char *const *arguments, int serverIndex)
@@ -89,8 +97,7 @@ void executeClientCommand(const char *command, const char *const *arguments, int
     snprintf(path, sizeof(path), "%s/%s", SCR_FOLDER, command);
     (void)rnRunScript(path, arguments, arguments != NULL ? SCR_ARGUMENTS : 0, rnFirstLineComplete,
                       line, sizeof(line));
-    description[0] = '\0';
-    (void)sscanf(line, "%d,%d,%1024[^\n]", &running, &success, description);
+    scrReadResult(line, &running, &success, description);
     LOG(1, "  Command running = %d, success = %d, description = '%s'.", running, success,
         description);
 }
@@ -124,7 +131,6 @@ static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
     static char command[SCR_TEXT_SIZE];
     static char parameter[SCR_TEXT_SIZE];
     const ServerRecord *server = &gServerTable[serverIndex];
-    const char *arguments[SCR_ARGUMENTS];
     const char *piece = entry;
     const char *at;
     int pieces = 0;
@@ -143,7 +149,7 @@ static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
     if (strchr(entry, '@') == NULL) {
         if (scrTakeRun(walk)) {
             LOG(2, "Service has no parameters, executing command '%s'.", entry);
-            executeClientCommand(entry, NULL, serverIndex);
+            walk->run(entry, NULL, walk->controlWord, serverIndex);
         }
         return;
     }
@@ -159,12 +165,7 @@ static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
                 LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command,
                     walk->controlWord, server->uniqueId, server->name, server->ipAddress,
                     parameter);
-                arguments[0] = walk->controlWord;
-                arguments[1] = server->uniqueId;
-                arguments[2] = server->name;
-                arguments[3] = server->ipAddress;
-                arguments[4] = parameter;
-                executeClientCommand(command, arguments, serverIndex);
+                walk->run(command, parameter, walk->controlWord, serverIndex);
             }
         }
         pieces++;
@@ -172,7 +173,7 @@ static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
     }
     if (runs == 0 && scrTakeRun(walk)) {
         LOG(2, "Service has no parameters, executing command '%s'.", command);
-        executeClientCommand(command, NULL, serverIndex);
+        walk->run(command, NULL, walk->controlWord, serverIndex);
     }
 }
 
@@ -212,11 +213,11 @@ static int scrHasEntry(const char *text, const char *end, const char *entry)
 /* Runs "stop" for each entry of the stored services text that the new text
  * no longer lists (the whole entry text compared), once per distinct entry,
  * with the arguments its start had. */
-static void scrStopWithdrawn(int serverIndex, const char *services)
+static void scrStopWithdrawn(int serverIndex, const char *services, ScrRunFn run)
 {
     static char stored[sizeof(gServerTable[0].services)];
     static char entry[SCR_TEXT_SIZE];
-    ScrWalk walk = {"stop", 0, 0};
+    ScrWalk walk = {"stop", 0, 0, run};
     const char *position = stored;
     const char *tab;
 
@@ -233,27 +234,38 @@ static void scrStopWithdrawn(int serverIndex, const char *services)
     scrReportSkipped(&walk);
 }
 
-void runClientScript(int control, int serverIndex, const char *services, int size)
+/* A run of runClientScript: the script, with the server's details and the
+ * parameter as its five arguments. */
+static void scrRunScript(const char *command, const char *parameter, const char *controlWord,
+                         int serverIndex)
+{
+    const ServerRecord *server = &gServerTable[serverIndex];
+    const char *arguments[SCR_ARGUMENTS];
+
+    if (parameter == NULL) {
+        executeClientCommand(command, NULL, serverIndex);
+        return;
+    }
+    arguments[0] = controlWord;
+    arguments[1] = server->uniqueId;
+    arguments[2] = server->name;
+    arguments[3] = server->ipAddress;
+    arguments[4] = parameter;
+    executeClientCommand(command, arguments, serverIndex);
+}
+
+void scrWalkServices(int control, int serverIndex, const char *services, ScrRunFn run)
 {
     static char entry[SCR_TEXT_SIZE];
-    ScrWalk walk = {"status", 0, 0};
+    ScrWalk walk = {"status", 0, 0, run};
     const char *position = services;
     const char *tab;
 
-    if (serverIndex < 0 || serverIndex >= DISC_MAX_SERVERS) {
-        return;
-    }
-    if (gLoggingLevel >= 1) {
-        TAP_SPrint(logEntry, "runClientScript: control = %d, server = %d (%s), size = %d.",
-                   control, serverIndex, gServerTable[serverIndex].name, size);
-        LogWriteEntry(1, logEntry);
-        LOG(1, "%s", services);
-    }
     if (control == SCRIPT_START) {
         walk.controlWord = "start";
         /* A service the server no longer lists is stopped before the new
          * list starts: the disconnect stops only what is stored last. */
-        scrStopWithdrawn(serverIndex, services);
+        scrStopWithdrawn(serverIndex, services, run);
     } else if (control == SCRIPT_STOP) {
         walk.controlWord = "stop";
     }
@@ -266,6 +278,20 @@ void runClientScript(int control, int serverIndex, const char *services, int siz
     scrReportSkipped(&walk);
     snprintf(gServerTable[serverIndex].services, sizeof(gServerTable[serverIndex].services),
              "%.1023s", services);
+}
+
+void runClientScript(int control, int serverIndex, const char *services, int size)
+{
+    if (serverIndex < 0 || serverIndex >= DISC_MAX_SERVERS) {
+        return;
+    }
+    if (gLoggingLevel >= 1) {
+        TAP_SPrint(logEntry, "runClientScript: control = %d, server = %d (%s), size = %d.",
+                   control, serverIndex, gServerTable[serverIndex].name, size);
+        LogWriteEntry(1, logEntry);
+        LOG(1, "%s", services);
+    }
+    scrWalkServices(control, serverIndex, services, scrRunScript);
 }
 
 /* The host part of a mount's device text: ADDR of "ADDR:/path" (NFS),

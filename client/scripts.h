@@ -16,11 +16,25 @@
  * start runs, its stop runs for withdrawn services, a disconnect's stops. */
 #define SCR_MAX_RUNS 16
 
+#define SCR_TEXT_SIZE 1024   /* entries, commands and parameters: 1023 characters */
+
+/* One script run of a services walk: the command with its parameter and
+ * the control word, or with no arguments when parameter is NULL. */
+typedef void (*ScrRunFn)(const char *command, const char *parameter, const char *controlWord,
+                         int serverIndex);
+
 /* Runs the scripts named by the services text with the control word
  * (0 "start", 2 "stop", else "status") and stores the text in the server
  * record. A start first stops the stored entries the text no longer lists.
  * size is only logged. */
 void runClientScript(int control, int serverIndex, const char *services, int size);
+/* runClientScript without its first log lines: each script run goes to
+ * run in turn (runClientScript's runs the script), at most SCR_MAX_RUNS per
+ * control word, and the text is stored in the server record. */
+void scrWalkServices(int control, int serverIndex, const char *services, ScrRunFn run);
+/* Reads a script's output (a string) as its result line "%d,%d,%1024[^\n]"
+ * (description: SCR_TEXT_SIZE + 1 bytes); fields it lacks are 0 and empty. */
+void scrReadResult(const char *output, int *running, int *success, char *description);
 /* Runs one script: with no arguments when arguments is NULL, else with the
  * five arguments in arguments[0..4]. */
 void executeClientCommand(const char *command, const char *const *arguments, int serverIndex);

@@ -202,6 +202,18 @@ void NetServerCheck(void)
     sendWelcomeMessage(slot, MSG_StatusUpdate);
 }
 
+int lsReadMessage(const byte *data, size_t size, int *type)
+{
+    byte header[WIRE_OFS_TYPE + 4];
+    memset(header, 0, sizeof(header));
+    memcpy(header, data, size < sizeof(header) ? size : sizeof(header));
+    if (memcmp(header, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE) != 0) {
+        return 0;
+    }
+    *type = (int)wireGetLe32(header + WIRE_OFS_TYPE);
+    return 1;
+}
+
 static void lsReadSlot(int slot, byte *buffer)
 {
     int client = gClientSockets[slot];
@@ -221,11 +233,12 @@ static void lsReadSlot(int slot, byte *buffer)
     }
     LOG(3, "NetServerRead()");
     LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)got, client, slot);
-    if (memcmp(buffer, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE) != 0) {
+    int type = 0;
+    if (!lsReadMessage(buffer, (size_t)got, &type)) {
         LOG(3, "Recieved unknown data from socket {%d} [%d].", client, slot);
         return;
     }
-    if ((int)wireGetLe32(buffer + WIRE_OFS_TYPE) == MSG_Poll) {
+    if (type == MSG_Poll) {
         LOG(3, "Got 'statusPoll', sending 'alive' message to socket {%d} [%d].", client, slot);
         sendAliveMessage(slot);
     }

@@ -6,6 +6,8 @@
 #ifndef VORN_SERVER_LISTENER_H
 #define VORN_SERVER_LISTENER_H
 
+#include <stddef.h>
+
 #include "tap.h"
 #include "wire.h"
 
@@ -15,6 +17,10 @@
 extern int gServerStatus;                             /* 1 while listening */
 extern int gClientCount;                              /* occupied slots */
 
+/* Reads what a client sent: size bytes, any shorter than a header read as
+ * if zeros followed. 1 when it starts with the signature, with its type
+ * word in *type; 0 when it is unknown data. */
+int lsReadMessage(const byte *data, size_t size, int *type);
 /* 1 when listening, 0 on failure. */
 int initialiseServer(void);
 void NetServerCheck(void);

@@ -27,8 +27,6 @@
 #define SVC_PATH_SIZE 1024
 #define SVC_COMMAND_SIZE 1200
 #define SVC_OUTPUT_SIZE 4096         /* more than the longest first record */
-#define SVC_PROTO_SIZE 1025
-#define SVC_DESC_SIZE 513
 #define SVC_SHORT_DESC_SIZE 31
 
 char **fileArray = NULL;                  /* service names */
@@ -39,12 +37,6 @@ int *bypassArray = NULL;                  /* marker found (or set by the user) *
 int fileCount = 0;                        /* services in the table */
 char gServicesString[SVC_SERVICES_SIZE];  /* running services, tab-ended entries */
 static SvcAnnounce svcAnnounce = NULL;    /* told after each re-evaluation, NULL when none */
-
-typedef struct {
-    int status;                           /* first number of the output, 0 when none */
-    char protocol[SVC_PROTO_SIZE];        /* entry to announce, "NULL" for none */
-    char description[SVC_DESC_SIZE];      /* line text of the main screen */
-} SvcResult;
 
 const char *svcText(const char *text)
 {
@@ -81,11 +73,10 @@ static const char *svcSkipField(const char *at, const char *end, char stop, int 
     return at < end || used == width ? at : NULL;
 }
 
-/* 1 when the output read so far decides the first record, as a reader of
- * "%d,%1024[^,],%512[^\n]" sees it: more output could change nothing. A
- * script may leave a daemon behind that holds its output open, so the
- * reading stops here rather than at the end of the output. */
-static int svcRecordComplete(const char *text, size_t length)
+/* As a reader of "%d,%1024[^,],%512[^\n]" sees the record. A script may
+ * leave a daemon behind that holds its output open, so the reading stops
+ * here rather than at the end of the output. */
+int svcRecordComplete(const char *text, size_t length)
 {
     const char *at = text;
     const char *end = text + length;
@@ -116,6 +107,20 @@ static int svcRecordComplete(const char *text, size_t length)
     return svcSkipField(at + 1, end, '\n', SVC_DESC_SIZE - 1) != NULL;
 }
 
+void svcReadResult(const char *output, int shortDescription, SvcResult *result)
+{
+    result->status = 0;
+    result->protocol[0] = '\0';
+    result->description[0] = '\0';
+    if (shortDescription) {
+        sscanf(output, "%d,%1024[^,],%30[^\n]", &result->status, result->protocol,
+               result->description);
+    } else {
+        sscanf(output, "%d,%1024[^,],%512[^\n]", &result->status, result->protocol,
+               result->description);
+    }
+}
+
 /* shortDescription: the start and stop of one service read at most 30
  * characters of description. */
 static void svcRunScript(const char *name, const char *suffix, const char *word,
@@ -136,13 +141,7 @@ static void svcRunScript(const char *name, const char *suffix, const char *word,
     if (rnRunScript(path, &word, 1, svcRecordComplete, output, sizeof(output)) == 0) {
         return;
     }
-    if (shortDescription) {
-        sscanf(output, "%d,%1024[^,],%30[^\n]", &result->status, result->protocol,
-               result->description);
-    } else {
-        sscanf(output, "%d,%1024[^,],%512[^\n]", &result->status, result->protocol,
-               result->description);
-    }
+    svcReadResult(output, shortDescription, result);
 }
 
 /* A service whose entry the heap could not hold (protoArray NULL) is not

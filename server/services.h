@@ -8,10 +8,22 @@
 #ifndef VORN_SERVER_SERVICES_H
 #define VORN_SERVER_SERVICES_H
 
+#include <stddef.h>
+
 #include "tap.h"
 
 #define SVC_FOLDER "/mnt/hd/ProgramFiles/Settings/VornServer"
 #define SVC_SERVICES_SIZE 1024
+
+#define SVC_PROTO_SIZE 1025
+#define SVC_DESC_SIZE 513
+
+/* What a service script reported in its first output record. */
+typedef struct {
+    int status;                           /* first number of the output, 0 when none */
+    char protocol[SVC_PROTO_SIZE];        /* entry to announce, "NULL" for none */
+    char description[SVC_DESC_SIZE];      /* line text of the main screen */
+} SvcResult;
 
 #define RUN_Start 0
 #define RUN_Status 1
@@ -38,6 +50,13 @@ void runScripts(int mode);
 int controlServer(int index, int action);
 /* Switches the service's start exclusion marker; 1 when there is such a service. */
 int svcToggleBypass(int index);
+/* Reads a script's output (a string) as "%d,%1024[^,],%512[^\n]", or with
+ * at most 30 characters of description when shortDescription is set; the
+ * fields it does not give are 0 and empty. */
+void svcReadResult(const char *output, int shortDescription, SvcResult *result);
+/* 1 when the first length bytes of a script's output decide what
+ * svcReadResult reads: more output could change nothing. */
+int svcRecordComplete(const char *text, size_t length);
 /* A table text, "" where its allocation failed. */
 const char *svcText(const char *text);
 
