@@ -51,10 +51,21 @@ static int scrFileExists(const char *path)
 
 void scrReadResult(const char *output, int *running, int *success, char *description)
 {
+    /* The first line alone: a number's leading white space must not reach
+     * into the lines after it, which a read may or may not have brought. */
+    static char line[SCR_LINE_SIZE];
+    const char *end = strchr(output, '\n');
+    size_t length = end != NULL ? (size_t)(end - output) : strlen(output);
+
+    if (length > sizeof(line) - 1) {
+        length = sizeof(line) - 1;
+    }
+    memcpy(line, output, length);
+    line[length] = '\0';
     *running = 0;
     *success = 0;
     description[0] = '\0';
-    (void)sscanf(output, "%d,%d,%1024[^\n]", running, success, description);
+    (void)sscanf(line, "%d,%d,%1024[^\n]", running, success, description);
 }
 
 void executeClientCommand(const char *command, const char *const *arguments, int serverIndex)

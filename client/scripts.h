@@ -32,8 +32,9 @@ void runClientScript(int control, int serverIndex, const char *services, int siz
  * run in turn (runClientScript's runs the script), at most SCR_MAX_RUNS per
  * control word, and the text is stored in the server record. */
 void scrWalkServices(int control, int serverIndex, const char *services, ScrRunFn run);
-/* Reads a script's output (a string) as its result line "%d,%d,%1024[^\n]"
- * (description: SCR_TEXT_SIZE + 1 bytes); fields it lacks are 0 and empty. */
+/* Reads the first line of a script's output (a string) as its result
+ * "%d,%d,%1024[^\n]" (description: SCR_TEXT_SIZE + 1 bytes); fields the
+ * line lacks are 0 and empty. */
 void scrReadResult(const char *output, int *running, int *success, char *description);
 /* Runs one script: with no arguments when arguments is NULL, else with the
  * five arguments in arguments[0..4]. */

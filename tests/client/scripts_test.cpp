@@ -221,6 +221,20 @@ TEST_F(ClientScripts, ScriptThatPrintsNothingIsLoggedWithZeros) {
         "  Command running = 0, success = 0, description = ''."));
 }
 
+// The result is the first line alone: a script whose first line is empty
+// reports zeros, even when a result follows in the same write.
+TEST_F(ClientScripts, ResultIsReadFromTheFirstLineOnly) {
+    ClientWorld world;
+    world.disk.touchSettingsFile("blank", "#!/bin/sh\nprintf '\\n1,1,second line\\n'\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.status("blank\t");
+    EXPECT_TRUE(world.box->waitConsole(
+        "  Command running = 0, success = 0, description = ''."));
+    EXPECT_EQ(world.box->console().find("second line"), std::string::npos);
+}
+
 // A mount script that starts a daemon leaves the daemon holding its output
 // open: once the script has ended, the client takes what it printed (here a
 // result without its line feed) and goes on; the daemon lives on.
