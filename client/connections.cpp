@@ -196,11 +196,12 @@ static void connHandleStatus(int index, const ConnMessage *message, int changed)
     server->lastHeardTick = TAP_GetTick();
 }
 
+static ConnMessage connMessage; /* the message connReadOne read last */
+
 static void connReadOne(int index)
 {
     /* Cleared before each receive, so that a short message reads as zeros. */
     static unsigned char buffer[CONN_BUFFER_SIZE];
-    static ConnMessage message;
     ServerRecord *server = &gServerTable[index];
     ssize_t received;
     int type;
@@ -213,15 +214,15 @@ static void connReadOne(int index)
     }
     LOG(3, "readActiveServers()");
     LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received, server->socket, index);
-    if (!connReadMessage(buffer, (size_t)received, &message)) {
+    if (!connReadMessage(buffer, (size_t)received, &connMessage)) {
         server->lastHeardTick = TAP_GetTick();
         return;
     }
-    type = message.type;
+    type = connMessage.type;
     switch (type) {
     case MSG_StatusUpdate:
     case MSG_StatusChanged:
-        connHandleStatus(index, &message, type == MSG_StatusChanged);
+        connHandleStatus(index, &connMessage, type == MSG_StatusChanged);
         break;
     case MSG_Alive:
         LOG(3, "Got 'Alive' from '%s' (%s). %d/%d ticks since the last status.", server->uniqueId,

@@ -275,7 +275,6 @@ static int discReadOne(void)
     char own[INET_ADDRSTRLEN];
     char uniqueId[WIRE_UNIQUE_ID_LENGTH + 1];
     ssize_t length;
-    int kind;
     int index;
 
     memset(datagram, 0, sizeof(datagram));
@@ -290,7 +289,7 @@ static int discReadOne(void)
         sender[0] = '\0';
     }
     LOG(3, "%s(): Received %d octets from '%s'.", "checkBroadcast", (int)length, sender);
-    kind = discReadDatagram(datagram, (int)length, uniqueId);
+    int kind = discReadDatagram(datagram, (int)length, uniqueId);
     if (kind == DISC_NOT_SERVER) {
         return 1;
     }
