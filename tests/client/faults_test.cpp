@@ -67,19 +67,23 @@ TEST_F(ClientFaults, ConnectsThatAreNeverAnsweredDoNotHoldTheBox) {
     EXPECT_EQ(world.box->console().find("connected to server 'Dead"), std::string::npos);
 }
 
-// Sixteen servers whose connects fail fill the table; once they have been
-// silent for the time-out, a live server takes one of their entries.
+// Sixteen servers whose connects fail fill the table, and their sender
+// keeps announcing them; once the time-out has passed since their connects
+// failed, a live server takes one of their entries.
 TEST_F(ClientFaults, TableOfDeadEntriesLetsALiveServerIn) {
     const int timeoutSeconds = 2;
     ClientWorld world(withTimeout(timeoutSeconds));
     world.start();
     std::string ip = world.lan.ip(world.serverHost);
     FakeServer sender(world.lan, world.serverHost, 0);
-    for (int i = 0; i < 16; i++) {
-        char mac[13];
-        snprintf(mac, sizeof mac, "0000000001%02X", i);
-        sender.broadcast(datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, ""));
-    }
+    auto announceDead = [&] {
+        for (int i = 0; i < 16; i++) {
+            char mac[13];
+            snprintf(mac, sizeof mac, "0000000001%02X", i);
+            sender.broadcast(datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, ""));
+        }
+    };
+    announceDead();
     ASSERT_TRUE(world.box->waitConsole("failed to connect to server 'Dead15'"));
 
     FakeServer live(world.lan, world.serverHost, 54492);
@@ -87,6 +91,7 @@ TEST_F(ClientFaults, TableOfDeadEntriesLetsALiveServerIn) {
     auto start = Clock::now();
     int connection = -1;
     while (connection == -1 && Clock::now() - start < std::chrono::seconds(timeoutSeconds + 4)) {
+        announceDead();
         live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
         connection = live.accept(300ms);
     }
