@@ -50,10 +50,10 @@ int rmtAllocateBuffer(dword words);
 /* Where the next receive goes (behind what the buffer holds) and how many
  * bytes it may bring, at most RMT_READ_LIMIT; 0 when there is no buffer. */
 dword rmtReceiveRoom(byte **at);
-/* Takes received bytes that rmtReceiveRoom's place got: hands every block
- * now complete to tile or message, skips blocks too long for the buffer and
- * keeps an incomplete one, with a partial word, for the next receive. */
-void rmtTakeReceived(dword received, RmtTileFn tile, RmtMessageFn message);
+/* Takes the bytes a receive put at rmtReceiveRoom's place: hands every
+ * block now complete to paint or message, skips blocks too long for the
+ * buffer and keeps an incomplete one, with a partial word, for the next. */
+void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message);
 /* Decodes a tile's runs (count words, each a colour and a repeat count in
  * its top byte) into RMT_TILE_SIZE x RMT_TILE_SIZE pixels of blue, green,
  * red and alpha bytes; pixels no run reaches are zero. */

@@ -28,9 +28,10 @@ typedef void (*ScrRunFn)(const char *command, const char *parameter, const char 
  * record. A start first stops the stored entries the text no longer lists.
  * size is only logged. */
 void runClientScript(int control, int serverIndex, const char *services, int size);
-/* runClientScript without its first log lines: each script run goes to
- * run in turn (runClientScript's runs the script), at most SCR_MAX_RUNS per
- * control word, and the text is stored in the server record. */
+/* The walk of runClientScript, without its first log lines and its check
+ * of serverIndex (0..15): each script run goes to run in turn (the one
+ * runClientScript passes runs the script), at most SCR_MAX_RUNS per control
+ * word; then the text is stored in the server record. */
 void scrWalkServices(int control, int serverIndex, const char *services, ScrRunFn run);
 /* Reads the first line of a script's output (a string) as its result
  * "%d,%d,%1024[^\n]" (description: SCR_TEXT_SIZE + 1 bytes); fields the

@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each for its share of a bounded time,
 # starting from its checked-in seeds. A crash or a broken invariant fails
 # the run; the input that caused it is left in build/fuzz/crashes/NAME/ and
-# belongs, once fixed, in fuzz/NAME/regressions/. Needs root (each target
-# plays a box in private namespaces).
+# belongs, once fixed, in fuzz/NAME/regressions/. Needs root (the targets
+# of the kit's file readers play a box in private namespaces).
 #   VORN_FUZZ_SECONDS=N   time for all targets together (default 60)
 #   VORN_FUZZ_TARGETS=".."  which targets (default every fuzz/*/ with seeds)
 #   VORN_JOBS=N           parallel build jobs

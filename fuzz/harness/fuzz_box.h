@@ -1,6 +1,7 @@
-// In-process box for the fuzz targets: a target links the code it feeds
-// (kit readers today, plug-in modules later) with the firmware's libtap and
-// plays the firmware itself, as the kit tests do. The first call puts the
+// In-process box for the fuzz targets that read files (the kit's readers):
+// such a target links the code it feeds with the firmware's libtap and
+// plays the firmware itself, as the kit tests do. The plug-ins' readers are
+// fed from memory and use only Input and FUZZ_CHECK from here. The first call puts the
 // process into the box's private namespaces with a tmpfs as the disk on
 // /mnt/hd, so that nothing a target writes reaches the machine's files and
 // saves stay cheap. One box per process; every input starts from the same
