@@ -202,7 +202,7 @@ if seen client 0 "runClientScript: control = 0" 20; then
     client_init=$(init_of "$client_pid")
     step "$what" "done"
 else
-    failed "$what" "no script run for a server in 20 s"
+    failed "$what" "in 20 s the client ran no script for a server"
     stopped
 fi
 what="share mounted on the client; the client now sees:"
