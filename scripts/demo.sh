@@ -31,7 +31,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 say() { printf 'demo: %s\n' "$*"; }
-step() { printf '  %-58s %s\n' "$1" "$2"; }
+step() { printf '  %-64s %s\n' "$1" "$2"; }
 
 VORN_SETUP_CROSS=0 "$top/scripts/setup.sh"
 build="$top/build/host"
@@ -51,22 +51,14 @@ relays=""
 box_port=8000
 box_web=127.0.0.1:$box_port
 # Ends the web relays (each leads its own process group, which holds its
-# per-connection children), the boxes, then what their scripts left in the
-# hosts' namespaces (daemons that do not end with their box yet), all by
-# process id.
+# per-connection children) and the boxes, by process id: every process a
+# box started (its scripts' daemons too) ends with the box.
 cleanup() {
     trap - EXIT INT TERM
     for p in $relays; do kill -TERM "-$p" 2>/dev/null || true; done
     for p in $relays; do wait "$p" 2>/dev/null || true; done
     for p in $pids; do kill -TERM "$p" 2>/dev/null || true; done
     for p in $pids; do wait "$p" 2>/dev/null || true; done
-    for ns in "${net}h1" "${net}h2"; do
-        for p in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$p" 2>/dev/null || true; done
-    done
-    sleep 0.3
-    for ns in "${net}h1" "${net}h2"; do
-        for p in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$p" 2>/dev/null || true; done
-    done
     for p in $tails; do kill -TERM "$p" 2>/dev/null || true; done
     for ns in "$lan" "${net}h1" "${net}h2"; do ip netns del "$ns" 2>/dev/null || true; done
     if [ "$keep" = 1 ]; then say "disks and logs kept in $run"; else rm -rf "$run"; fi
@@ -117,7 +109,8 @@ box() {
         if [ "$who" = server ]; then set -- "$@" --remote-screen 1413; fi
     fi
     : >"$run/$who.log"
-    # `ip netns exec` execs pvrsim, so $! is the box's own process id.
+    # `ip netns exec` execs pvrsim, so $! is pvrsim's process id: SIGTERM
+    # to it quits the box, and every process of the box ends with it.
     ip netns exec "$ns" "$pvrsim" --disk "$run/$who" --tap "$taps/$tap.tap" \
         --control "$run/$who.sock" "$@" >"$run/$who.log" 2>&1 </dev/null &
     eval "${who}_pid=$!"
@@ -161,7 +154,10 @@ seen() {
     done
     return 1
 }
-in_client() { nsenter -t "$client_pid" -m -- "$@"; }
+# init_of PID: the one child of the pvrsim process PID, the init of the
+# box's PID namespace, which is in the box's mount namespace.
+init_of() { set -- $(cat "/proc/$1/task/$1/children"); echo "$1"; }
+in_client() { nsenter -t "$client_init" -m -p -- "$@"; }
 mounted() { in_client grep -q "^[^ ]* $point fuse" /proc/mounts; }
 mounted_line="Living Room PVR: DataFiles mounted on $point"
 unmounted_line="Living Room PVR: DataFiles unmounted"
@@ -172,36 +168,59 @@ services() {
     done
 }
 
+# failed STEP REASON...: the step's line and why; the step is counted.
+failures=0
+failed() {
+    step "$1" "FAILED"
+    shift
+    for line in "$@"; do echo "    $line"; done
+    failures=$((failures + 1))
+}
+yes_no() { if "$@"; then echo yes; else echo no; fi; }
+# The description the client's sftp script gave last.
+sftp_said() {
+    tail -n +"$(($1 + 1))" "$run/client.log" | grep -F "description = 'Living Room PVR: " |
+        grep -vF "web listing" | tail -n 1 | sed "s/.*description = '\(.*\)'.*/\1/"
+}
+stopped() { say "the demo cannot go on; see $run/server.log and $run/client.log"; exit 1; }
+
+say "the boxes start:"
 # The client listens first, so that it hears the server's first broadcast.
 box client 2
 sleep 1
 box server 1
+what="server box up at $server_ip (id $server_id), its services:"
 if seen server 0 "Listening socket" 30; then
-    say "server box up at $server_ip (id $server_id), its services:"
+    step "$what" "done"
     services 2
 else
-    say "the server box did not start; see $run/server.log"
-    exit 1
+    failed "$what" "$(tail -n 1 "$run/server.log")"
+    stopped
 fi
+what="client box (10.213.250.2) found the server and connected"
 if seen client 0 "runClientScript: control = 0" 20; then
-    say "client box (10.213.250.2) found the server and connected"
+    client_init=$(init_of "$client_pid")
+    step "$what" "done"
 else
-    say "the client did not find the server; see $run/client.log"
-    exit 1
+    failed "$what" "in 20 s the client ran no script for a server"
+    stopped
 fi
-if seen client 0 "$mounted_line" 30; then
-    say "share mounted on the client at $point; the client now sees:"
-    in_client ls -lR "$point" | sed 's/^/    /'
+what="share mounted on the client; the client now sees:"
+if seen client 0 "$mounted_line" 30 && mounted; then
+    step "$what" "done"
+    in_client ls -lR "$point" | sed 's/^./    &/'
 else
-    say "the share was not mounted: $(grep -F 'Command running' "$run/client.log" | grep -F sftp | tail -n 1)"
-    say "see $run/client.log"
-    exit 1
+    failed "$what" "the client's sftp script: $(sftp_said 0)"
+    stopped
 fi
+what="playback started on the client from the share"
 answer=$(ctl client "play $point/Cartoons.rec")
-if [ "$answer" = ok ]; then
-    say "playback started on the client from the share: $(ctl client playing | sed 's/^ok //')"
+playing=$(ctl client playing)
+if [ "$answer" = ok ] && [ "$playing" = "ok $point/Cartoons.rec" ]; then
+    step "$what" "done"
 else
-    say "playback did not start: $answer"
+    failed "$what" "play: $answer; playing: ${playing#ok }"
+    stopped
 fi
 
 if [ "$interactive" = 1 ]; then
@@ -275,13 +294,14 @@ demo: both boxes keep running, the server with its remote-screen service (port 1
     server box  http://127.0.0.1:$server_port/
     client box  http://127.0.0.1:$client_port/
   On the client, Sat opens the server list and Yellow shows the server's screen
-  inside the client's (Mute gives it back). The control sockets take the same keys:
-    printf 'key 0x10042\n' | nc -N -U $run/server.sock    # the server's service list (PlayList key)
-  then on that list: 0x1001D Down, 0x10012 Up, 0x1003C Stop, 0x10039 Play,
-  0x1001A Pause (exclusion from the start), 0x10017 Exit, 0x10023 Red (end VornServer);
+  inside the client's (Mute gives it back). The control sockets take the same keys
+  by name (pvrsim --help lists them):
+    printf 'key PlayList\n' | nc -N -U $run/server.sock   # the server's service list
+  then on that list: Down, Up, Stop, Play, Pause (exclusion from the start),
+  Exit, Red (ends VornServer);
     printf 'snapshot /tmp/server.png\n' | nc -N -U $run/server.sock   # a picture of its screen
-    printf 'playing\n' | nc -N -U $run/client.sock       # the client's playback
-    nsenter -t $client_pid -m ls -l $point             # what the client sees
+    printf 'playing\n' | nc -N -U $run/client.sock        # the client's playback
+    nsenter -t $client_init -m -p ls -l $point   # what the client sees
   Consoles: tail -f $run/server.log $run/client.log
 demo: to quit, press Ctrl-C here (or send SIGTERM to $$): it ends both boxes, the
   relays and the page, and removes the namespaces.
@@ -291,55 +311,37 @@ HELP
 fi
 
 say "now the life cycle, driven from the server's screen:"
-failures=0
 # 1. Stop: the service list opens with its first line, the SFTP share, selected.
+what="share stopped on the server, client unmounted"
 m=$(mark client)
-if key server 0x10042 && key server 0x1003C; then
-    if seen client "$m" "$unmounted_line" 15; then
-        step "share stopped on the server, client unmounted" "done"
-    elif ! mounted; then
-        step "share stopped on the server, client unmounted" "FAILED"
-        echo "    the mount went away only because the server ended its connection;"
-        echo "    the client ran no stop script for the withdrawn share (the folder stays)"
-        failures=$((failures + 1))
-    else
-        step "share stopped on the server, client unmounted" "FAILED"
-        echo "    the client ran no stop script for the withdrawn share: its mount stays"
-        echo "    (without a server behind it) until the share comes back or the server goes"
-        failures=$((failures + 1))
-    fi
+if ! key server PlayList || ! key server Stop; then
+    failed "$what" "the server's control socket refused the keys"
+elif seen client "$m" "$unmounted_line" 15 && ! mounted; then
+    step "$what" "done"
 else
-    step "share stopped on the server" "FAILED: the server's keys were refused"
-    failures=$((failures + 1))
+    failed "$what" "the client's sftp script: $(sftp_said "$m"); mounted: $(yes_no mounted)"
 fi
 # 2. Play on the same line starts it again; the next status message mounts it.
+what="share started again on the server, client mounted it"
 m=$(mark client)
-if key server 0x10039 && seen client "$m" "$mounted_line" 30 && mounted; then
-    step "share started again on the server, client mounted it" "done"
+if key server Play && seen client "$m" "$mounted_line" 30 && mounted; then
+    step "$what" "done"
 else
-    why=$(tail -n +"$((m + 1))" "$run/client.log" | grep -F "description = 'Living Room PVR: " | tail -n 1)
-    step "share started again on the server, client mounted it" "FAILED"
-    echo "    ${why:-the client ran no start script}"
-    failures=$((failures + 1))
+    failed "$what" "the client's sftp script: $(sftp_said "$m"); mounted: $(yes_no mounted)"
 fi
 # 3. Red on the service list ends VornServer: the client stops its playback
 # from the share and unmounts.
+what="server ended, client stopped its playback and unmounted"
 ctl client "play $point/Films/Casablanca.rec" >/dev/null
 m=$(mark client)
-if key server 0x10023 && seen client "$m" "$unmounted_line" 20; then
-    playing=$(ctl client playing)
-    if [ "$playing" = "ok none" ] && ! mounted; then
-        step "server ended, client stopped its playback and unmounted" "done"
-    else
-        step "server ended, client stopped its playback and unmounted" "FAILED"
-        echo "    playback: ${playing#ok }; mounted: $(mounted && echo yes || echo no)"
-        failures=$((failures + 1))
-    fi
+if key server Red && seen client "$m" "$unmounted_line" 20 && [ "$(ctl client playing)" = "ok none" ] &&
+    ! mounted; then
+    step "$what" "done"
 else
-    step "server ended, client stopped its playback and unmounted" "FAILED"
-    echo "    the client ran no stop script; see $run/client.log"
-    failures=$((failures + 1))
+    failed "$what" "the client's sftp script: $(sftp_said "$m"); playing: $(ctl client playing | sed 's/^ok //');" \
+        "mounted: $(yes_no mounted)"
 fi
 ctl client quit >/dev/null || true
 if [ "$failures" = 0 ]; then say "all steps done"; else say "$failures step(s) failed"; fi
 [ "$keep" = 1 ] || say "(--keep keeps the disks and logs)"
+[ "$failures" = 0 ]

@@ -106,6 +106,7 @@ void unloadAll();
 int addService(dword tapId, const std::string &name, const std::string &fileName,
                HandlerFn handler);
 void removeService(dword tapId);
+std::vector<PluginInfo> services();       // built-in services in the table, in order
 // The header of a service's table file name; false for any other name.
 bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out);
 

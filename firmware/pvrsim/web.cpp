@@ -206,7 +206,10 @@ struct Job {
 struct PluginEntry {
     dword tapId;
     std::string name;
-    bool operator==(const PluginEntry &o) const { return tapId == o.tapId && name == o.name; }
+    bool builtIn;                         // a service of the box, not a plug-in file
+    bool operator==(const PluginEntry &o) const {
+        return tapId == o.tapId && name == o.name && builtIn == o.builtIn;
+    }
 };
 
 // Everything the server's threads and the event thread share.
@@ -310,7 +313,10 @@ void Server::notePlugins() {
     lastPluginCheck_ = Clock::now();
     std::vector<PluginEntry> now;
     for (const auto &p : fw::plugins()) {
-        now.push_back({p.tapId, p.name});
+        now.push_back({p.tapId, p.name, false});
+    }
+    for (const auto &p : fw::services()) {
+        now.push_back({p.tapId, p.name, true});
     }
     std::lock_guard<std::mutex> g(gShared.lock);
     if (now != gShared.plugins || gShared.pluginsVersion == 0) {
@@ -361,7 +367,8 @@ std::string Server::boxJson() {
     for (const auto &p : gShared.plugins) {
         char id[16];
         std::snprintf(id, sizeof id, "0x%X", p.tapId);
-        out += sep + std::string("{\"id\":\"") + id + "\",\"name\":" + jsonString(p.name) + "}";
+        out += sep + std::string("{\"id\":\"") + id + "\",\"name\":" + jsonString(p.name) +
+               ",\"builtIn\":" + (p.builtIn ? "true" : "false") + "}";
         sep = ",";
     }
     return out + "]}";

@@ -73,8 +73,9 @@ const Registration gRegister([] {
     addOption({"--web", "[ADDR:]PORT",
                std::string("serves the box in a browser at http://ADDR:PORT/ (ADDR\n"
                            "127.0.0.1 when left out): the live screen, a remote control,\n"
-                           "the launcher events, the box's identity and its console. POST\n"
-                           "requests need the header \"X-Pvrsim: 1\".") +
+                           "the launcher events, the box's identity (its plug-ins and the\n"
+                           "built-in remote-screen service when it is on) and its console.\n"
+                           "POST requests need the header \"X-Pvrsim: 1\".") +
                    (web::available() ? "" : " Not in this build (no HTTP library for its target)."),
                [](const std::string &value, std::string *error) {
                    if (!web::parseAddress(value, &gModule.address, error)) {

@@ -308,6 +308,16 @@ std::vector<PluginInfo> Firmware::plugins() const {
     return out;
 }
 
+std::vector<PluginInfo> Firmware::services() const {
+    std::vector<PluginInfo> out;
+    for (const auto &p : plugins_) {
+        if (p->service) {
+            out.push_back({p->tapId, p->name, p->path});
+        }
+    }
+    return out;
+}
+
 size_t Firmware::pluginCount() const {
     size_t n = 0;
     for (const auto &p : plugins_) {
@@ -501,6 +511,7 @@ int addService(dword tapId, const std::string &name, const std::string &fileName
     return Firmware::get().addService(tapId, name, fileName, handler);
 }
 void removeService(dword tapId) { Firmware::get().removeService(tapId); }
+std::vector<PluginInfo> services() { return Firmware::get().services(); }
 bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out) {
     return Firmware::get().serviceHeader(fileName, out);
 }

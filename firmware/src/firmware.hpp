@@ -120,6 +120,7 @@ class Firmware {
     int addService(dword tapId, const std::string &name, const std::string &fileName,
                    HandlerFn handler);
     void removeService(dword tapId);
+    std::vector<PluginInfo> services() const;
     bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out) const;
     void dispatch(word event, dword param1, dword param2);
     int sendEvent(dword tapId, word event, dword param1, dword param2);

@@ -216,7 +216,8 @@ function showBox(box) {
   $('mac').textContent = box.mac;
   $('system').textContent = box.systemId;
   $('plugins').textContent = box.plugins.length
-    ? box.plugins.map((p) => p.name + ' (' + p.id + ')').join(', ') : 'none';
+    ? box.plugins.map((p) => p.name + ' (' + p.id + (p.builtIn ? ', built in' : '') + ')').join(', ')
+    : 'none';
 }
 
 function addSource(name) {

@@ -323,13 +323,17 @@ struct ServerWorld {
 };
 
 TEST_F(WebView, PageShowsTheBoxIdentityAndLoadsWithoutConsoleErrors) {
-    ServerWorld world(webArgs("Living room"));
+    std::vector<std::string> args = webArgs("Living room");
+    args.insert(args.end(), {"--remote-screen", "1413"});
+    ServerWorld world(args);
     Browser browser(world.rig.lan.netns(world.rig.serverHost), scratch_);
     browser.open(kUrl);
-    EXPECT_TRUE(browser.waitText("header", [&](const std::string &t) {
-        return t.find("VornServer") != std::string::npos &&
-               t.find("(0x4B525712)") != std::string::npos;
-    })) << browser.text("header");
+    // The plug-in and the box's own remote-screen service.
+    EXPECT_TRUE(browser.waitText("#plugins", [&](const std::string &t) {
+        const std::string remote = " (0x4B525712), VornRemote (0x8E0A4230, built in)";
+        return t.rfind("VornServer ", 0) == 0 && t.size() > remote.size() &&
+               t.compare(t.size() - remote.size(), remote.size(), remote) == 0;
+    })) << browser.text("#plugins");
     std::string header = browser.text("header");
     EXPECT_NE(header.find("Living room"), std::string::npos) << header;
     EXPECT_NE(header.find(kServerMac), std::string::npos) << header;
@@ -577,6 +581,43 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
     EXPECT_EQ(seen.find("TestPluginA: key 0x1001D state 0"), seen.rfind("TestPluginA: key"))
         << "only the good request reached the plug-in:\n" << seen;
     EXPECT_EQ(seen.find("TestPluginA: event"), std::string::npos) << seen;
+}
+
+// The box's identity lists its plug-ins and, when it is on, the box's own
+// remote-screen service.
+TEST(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
+    if (!canMakeNamespaces()) {
+        GTEST_SKIP() << "needs network namespaces (root)";
+    }
+#ifndef VORN_HAVE_WEB
+    GTEST_SKIP() << "pvrsim was built without the web view";
+#endif
+    const std::string plugin = "{\"id\":\"0x7E570001\",\"name\":\"TestPluginA\",\"builtIn\":false}";
+    const std::string remote = "{\"id\":\"0x8E0A4230\",\"name\":\"VornRemote\",\"builtIn\":true}";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string plugins;                // the list in /api/box
+    };
+    const std::vector<Case> cases = {
+        {"no remote screen", {}, "[" + plugin + "]"},
+        {"remote screen on", {"--remote-screen", "1413"}, "[" + plugin + "," + remote + "]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Lan lan;
+        int host = lan.addHost();
+        std::vector<std::string> args = {kWebArgs[0], kWebArgs[1]};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Box box(lan, host, {{tapPath("TestPluginA")}, args, ""});
+        ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
+        auto [status, body] =
+            request(lan, host, "GET /api/box HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(status, 200) << body;
+        size_t at = body.find("\"plugins\":");
+        ASSERT_NE(at, std::string::npos) << body;
+        EXPECT_EQ(body.substr(at + 10, body.size() - at - 11), c.plugins) << body;
+    }
 }
 
 }  // namespace
