@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "client_world.h"
 #include "kit_layout.h"
@@ -175,17 +174,30 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
     }
 }
 
+// Digits typed within 5 s (500 ticks of the manual clock) of the one
+// before make one number; a digit after that starts a new one. Each row on
+// the settings screen opened anew, saved with Record.
 TEST_F(ClientScreens, DigitAfterAPauseStartsANewNumber) {
+    struct Case {
+        unsigned long pause;    // ticks between the two digits
+        const char *saved;
+    };
+    const Case cases[] = {{499, "servertimeout=45\r\n"}, {500, "servertimeout=5\r\n"}};
     ClientWorld world("servertimeout=10\r\n");
+    world.manualClock = true;
     world.start();
     world.box->key(RKEY_Sat);
-    world.box->key(RKEY_F4);
-    world.box->key(RKEY_4);
-    std::this_thread::sleep_for(6s);  // beyond the 5 s within which digits append
-    world.box->key(RKEY_5);
-    world.box->key(RKEY_Record);
-    EXPECT_NE(readFile(world.disk.settingsDir() + "/VornClient.ini").find("servertimeout=5\r\n"),
-              std::string::npos);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pause " + std::to_string(c.pause));
+        world.box->key(RKEY_F4);
+        world.box->key(RKEY_4);
+        world.box->advance(c.pause);
+        world.box->key(RKEY_5);
+        world.box->key(RKEY_Record);
+        EXPECT_NE(readFile(world.disk.settingsDir() + "/VornClient.ini").find(c.saved),
+                  std::string::npos);
+        world.box->advance(1000);
+    }
 }
 
 TEST_F(ClientScreens, SettingsScreenExitWithoutSaveKeepsTheFile) {

@@ -54,8 +54,10 @@ class ServerRig {
     explicit ServerRig(const ServerDisk &disk);
     ~ServerRig();
     // others: plug-in files the box loads before the server, so that they
-    // take the first slots of its plug-in table.
-    void start(std::vector<std::string> args = {}, std::vector<std::string> others = {});
+    // take the first slots of its plug-in table. manualClock: the box's
+    // ticks move only by box->advance() (and TAP_Delay passes at once).
+    void start(std::vector<std::string> args = {}, std::vector<std::string> others = {},
+               bool manualClock = false);
 
     Lan lan;
     int serverHost;
