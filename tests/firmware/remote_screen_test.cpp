@@ -358,10 +358,11 @@ TEST_F(RemoteScreen, ServerMenuOpensAndMovesFromTheViewer)
     writeFile(settings + "/VornServer.ini", "logginglevel=2\n");
     writeFile(settings + "/a.control", "echo '1,nfs,First'\n", 0755);
     writeFile(settings + "/b.control", "echo '0,smb,Second'\n", 0755);
+    // The manual clock: the server's pause on the way out passes at once.
     box = std::make_unique<Box>(lan, boxHost,
                                 BoxOptions{{tapPath("VornServer")},
                                            {"--remote-screen", std::to_string(kPort)},
-                                           disk});
+                                           disk, true});
     ASSERT_TRUE(box->waitConsole("[pvrsim] remote screen on port 1413"));
     auto v = viewer();
     v->credentials(0);

@@ -62,6 +62,7 @@ class ServerListener : public BoxTest {
         if (frequency != 0) {
             // The first periodic tick sends Alive to the clients connected
             // by then; connecting after it keeps the streams predictable.
+            rig.firstTick();
             ASSERT_TRUE(rig.waitLine("broadcastServices()."));
         }
     }
@@ -104,6 +105,7 @@ TEST_F(ServerListener, LongNameIsCutToSixtyThreeCharacters)
     writeFile(disk.general() + "/PVRName.ini", "pvrname=" + name + "\r\n");
     int udp = rig.udpReceiver();
     rig.start();
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     EXPECT_NE(std::string::npos, datagram.find("\t" + name + "\t")) << datagram;
     rig.waitListening();
@@ -308,6 +310,7 @@ TEST_F(ServerListenerBind, TakenPortLeavesTheServerNotListening)
     rig.start();
     EXPECT_TRUE(rig.waitLine("Failed to bind to listening socket.  errno=" +
                              std::to_string(EADDRINUSE) + "."));
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     EXPECT_EQ(0u, datagram.find("KOOKABURRA\t")) << datagram;
     EXPECT_EQ("ok", rig.box->command("quit"));
@@ -371,6 +374,7 @@ TEST_F(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox
     ServerRig rig{disk};
     disk.config(1, 11);
     rig.start();
+    rig.firstTick();
     ASSERT_TRUE(rig.waitLine("Broadcasting services '0'."));   // the first tick, before any client
     int stalled = -1;
     sockaddr_in address{};

@@ -397,7 +397,7 @@ TEST_F(ServerScreen, DigitAfterFiveSecondsStartsANewNumber)
     };
     const Case cases[] = {{499, "  TCP Listening Port = 57."}, {500, "  TCP Listening Port = 7."}};
     disk.config(2, 3);
-    rig.start({}, {}, true);
+    rig.start();
     rig.box->key(RKEY_PlayList);
     for (const Case &c : cases) {
         SCOPED_TRACE("pause " + std::to_string(c.pause));
@@ -412,12 +412,13 @@ TEST_F(ServerScreen, DigitAfterFiveSecondsStartsANewNumber)
 }
 
 // With the tick counter starting at 0, the first digits come while the
-// counter is still below 5 seconds: they start a new number all the same,
-// since no digit was typed before them.
+// counter is still below 5 seconds (at tick 100): they start a new number
+// all the same, since no digit was typed before them.
 TEST_F(ServerScreen, FirstDigitsRightAfterTheStartMakeANewNumber)
 {
     disk.config(2, 3);
     rig.start({"--tick-offset", "0"});
+    rig.box->advance(100);
     keys({RKEY_PlayList, RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down});
     keys({RKEY_5, RKEY_4, RKEY_4, RKEY_9, RKEY_1});
     size_t from = rig.mark();

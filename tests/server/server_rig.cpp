@@ -98,6 +98,8 @@ void ServerRig::start(std::vector<std::string> args, std::vector<std::string> ot
 
 ServerRig::~ServerRig() { box.reset(); }
 
+void ServerRig::firstTick() { box->advance(10); }
+
 void ServerRig::waitListening()
 {
     if (!box->waitConsole("initialisation complete.")) {
