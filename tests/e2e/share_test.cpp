@@ -49,9 +49,12 @@ std::string e2eMountedLine(const E2eWorld &w) {
 const char *kUnmountedLine = "description = 'Living Room PVR: DataFiles unmounted'";
 
 // Both boxes up, the client first, until the client has mounted the share.
+// The server runs on the manual clock: its first broadcast 10 ticks after
+// its start, its pause on the way out passing at once.
 void e2eUpAndMounted(E2eWorld &w, bool clientManualClock = false) {
     w.startClient(clientManualClock);
-    w.startServer();
+    w.startServer(true);
+    w.server->advance(10);
     ASSERT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30)))
         << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
     ASSERT_TRUE(w.clientHasMount());
