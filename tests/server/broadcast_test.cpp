@@ -125,6 +125,27 @@ TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
     close(udp);
 }
 
+// Interval 1 is 10 s: after the first datagram 10 ticks after the start,
+// the next ones come 1000 ticks apart, and not a tick sooner.
+TEST_F(ServerBroadcastTiming, TimerSendsAtItsInterval)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(1, 1);
+    int udp = rig.udpReceiver();
+    rig.start();
+    rig.firstTick();
+    std::string first = readDatagram(udp);
+    ASSERT_NE("", first);
+    for (int i = 0; i < 2; i++) {
+        rig.box->advance(999);
+        EXPECT_EQ("", readDatagram(udp, 100)) << "a datagram before the interval was up";
+        rig.box->advance(1);
+        EXPECT_EQ(first, readDatagram(udp));
+    }
+    close(udp);
+}
+
 class ServerBroadcastOff : public BoxTest {};
 
 TEST_F(ServerBroadcastOff, FrequencyZeroSendsNothing)
