@@ -287,7 +287,12 @@ static int discReadOne(void)
     index = findServer(uniqueId);
     if (index != -1) {
         LOG(3, "Server ID '%s' found in slot %d.", uniqueId, index);
-        gServerTable[index].lastHeardTick = TAP_GetTick();
+        /* An entry whose connect failed is not refreshed: its silence counts
+         * from the failure, so a sender that keeps announcing dead servers
+         * cannot hold the table against a live one. */
+        if (gServerTable[index].state != SERVER_NOT_CONNECTED) {
+            gServerTable[index].lastHeardTick = TAP_GetTick();
+        }
         return 1;
     }
     LOG(3, "Server '%s' not found.  Adding server.", uniqueId);

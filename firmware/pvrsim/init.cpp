@@ -101,7 +101,11 @@ void becomeBox(const std::string &controlPath) {
     if (!controlPath.empty()) {
         ::unlink(controlPath.c_str());
     }
-    std::exit(initExitCode(status));
+    // With the namespace's init gone this process can start no other (fork
+    // fails with ENOMEM), and exit handlers that would, such as a leak
+    // checker's, must not run: it owns nothing left to release anyway.
+    std::fflush(nullptr);
+    ::_exit(initExitCode(status));
 }
 
 void startBoxInit() {

@@ -72,8 +72,9 @@ TEST_F(ClientFaults, ConnectsThatAreNeverAnsweredDoNotHoldTheBox) {
     EXPECT_EQ(world.box->console().find("connected to server 'Dead"), std::string::npos);
 }
 
-// Sixteen servers whose connects fail fill the table; once the one silent
-// longest has been silent for the time-out (200 ticks of the manual clock),
+// Sixteen servers whose connects fail fill the table, and their sender
+// keeps announcing them; once the one silent longest has been silent for
+// the time-out (200 ticks of the manual clock) since it was first heard,
 // and not a tick before, a live server takes its entry.
 TEST_F(ClientFaults, TableOfDeadEntriesLetsALiveServerIn) {
     ClientWorld world(withTimeout(2));
@@ -81,26 +82,38 @@ TEST_F(ClientFaults, TableOfDeadEntriesLetsALiveServerIn) {
     world.start();
     std::string ip = world.lan.ip(world.serverHost);
     FakeServer sender(world.lan, world.serverHost, 0);
-    // One tick apart: the first dead server is the one silent longest.
-    for (int i = 0; i < 16; i++) {
+    auto deadDatagram = [&](int i) {
         char mac[13];
         snprintf(mac, sizeof mac, "0000000001%02X", i);
-        sender.broadcast(datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, ""));
-        std::string added = "Server '" + std::string(mac) + "' added in slot " + std::to_string(i) + ".";
+        return datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, "");
+    };
+    // One tick apart: the first dead server is the one silent longest.
+    for (int i = 0; i < 16; i++) {
+        sender.broadcast(deadDatagram(i));
+        char added[64];
+        snprintf(added, sizeof added, "Server '0000000001%02X' added in slot %d.", i, i);
         ASSERT_TRUE(eventually([&] { return world.logText().find(added) != std::string::npos; }))
             << added;
         world.box->advance(1);
     }
     ASSERT_TRUE(world.box->waitConsole("failed to connect to server 'Dead15'"));
+    // The dead servers announced again, ahead of the live one each time.
+    auto announceDead = [&] {
+        for (int i = 0; i < 16; i++) {
+            sender.broadcast(deadDatagram(i));
+        }
+    };
 
     FakeServer live(world.lan, world.serverHost, 54492);
     std::string mac = world.lan.mac(world.serverHost);
     world.box->advance(183);   // 199 ticks since the first dead server was heard
+    announceDead();
     live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
     EXPECT_TRUE(eventually([&] {
         return world.logText().find("Server '" + mac + "' added in slot -1.") != std::string::npos;
     })) << "the table is full until the time-out";
     world.box->advance(1);
+    announceDead();
     live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
     ASSERT_NE(live.accept(), -1) << "the live server was never connected";
     EXPECT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
