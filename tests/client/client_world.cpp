@@ -236,6 +236,7 @@ void ClientWorld::start(const std::vector<std::string> &args) {
     options.args = args;
     options.taps = {tapPath("VornClient")};
     options.disk = disk.root();
+    options.manualClock = manualClock;
     box = std::make_unique<Box>(lan, clientHost, options);
 }
 

@@ -96,6 +96,7 @@ struct ClientWorld {
     void start(const std::vector<std::string> &args = {});
     std::string logText() const;                // the client's log file
 
+    bool manualClock = false;                   // start the box with the manual clock
     Lan lan;
     int clientHost;
     int serverHost;

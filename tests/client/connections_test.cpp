@@ -16,11 +16,14 @@ class ClientConnections : public BoxTest {
   protected:
     // Starts the box with the scripts nfs and cifs, announces the server
     // and accepts the client's connection.
+    // With manualClock the box's ticks move only by advance(), which a test
+    // of the polls and time-outs uses instead of waiting.
     void connect(const std::string &settings = ClientWorld::defaultSettings(),
-                 const std::vector<std::string> &args = {}) {
+                 const std::vector<std::string> &args = {}, bool manualClock = false) {
         world = std::make_unique<ClientWorld>(settings);
         world->disk.installScript("nfs");
         world->disk.installScript("cifs");
+        world->manualClock = manualClock;
         world->start(args);
         ip = world->lan.ip(world->serverHost);
         mac = world->lan.mac(world->serverHost);
@@ -32,6 +35,17 @@ class ClientConnections : public BoxTest {
     ScriptCall call(const std::string &command, const std::string &control,
                     const std::string &parameter) const {
         return {command, {control, mac, "Lounge", ip, parameter}};
+    }
+
+    // The server's bytes sent so far have been read by the client, so that
+    // the next advance finds them taken in at the current tick.
+    void delivered() const {
+        ASSERT_TRUE(waitDelivered(world->lan, world->serverHost, world->clientHost, 54492));
+    }
+    // Whether the client has logged text by now (its log file is written at
+    // each line, the console is echoed later).
+    bool logged(const std::string &text) const {
+        return world->logText().find(text) != std::string::npos;
     }
 
     std::unique_ptr<ClientWorld> world;
@@ -87,10 +101,12 @@ TEST_F(ClientConnections, ExitingRunsTheStopScriptsWithTheLastServicesAtOnce) {
 }
 
 TEST_F(ClientConnections, PollsGoOutOnTheWireAndAliveAnswersKeepTheServer) {
-    // Time-out 1 s: a Poll every 75 ticks, the check every 100.
-    connect("servertimeout=1\r\nlogginglevel=3\r\n");
+    // Time-out 1 s: a Poll every 75 ticks (the first 10 after the start), the
+    // check every 100. Each Poll is answered before the next check.
+    connect("servertimeout=1\r\nlogginglevel=3\r\n", {}, true);
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
     for (int i = 0; i < 4; i++) {
+        world->box->advance(75);
         std::vector<uint8_t> poll = server->receive();
         ASSERT_EQ(poll.size(), 48u);
         EXPECT_EQ(std::string(poll.begin(), poll.begin() + 8), "Wollemi!");
@@ -100,72 +116,85 @@ TEST_F(ClientConnections, PollsGoOutOnTheWireAndAliveAnswersKeepTheServer) {
             << "the client sends no MAC text";
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(&poll[32])), "Poll\r\n");
         EXPECT_EQ(std::vector<uint8_t>(poll.begin() + 38, poll.end()), std::vector<uint8_t>(10, 0));
+        EXPECT_FALSE(server->receive(0ms).size()) << "one Poll each 75 ticks";
         server->send(shortMessage(3, mac));
+        delivered();
     }
     EXPECT_TRUE(world->box->waitConsole("Got 'Alive' from '" + mac + "' (Lounge)."));
-    EXPECT_EQ(world->box->console().find("Processing disconnect"), std::string::npos);
+    EXPECT_FALSE(logged("Processing disconnect"));
 }
 
 TEST_F(ClientConnections, SilentServerIsDroppedAndItsStopScriptsRun) {
-    connect("servertimeout=1\r\nlogginglevel=3\r\n");
+    // Time-out 1 s: the first check is 100 ticks after the start, when the
+    // server has been silent since its status, which came at the start.
+    connect("servertimeout=1\r\nlogginglevel=3\r\n", {}, true);
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
     // The server reads the polls but never answers them.
-    ASSERT_TRUE(world->box->waitConsole("Processing disconnect type 3 for server 'Lounge'."));
-    EXPECT_TRUE(world->box->waitConsole("timed-out by"));
+    world->box->advance(99);
+    EXPECT_FALSE(logged("Processing disconnect")) << "dropped before its time-out";
+    world->box->advance(1);
+    ASSERT_TRUE(logged("Processing disconnect type 3 for server 'Lounge'."));
+    EXPECT_TRUE(logged("Server 'Lounge' timed-out by 0 ticks."));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 2; }));
     EXPECT_EQ(readCalls(world->disk)[1], call("nfs", "stop", "video"));
 }
 
 TEST_F(ClientConnections, FailedPollDropsTheServerAndTheBoxRunsOn) {
-    connect("servertimeout=4\r\nlogginglevel=3\r\n");
+    connect("servertimeout=4\r\nlogginglevel=3\r\n", {}, true);
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
-    // The server resets the connection; the next Poll cannot be sent.
+    // The server resets the connection; the next Poll, 10 ticks after the
+    // start, cannot be sent.
     server->closeConnection(true);
-    ASSERT_TRUE(world->box->waitConsole("Processing disconnect type 2 for server 'Lounge'."));
+    world->box->advance(10);
+    ASSERT_TRUE(logged("Processing disconnect type 2 for server 'Lounge'."));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 2; }));
     EXPECT_EQ(readCalls(world->disk)[1], call("nfs", "stop", "video"));
     EXPECT_EQ(world->box->command("playing"), "ok none") << "the box still answers";
 }
 
 TEST_F(ClientConnections, PollToAServerThatClosedNeverEndsTheBox) {
-    connect("servertimeout=2\r\nlogginglevel=3\r\n");
+    connect("servertimeout=2\r\nlogginglevel=3\r\n", {}, true);
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
-    // An orderly close: the first Poll after it meets a reset, the next one
-    // a broken pipe, which must not raise SIGPIPE in the box.
+    // An orderly close: the first Poll after it (10 ticks after the start)
+    // meets a reset, the next one (150 ticks later) a broken pipe, which must
+    // not raise SIGPIPE in the box.
     server->closeConnection(false);
-    ASSERT_TRUE(world->box->waitConsole("Processing disconnect type"));
+    world->box->advance(10);
+    world->box->advance(150);
+    ASSERT_TRUE(logged("Processing disconnect type"));
     EXPECT_EQ(world->box->command("playing"), "ok none");
     EXPECT_EQ(world->box->waitExit(0ms), -1) << "pvrsim must still run";
 }
 
-uint32_t boxTick(Box &box) {
-    std::string answer = box.command("tick");
-    return answer.rfind("ok ", 0) == 0 ? static_cast<uint32_t>(std::stoul(answer.substr(3))) : 0;
-}
-
 TEST_F(ClientConnections, LiveServerIsKeptAcrossTheTickCounterWrap) {
-    // The box starts one second before its 32-bit tick counter wraps. With a
-    // time-out of 5 s the first check runs at tick 400 after the wrap, when
-    // the server was last heard only a few seconds before.
-    connect("servertimeout=5\r\nlogginglevel=3\r\n", {"--tick-offset", "4294967196"});
-    ASSERT_TRUE(eventually([&] { return boxTick(*world->box) < 100000; }));
+    // The box starts 100 ticks before its 32-bit tick counter wraps. With a
+    // time-out of 5 s a Poll goes out 10 ticks after the start and every 375
+    // ticks, and the first check runs at tick 400 after the wrap.
+    connect("servertimeout=5\r\nlogginglevel=3\r\n", {"--tick-offset", "4294967196"}, true);
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
-    ASSERT_TRUE(eventually([&] {
-        std::vector<uint8_t> poll = server->receive(100ms);
-        if (!poll.empty()) {
+    auto answerPolls = [&] {
+        int polls = 0;
+        for (std::vector<uint8_t> poll = server->receive(0ms); !poll.empty();
+             poll = server->receive(0ms)) {
+            polls++;
             server->send(shortMessage(3, mac));
         }
-        uint32_t now = boxTick(*world->box);
-        return now >= 600 && now < 100000;
-    }, 20s));
-    // Barrier: a message the client logs after the first check has run.
-    server->send(shortMessage(9, mac));
-    ASSERT_TRUE(world->box->waitConsole("Got unknown message type 9 from '" + mac + "' (Lounge)"));
-    EXPECT_EQ(world->box->console().find("Processing disconnect"), std::string::npos);
-    EXPECT_EQ(world->box->console().find("timed-out"), std::string::npos);
+        delivered();
+        return polls;
+    };
+    EXPECT_EQ(world->box->advance(50), 4294967246u);
+    EXPECT_EQ(answerPolls(), 1);
+    // The check at tick 400 finds the server last heard at tick 4294967246,
+    // 450 ticks before; the second Poll (tick 285) is answered only after it.
+    EXPECT_EQ(world->box->advance(450), 400u);
+    EXPECT_EQ(answerPolls(), 1);
+    EXPECT_EQ(world->box->advance(100), 500u);
+    EXPECT_EQ(countOf(world->logText(), "Got 'Alive' from '" + mac + "' (Lounge)."), 2u);
+    EXPECT_FALSE(logged("Processing disconnect"));
+    EXPECT_FALSE(logged("timed-out"));
 }
 
 TEST_F(ClientConnections, StatusSplitOverTwoReceivesIsHandledFromItsFirstPart) {

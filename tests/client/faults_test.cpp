@@ -38,9 +38,11 @@ std::string withTimeout(int seconds) {
 
 // Two servers whose connects are never answered: while the connects are
 // under way the box answers its control socket and its keys, and each
-// connect fails after its 3 s with the time-out's error number.
+// connect fails 3 s (300 ticks of the manual clock) after it was started,
+// with the time-out's error number.
 TEST_F(ClientFaults, ConnectsThatAreNeverAnsweredDoNotHoldTheBox) {
     ClientWorld world;
+    world.manualClock = true;
     world.start();
     std::string ip = world.lan.ip(world.serverHost);
     DeafListener deafA(world.lan, world.serverHost, 54500);
@@ -50,55 +52,73 @@ TEST_F(ClientFaults, ConnectsThatAreNeverAnsweredDoNotHoldTheBox) {
     sender.broadcast(datagram("0000000000B2", ip, "DeadB", 22010, 54501, ""));
     ASSERT_TRUE(world.box->waitConsole("processPending(): processing server index 1, '" + ip +
                                        ":54501'."));
-    auto started = Clock::now();
 
     EXPECT_LT(answerTime(*world.box), 1000);
     world.box->key(RKEY_Sat);
     world.box->key(RKEY_Option);
     ASSERT_TRUE(world.box->waitConsole("Editing options for server 'DeadA' [0].", 2s));
-    EXPECT_EQ(world.box->console().find("failed to connect"), std::string::npos)
-        << "the box answered only after the connects had ended";
-
     const std::string failure = "processPending(): failed to connect to server '";
+    EXPECT_EQ(world.logText().find(failure), std::string::npos)
+        << "the box answered only after the connects had ended";
+    world.box->advance(299);
+    EXPECT_EQ(world.logText().find(failure), std::string::npos)
+        << "a connect under way failed before its time";
+
+    world.box->advance(1);
     const std::string error = "', errno = " + std::to_string(ETIMEDOUT) + ".";
-    EXPECT_TRUE(world.box->waitConsole(failure + "DeadA" + error, 10s));
-    EXPECT_TRUE(world.box->waitConsole(failure + "DeadB" + error, 10s));
-    EXPECT_GE(Clock::now() - started, 2s) << "a connect under way failed before its time";
+    std::string log = world.logText();
+    EXPECT_NE(log.find(failure + "DeadA" + error), std::string::npos) << log;
+    EXPECT_NE(log.find(failure + "DeadB" + error), std::string::npos) << log;
     EXPECT_EQ(world.box->console().find("connected to server 'Dead"), std::string::npos);
 }
 
 // Sixteen servers whose connects fail fill the table, and their sender
-// keeps announcing them; once the time-out has passed since their connects
-// failed, a live server takes one of their entries.
+// keeps announcing them; once the one silent longest has been silent for
+// the time-out (200 ticks of the manual clock) since it was first heard,
+// and not a tick before, a live server takes its entry.
 TEST_F(ClientFaults, TableOfDeadEntriesLetsALiveServerIn) {
-    const int timeoutSeconds = 2;
-    ClientWorld world(withTimeout(timeoutSeconds));
+    ClientWorld world(withTimeout(2));
+    world.manualClock = true;
     world.start();
     std::string ip = world.lan.ip(world.serverHost);
     FakeServer sender(world.lan, world.serverHost, 0);
+    auto deadDatagram = [&](int i) {
+        char mac[13];
+        snprintf(mac, sizeof mac, "0000000001%02X", i);
+        return datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, "");
+    };
+    // One tick apart: the first dead server is the one silent longest.
+    for (int i = 0; i < 16; i++) {
+        sender.broadcast(deadDatagram(i));
+        char added[64];
+        snprintf(added, sizeof added, "Server '0000000001%02X' added in slot %d.", i, i);
+        ASSERT_TRUE(eventually([&] { return world.logText().find(added) != std::string::npos; }))
+            << added;
+        world.box->advance(1);
+    }
+    ASSERT_TRUE(world.box->waitConsole("failed to connect to server 'Dead15'"));
+    // The dead servers announced again, ahead of the live one each time.
     auto announceDead = [&] {
         for (int i = 0; i < 16; i++) {
-            char mac[13];
-            snprintf(mac, sizeof mac, "0000000001%02X", i);
-            sender.broadcast(datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, ""));
+            sender.broadcast(deadDatagram(i));
         }
     };
-    announceDead();
-    ASSERT_TRUE(world.box->waitConsole("failed to connect to server 'Dead15'"));
 
     FakeServer live(world.lan, world.serverHost, 54492);
     std::string mac = world.lan.mac(world.serverHost);
-    auto start = Clock::now();
-    int connection = -1;
-    while (connection == -1 && Clock::now() - start < std::chrono::seconds(timeoutSeconds + 4)) {
-        announceDead();
-        live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
-        connection = live.accept(300ms);
-    }
-    ASSERT_NE(connection, -1) << "the live server was never connected";
+    world.box->advance(183);   // 199 ticks since the first dead server was heard
+    announceDead();
+    live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+    EXPECT_TRUE(eventually([&] {
+        return world.logText().find("Server '" + mac + "' added in slot -1.") != std::string::npos;
+    })) << "the table is full until the time-out";
+    world.box->advance(1);
+    announceDead();
+    live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+    ASSERT_NE(live.accept(), -1) << "the live server was never connected";
     EXPECT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
-    // The entry given up is the one silent longest: the first dead server's.
-    EXPECT_TRUE(world.box->waitConsole("Dropping server '000000000100' [0]: not connected"));
+    EXPECT_TRUE(world.box->waitConsole(
+        "Dropping server '000000000100' [0]: not connected and not heard for 200 ticks."));
     EXPECT_TRUE(world.box->waitConsole("Server '" + mac + "' added in slot 0."));
 }
 

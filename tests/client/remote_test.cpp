@@ -323,8 +323,11 @@ TEST_F(RemoteScreen, KeysAreTranslatedBetweenRemoteTypesAndMuteIsNeverSent) {
     }
 }
 
+// On the manual clock: the first alive 10 ticks after the mode starts, and
+// a painted tile that no message repaints shown once 300 ticks have passed.
 TEST_F(RemoteScreen, TheYellowKeyEntersTheModeAndMuteGivesBackTheMainScreen) {
     RemoteWorld remote(settings(10, 4));
+    remote.world.manualClock = true;
     remote.start();
     RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
     remote.world.box->key(RKEY_Sat);
@@ -332,17 +335,22 @@ TEST_F(RemoteScreen, TheYellowKeyEntersTheModeAndMuteGivesBackTheMainScreen) {
     remote.world.box->key(RKEY_F3);
     ASSERT_TRUE(peer.accept());
     ASSERT_TRUE(eventually([&] { return remote.shownAt(0, 300, kFrame); }));
-    auto alive = peer.next();
-    ASSERT_TRUE(alive.has_value());
-    EXPECT_EQ(alive->type, 1u) << "credentials first";
-    alive = peer.next();
-    ASSERT_TRUE(alive.has_value());
-    EXPECT_EQ(alive->type, 0u) << "an alive message soon after the start";
+    auto message = peer.next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->type, 1u) << "credentials first";
+    remote.world.box->advance(10);
+    message = peer.next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->type, 0u) << "an alive message 10 ticks after the start";
     EXPECT_TRUE(remote.world.box->waitConsole("rmtSendAlive(): Sending 'alive'."));
 
-    // A painted tile with no repaint shows three seconds later.
     peer.send(tileBlock(100, {run(0x3C3C3C, 256)}));
-    EXPECT_TRUE(eventually([&] { return remote.shownAt(165, 40, 0x3C3C3C); }, 15s));
+    ASSERT_TRUE(waitDelivered(remote.world.lan, remote.world.serverHost,
+                              remote.world.clientHost, 1413));
+    remote.world.box->advance(300);
+    EXPECT_FALSE(remote.shownAt(165, 40, 0x3C3C3C)) << "shown before its 300 ticks";
+    remote.world.box->advance(1);
+    EXPECT_TRUE(eventually([&] { return remote.shownAt(165, 40, 0x3C3C3C); }));
     EXPECT_TRUE(remote.world.box->waitConsole("Forcing a screen refresh due to timeout."));
 
     remote.world.box->key(RKEY_Mute);
@@ -467,6 +475,7 @@ TEST_F(RemoteScreen, APeerThatResetsEndsTheModeAtTheNextKey) {
 
 TEST_F(RemoteScreen, AConnectThatIsNeverAnsweredDoesNotHoldUpTheBox) {
     RemoteWorld remote(settings(10, 3));
+    remote.world.manualClock = true;
     remote.start();
     // A listener whose queue is full drops every further connection request.
     RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413, 0);
@@ -482,19 +491,18 @@ TEST_F(RemoteScreen, AConnectThatIsNeverAnsweredDoesNotHoldUpTheBox) {
         (void)connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
         fillers.push_back(fd);
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);   // the fillers' handshakes, in the kernel
     std::string failed = "rmtConnect(): failed to connect to server 'Remote', errno = " +
                          std::to_string(ETIMEDOUT) + ".";
     ASSERT_EQ(remote.world.box->command("event 0xB00 6"), "ok");
-    // While the connect waits the box goes on: its ticks advance and the
-    // control socket answers.
-    std::string first = remote.world.box->command("tick");
-    std::this_thread::sleep_for(200ms);
-    std::string second = remote.world.box->command("tick");
-    EXPECT_NE(first, second);
-    EXPECT_EQ(remote.world.box->console().find(failed), std::string::npos)
+    // While the connect waits the box goes on: its control socket answers
+    // and its ticks advance. The connect fails once more than 300 have passed.
+    unsigned long first = remote.world.box->advance(0);
+    EXPECT_EQ(remote.world.box->advance(300), first + 300);
+    EXPECT_EQ(remote.world.logText().find(failed), std::string::npos)
         << "the connect is still under way";
-    EXPECT_TRUE(remote.world.box->waitConsole(failed, 15s));
+    remote.world.box->advance(1);
+    EXPECT_NE(remote.world.logText().find(failed), std::string::npos);
     EXPECT_FALSE(remote.shownAt(0, 300, kFrame)) << "the mode was not entered";
     for (int fd : fillers) {
         close(fd);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "client_world.h"
 #include "kit_layout.h"
@@ -157,17 +156,27 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
         {"no file shows the preset 5", "", {}, "servertimeout=5\r\n"},
         {"the menu key saves too", "", {RKEY_Right}, "servertimeout=6\r\n", RKEY_Menu},
     };
+    // One box: the settings screen reads the file at each opening. The rows
+    // are 10 s of the manual clock apart, so that no digit joins the last
+    // row's number.
+    ClientWorld world("");
+    world.manualClock = true;
+    world.start();
+    world.box->key(RKEY_Sat);
+    const std::string file = world.disk.settingsDir() + "/VornClient.ini";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ClientWorld world(c.file);
-        world.start();
-        world.box->key(RKEY_Sat);
+        world.box->advance(1000);
+        std::filesystem::remove(file);
+        if (!c.file.empty()) {
+            writeFile(file, c.file);
+        }
         world.box->key(RKEY_F4);
         for (dword key : c.keys) {
             world.box->key(key);
         }
         world.box->key(c.saveKey);
-        std::string saved = readFile(world.disk.settingsDir() + "/VornClient.ini");
+        std::string saved = readFile(file);
         EXPECT_NE(saved.find(c.expected), std::string::npos) << saved;
         EXPECT_NE(saved.find("servertimeout="), std::string::npos);
         EXPECT_NE(saved.find("remoteborderwidth="), std::string::npos);
@@ -175,17 +184,30 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
     }
 }
 
+// Digits typed within 5 s (500 ticks of the manual clock) of the one
+// before make one number; a digit after that starts a new one. Each row on
+// the settings screen opened anew, saved with Record.
 TEST_F(ClientScreens, DigitAfterAPauseStartsANewNumber) {
+    struct Case {
+        unsigned long pause;    // ticks between the two digits
+        const char *saved;
+    };
+    const Case cases[] = {{499, "servertimeout=45\r\n"}, {500, "servertimeout=5\r\n"}};
     ClientWorld world("servertimeout=10\r\n");
+    world.manualClock = true;
     world.start();
     world.box->key(RKEY_Sat);
-    world.box->key(RKEY_F4);
-    world.box->key(RKEY_4);
-    std::this_thread::sleep_for(6s);  // beyond the 5 s within which digits append
-    world.box->key(RKEY_5);
-    world.box->key(RKEY_Record);
-    EXPECT_NE(readFile(world.disk.settingsDir() + "/VornClient.ini").find("servertimeout=5\r\n"),
-              std::string::npos);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pause " + std::to_string(c.pause));
+        world.box->key(RKEY_F4);
+        world.box->key(RKEY_4);
+        world.box->advance(c.pause);
+        world.box->key(RKEY_5);
+        world.box->key(RKEY_Record);
+        EXPECT_NE(readFile(world.disk.settingsDir() + "/VornClient.ini").find(c.saved),
+                  std::string::npos);
+        world.box->advance(1000);
+    }
 }
 
 TEST_F(ClientScreens, SettingsScreenExitWithoutSaveKeepsTheFile) {
@@ -290,21 +312,27 @@ TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
         {"exit without save keeps the file", "vornremote_PORT=2000\r\n", {RKEY_Down, RKEY_Right},
          "vornremote_PORT=2000\r\n", RKEY_Exit},
     };
+    // One box: the options screen reads the server's file at each opening.
+    // The rows are 10 s of the manual clock apart, so that no digit joins
+    // the last row's number; time-out 0 keeps the silent server meanwhile.
+    ClientWorld world("servertimeout=0\r\n");
+    world.manualClock = true;
+    world.start();
+    auto server = addServer(world, "0011223344AA", "First", 54492);
+    world.box->key(RKEY_Sat);
+    const std::string path = world.disk.settingsDir() + "/0011223344AA.ini";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ClientWorld world;
+        world.box->advance(1000);
+        std::filesystem::remove(path);
         if (!c.file.empty()) {
             world.disk.touchSettingsFile("0011223344AA.ini", c.file);
         }
-        world.start();
-        auto server = addServer(world, "0011223344AA", "First", 54492);
-        world.box->key(RKEY_Sat);
         world.box->key(RKEY_Option);
         for (dword key : c.keys) {
             world.box->key(key);
         }
         world.box->key(c.saveKey);
-        std::string path = world.disk.settingsDir() + "/0011223344AA.ini";
         EXPECT_NE(readFile(path).find(c.expected), std::string::npos) << readFile(path);
         EXPECT_EQ(readFile(path).find("vornremote_Password"), std::string::npos);
     }

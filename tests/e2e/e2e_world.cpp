@@ -118,14 +118,14 @@ E2eWorld::~E2eWorld() {
     fs::remove_all(clientDisk, ec);
 }
 
-void E2eWorld::startServer() {
+void E2eWorld::startServer(bool manualClock) {
     server = std::make_unique<Box>(lan, serverHost,
-                                   BoxOptions{{tapPath("VornServer")}, {}, serverDisk});
+                                   BoxOptions{{tapPath("VornServer")}, {}, serverDisk, manualClock});
 }
 
-void E2eWorld::startClient() {
+void E2eWorld::startClient(bool manualClock) {
     client = std::make_unique<Box>(lan, clientHost,
-                                   BoxOptions{{tapPath("VornClient")}, {}, clientDisk});
+                                   BoxOptions{{tapPath("VornClient")}, {}, clientDisk, manualClock});
 }
 
 void E2eWorld::killServer() {

@@ -27,8 +27,11 @@ class E2eWorld {
     E2eWorld(const E2eWorld &) = delete;
     E2eWorld &operator=(const E2eWorld &) = delete;
 
-    void startServer();
-    void startClient();
+    // manualClock: the box's ticks move only by its advance() (its timers,
+    // time-outs and pauses then wait for the test); the scripts and daemons
+    // it runs keep real time.
+    void startServer(bool manualClock = false);
+    void startClient(bool manualClock = false);
     // A power cut on the server: its network goes, then SIGKILL to its pvrsim.
     void killServer();
     // SIGKILL to the client box's pvrsim; waits for its end.

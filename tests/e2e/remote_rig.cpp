@@ -100,8 +100,12 @@ bool RemoteRig::start() {
     if (!options_.password.empty()) {
         args.insert(args.end(), {"--remote-password", options_.password});
     }
-    server = std::make_unique<Box>(lan, serverHost, BoxOptions{{tapPath("VornServer")}, args, serverDisk});
+    // The server on the manual clock: its first broadcast goes out once the
+    // client is up to hear it, and its pause on the way out passes at once.
+    server = std::make_unique<Box>(lan, serverHost,
+                                   BoxOptions{{tapPath("VornServer")}, args, serverDisk, true});
     client = std::make_unique<Box>(lan, clientHost, BoxOptions{{tapPath("VornClient")}, {}, clientDisk});
+    server->advance(10);
     // The line of every status message the client has from a server.
     return client->waitConsole("TAP count = ", std::chrono::seconds(30));
 }

@@ -49,9 +49,12 @@ std::string e2eMountedLine(const E2eWorld &w) {
 const char *kUnmountedLine = "description = 'Living Room PVR: DataFiles unmounted'";
 
 // Both boxes up, the client first, until the client has mounted the share.
-void e2eUpAndMounted(E2eWorld &w) {
-    w.startClient();
-    w.startServer();
+// The server runs on the manual clock: its first broadcast 10 ticks after
+// its start, its pause on the way out passing at once.
+void e2eUpAndMounted(E2eWorld &w, bool clientManualClock = false) {
+    w.startClient(clientManualClock);
+    w.startServer(true);
+    w.server->advance(10);
     ASSERT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30)))
         << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
     ASSERT_TRUE(w.clientHasMount());
@@ -131,22 +134,26 @@ TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
 
 // A power cut on the server: nothing says goodbye (its link goes down
 // before it is killed, so no connection is closed), the client finds the
-// server silent at a time-out check (at most two time-outs after the last
-// message it had, as the checks run once a time-out) and unmounts.
+// server silent at a time-out check and unmounts. The client runs on the
+// manual clock: it has heard the server last at the status that came at its
+// start, so the first check, one time-out after the start, drops it.
 TEST(ShareEndToEnd, ServerKilledIsDroppedWithinTheTimeOutAndItsShareUnmounted)
 {
     E2E_NEEDS(false);
     const int timeout = 3;  // seconds, the client's servertimeout
     E2eWorld w(timeout);
-    e2eUpAndMounted(w);
+    e2eUpAndMounted(w, true);
     size_t from = w.client->console().size();
-    auto killed = std::chrono::steady_clock::now();
     w.killServer();
-    // 2 x the time-out, and the stop script's own time for a dead mount.
-    EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(2 * timeout + 10), from))
+    w.client->advance(timeout * 100 - 1);
+    // The log file is written at each line; the console is echoed later.
+    EXPECT_EQ(std::string::npos,
+              readFile(w.clientDisk + "/ProgramFiles/Settings/VornClient/VornClient.log").find("timed-out"))
+        << "dropped before the time-out";
+    w.client->advance(1);
+    // The stop script's own time for a dead mount.
+    EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(10), from))
         << w.client->console().substr(from);
-    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - killed);
-    EXPECT_LT(took.count(), (2 * timeout + 10) * 1000);
     EXPECT_NE(std::string::npos, w.client->console().find("timed-out", from)) << w.client->console().substr(from);
     EXPECT_FALSE(w.clientHasMount());
 }
@@ -178,16 +185,20 @@ TEST(ShareEndToEnd, ClientBoxKilledLeavesNoProcessBehind)
                                  "end with it yet):" << names;
 }
 
+// The server runs on the manual clock: its first broadcast (10 ticks after
+// its start) goes out before the client is up, the next one 1000 ticks (the
+// 10 s interval) later.
 TEST(ShareEndToEnd, ClientJoiningARunningServerMountsAtTheNextBroadcast)
 {
     E2E_NEEDS(false);
     E2eWorld w;
-    w.startServer();
+    w.startServer(true);
     ASSERT_TRUE(w.server->waitConsole("SFTP share of DataFiles", seconds(20))) << w.server->console();
-    // The server is up and announcing every second before the client starts.
-    std::this_thread::sleep_for(seconds(2));
+    w.server->advance(10);
     w.startClient();
-    // The next broadcast within a second, then the connect and the mount.
+    EXPECT_FALSE(w.clientHasMount());
+    w.server->advance(1000);
+    // Then the connect and the mount.
     EXPECT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(20))) << w.client->console();
     EXPECT_TRUE(w.clientHasMount());
 }

@@ -239,10 +239,10 @@ class RemoteScreen : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(shots); }
 
-    void start(std::vector<std::string> args, std::vector<std::string> taps = {
-                                                  tapPath("TestPluginA")}) {
+    void start(std::vector<std::string> args,
+               std::vector<std::string> taps = {tapPath("TestPluginA")}, bool manualClock = false) {
         args.insert(args.begin(), {"--remote-screen", std::to_string(kPort)});
-        box = std::make_unique<Box>(lan, boxHost, BoxOptions{taps, args, ""});
+        box = std::make_unique<Box>(lan, boxHost, BoxOptions{taps, args, "", manualClock});
         ASSERT_TRUE(box->waitConsole("[pvrsim] remote screen on port 1413"));
     }
     std::unique_ptr<Viewer> viewer(int receiveBuffer = 0) {
@@ -358,10 +358,11 @@ TEST_F(RemoteScreen, ServerMenuOpensAndMovesFromTheViewer)
     writeFile(settings + "/VornServer.ini", "logginglevel=2\n");
     writeFile(settings + "/a.control", "echo '1,nfs,First'\n", 0755);
     writeFile(settings + "/b.control", "echo '0,smb,Second'\n", 0755);
+    // The manual clock: the server's pause on the way out passes at once.
     box = std::make_unique<Box>(lan, boxHost,
                                 BoxOptions{{tapPath("VornServer")},
                                            {"--remote-screen", std::to_string(kPort)},
-                                           disk});
+                                           disk, true});
     ASSERT_TRUE(box->waitConsole("[pvrsim] remote screen on port 1413"));
     auto v = viewer();
     v->credentials(0);
@@ -374,13 +375,20 @@ TEST_F(RemoteScreen, ServerMenuOpensAndMovesFromTheViewer)
     Snapshot menu = shot();
     EXPECT_EQ(0u, mismatches(v->picture(), menu));
     v->key(RKEY_Down);
+    // The box's screen once the selection has moved, then the viewer's
+    // batches until its picture is that screen.
+    Snapshot down = shot();
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         changedTiles(menu, down).empty() && std::chrono::steady_clock::now() < end;
+         down = shot()) {
+        std::this_thread::sleep_for(20ms);
+    }
     std::set<int> moved;
     Batch batch;
-    while (v->readBatch(&batch, 2s)) {
+    while (mismatches(v->picture(), down) != 0 && v->readBatch(&batch)) {
         moved.insert(batch.tiles.begin(), batch.tiles.end());
         batch = Batch();
     }
-    Snapshot down = shot();
     EXPECT_EQ(0u, mismatches(v->picture(), down));
     std::set<int> changed = changedTiles(menu, down);
     EXPECT_FALSE(changed.empty()) << "the selection bar did not move";
@@ -480,18 +488,31 @@ TEST_F(RemoteScreen, QuitClosesTheViewer)
     EXPECT_EQ(0, box->waitExit());
 }
 
-// The limit is 1500 box ticks; the box's clock is the wall clock for now,
-// so this waits about 20 s (an alive after 5 s, the drop 15 s later).
+// The limit is 1500 box ticks of silence, counted on the manual clock: an
+// alive 1000 ticks after the start keeps the viewer past tick 1500, and it
+// is dropped once 1500 ticks have passed since that alive.
 TEST_F(RemoteScreen, ASilentViewerIsDropped)
 {
-    start({});
+    start({}, {tapPath("TestPluginA")}, true);
     auto v = viewer();
     v->credentials(0);
     expectWholeScreen(*v);
-    EXPECT_FALSE(v->waitClosed(5s));
-    ASSERT_TRUE(v->send({0}));   // alive: the 15 s start again
-    EXPECT_FALSE(v->waitClosed(11s)) << "dropped although it sent alive";
-    EXPECT_TRUE(v->waitClosed(10s));
+    // The loop's pass after an advance has run once the next command is answered.
+    auto advance = [&](unsigned long ticks) {
+        box->advance(ticks);
+        EXPECT_EQ(0, box->command("tick").rfind("ok ", 0));
+    };
+    advance(1000);
+    EXPECT_FALSE(v->waitClosed(100ms)) << "dropped within 1500 ticks";
+    ASSERT_TRUE(v->send({0}));   // alive: the 1500 ticks start again
+    ASSERT_TRUE(waitDelivered(lan, viewerHost, boxHost, kPort));
+    advance(1000);
+    EXPECT_FALSE(v->waitClosed(100ms)) << "dropped although it sent alive";
+    advance(500);
+    EXPECT_FALSE(v->waitClosed(100ms)) << "dropped at 1500 ticks, not after them";
+    EXPECT_EQ(std::string::npos, box->console().find("silent for 15 s"));
+    advance(1);
+    EXPECT_TRUE(v->waitClosed(5s));
     EXPECT_TRUE(box->waitConsole("silent for 15 s, dropped"));
 }
 

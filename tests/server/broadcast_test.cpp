@@ -37,6 +37,7 @@ TEST_P(ServerBroadcast, DatagramMatchesTheFormat)
     }
     int udp = rig.udpReceiver();
     rig.start({"--system-id", "456"});
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     std::string expected = std::string("KOOKABURRA\t") + kServerMac + "\t" + rig.serverIp() +
                            "\tAttic\t456\t54492\t" + GetParam().services + "\tARRUBAKOOK\r\n";
@@ -65,6 +66,7 @@ TEST_F(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
     disk.config(3, 11);
     int udp = rig.udpReceiver();
     rig.start();
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     ASSERT_NE("", datagram);
     ASSERT_TRUE(rig.waitLine(" octets), errno = 0."));
@@ -100,8 +102,9 @@ TEST_F(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
     close(udp);
 }
 
-// With the longest interval the timer sends once shortly after the start;
-// every further datagram comes from a re-evaluation of the services.
+// With the longest interval the timer sends once 10 ticks after the start;
+// a re-evaluation of the services sends the next datagram at once, the
+// clock standing.
 class ServerBroadcastTiming : public BoxTest {};
 
 TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
@@ -112,10 +115,34 @@ TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
     disk.put("a.control", "echo '1,nfs,Shares'\n");
     int udp = rig.udpReceiver();
     rig.start();
+    rig.box->advance(9);
+    EXPECT_EQ("", readDatagram(udp, 100)) << "a datagram before the first tick";
+    rig.box->advance(1);
     std::string first = readDatagram(udp);
     ASSERT_NE("", first);
     rig.box->key(RKEY_PlayList);
     EXPECT_EQ(first, readDatagram(udp));
+    close(udp);
+}
+
+// Interval 1 is 10 s: after the first datagram 10 ticks after the start,
+// the next ones come 1000 ticks apart, and not a tick sooner.
+TEST_F(ServerBroadcastTiming, TimerSendsAtItsInterval)
+{
+    ServerDisk disk;
+    ServerRig rig{disk};
+    disk.config(1, 1);
+    int udp = rig.udpReceiver();
+    rig.start();
+    rig.firstTick();
+    std::string first = readDatagram(udp);
+    ASSERT_NE("", first);
+    for (int i = 0; i < 2; i++) {
+        rig.box->advance(999);
+        EXPECT_EQ("", readDatagram(udp, 100)) << "a datagram before the interval was up";
+        rig.box->advance(1);
+        EXPECT_EQ(first, readDatagram(udp));
+    }
     close(udp);
 }
 

@@ -62,6 +62,7 @@ class ServerListener : public BoxTest {
         if (frequency != 0) {
             // The first periodic tick sends Alive to the clients connected
             // by then; connecting after it keeps the streams predictable.
+            rig.firstTick();
             ASSERT_TRUE(rig.waitLine("broadcastServices()."));
         }
     }
@@ -104,6 +105,7 @@ TEST_F(ServerListener, LongNameIsCutToSixtyThreeCharacters)
     writeFile(disk.general() + "/PVRName.ini", "pvrname=" + name + "\r\n");
     int udp = rig.udpReceiver();
     rig.start();
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     EXPECT_NE(std::string::npos, datagram.find("\t" + name + "\t")) << datagram;
     rig.waitListening();
@@ -115,49 +117,47 @@ TEST_F(ServerListener, LongNameIsCutToSixtyThreeCharacters)
     close(udp);
 }
 
-struct PollCase {
-    const char *label;
-    std::string bytes;                    // sent in one write
-};
-
-void PrintTo(const PollCase &c, std::ostream *os) { *os << c.label; }
-
-class ServerPoll : public ServerListener, public ::testing::WithParamInterface<PollCase> {};
-
-// After the one Alive the next message must be the status push that opening
-// the main screen causes: a second Alive would come before it.
-TEST_P(ServerPoll, IsAnsweredByExactlyOneAlive)
+// Each row on a connection of its own to one box: after the one Alive the
+// next message must be the status push that opening the main screen
+// causes, since a second Alive would come before it.
+TEST_F(ServerListener, PollIsAnsweredByExactlyOneAlive)
 {
+    struct PollCase {
+        const char *label;
+        std::string bytes;                // sent in one write
+    };
+    const PollCase cases[] = {
+        {"one Poll", pollMessage()},
+        {"two Polls in one receive", pollMessage() + pollMessage()},
+        {"a short Poll of 47 bytes", pollMessage().substr(0, 47)},
+    };
     startServer();
-    int fd = client();
-    size_t from = rig.mark();
-    sendBytes(fd, GetParam().bytes);
-    std::string alive = readBytes(fd, 48);
-    ASSERT_EQ(48u, alive.size());
-    EXPECT_TRUE(rig.waitLine("NetServerRead()", from));
-    EXPECT_TRUE(rig.waitLine(
-        "Got " + std::to_string(GetParam().bytes.size()) + " octets of data from socket {", from));
-    EXPECT_TRUE(rig.waitLine("Got 'statusPoll', sending 'alive' message to socket {", from));
-    std::string expected(48, '\0');
-    expected.replace(0, 8, "Wollemi!");
-    expected[8] = 3;
-    expected.replace(12, 4, alive.substr(12, 4));
-    expected.replace(16, 12, kServerMac);
-    expected.replace(32, 7, "Alive\r\n");
-    EXPECT_EQ(expected, alive);
-    openMainScreen();
-    std::string next = readBytes(fd, 1216);
-    EXPECT_EQ("Wollemi!", next.substr(0, 8));
-    EXPECT_EQ(0u, le32(next, 8)) << "a second Alive came first";
-    close(fd);
+    for (const PollCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        int fd = client();
+        size_t from = rig.mark();
+        sendBytes(fd, c.bytes);
+        std::string alive = readBytes(fd, 48);
+        ASSERT_EQ(48u, alive.size());
+        EXPECT_TRUE(rig.waitLine("NetServerRead()", from));
+        EXPECT_TRUE(rig.waitLine(
+            "Got " + std::to_string(c.bytes.size()) + " octets of data from socket {", from));
+        EXPECT_TRUE(rig.waitLine("Got 'statusPoll', sending 'alive' message to socket {", from));
+        std::string expected(48, '\0');
+        expected.replace(0, 8, "Wollemi!");
+        expected[8] = 3;
+        expected.replace(12, 4, alive.substr(12, 4));
+        expected.replace(16, 12, kServerMac);
+        expected.replace(32, 7, "Alive\r\n");
+        EXPECT_EQ(expected, alive);
+        openMainScreen();
+        std::string next = readBytes(fd, 1216);
+        EXPECT_EQ("Wollemi!", next.substr(0, 8));
+        EXPECT_EQ(0u, le32(next, 8)) << "a second Alive came first";
+        rig.box->key(RKEY_Exit);
+        close(fd);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Polls, ServerPoll,
-    ::testing::Values(PollCase{"OnePoll", pollMessage()},
-                      PollCase{"TwoPollsInOneReceive", pollMessage() + pollMessage()},
-                      PollCase{"ShortPollOf47Bytes", pollMessage().substr(0, 47)}),
-    [](const ::testing::TestParamInfo<PollCase> &info) { return info.param.label; });
 
 TEST_F(ServerListener, DataWithoutSignatureIsIgnored)
 {
@@ -308,6 +308,7 @@ TEST_F(ServerListenerBind, TakenPortLeavesTheServerNotListening)
     rig.start();
     EXPECT_TRUE(rig.waitLine("Failed to bind to listening socket.  errno=" +
                              std::to_string(EADDRINUSE) + "."));
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     EXPECT_EQ(0u, datagram.find("KOOKABURRA\t")) << datagram;
     EXPECT_EQ("ok", rig.box->command("quit"));
@@ -371,6 +372,7 @@ TEST_F(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox
     ServerRig rig{disk};
     disk.config(1, 11);
     rig.start();
+    rig.firstTick();
     ASSERT_TRUE(rig.waitLine("Broadcasting services '0'."));   // the first tick, before any client
     int stalled = -1;
     sockaddr_in address{};

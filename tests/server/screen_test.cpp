@@ -10,7 +10,6 @@
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "kit_layout.h"
 #include "server_rig.h"
@@ -387,25 +386,39 @@ TEST_F(ServerScreen, TypedDigitsShowTheNumber)
     EXPECT_EQ(valueArea(original, 3), valueArea(typed, 3));
 }
 
+// A digit within 5 s (500 ticks of the manual clock) of the one before
+// extends the number, a digit after that starts a new one. Each row on the
+// settings screen opened anew and saved with Record.
 TEST_F(ServerScreen, DigitAfterFiveSecondsStartsANewNumber)
 {
+    struct Case {
+        unsigned long pause;    // ticks between the two digits
+        const char *logged;
+    };
+    const Case cases[] = {{499, "  TCP Listening Port = 57."}, {500, "  TCP Listening Port = 7."}};
     disk.config(2, 3);
     rig.start();
-    keys({RKEY_PlayList, RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down, RKEY_5});
-    std::this_thread::sleep_for(std::chrono::milliseconds(5300));
-    rig.box->key(RKEY_7);
-    size_t from = rig.mark();
-    rig.box->key(RKEY_Record);
-    EXPECT_TRUE(rig.waitLine("  TCP Listening Port = 7.", from));
+    rig.box->key(RKEY_PlayList);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pause " + std::to_string(c.pause));
+        keys({RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down, RKEY_5});
+        rig.box->advance(c.pause);
+        rig.box->key(RKEY_7);
+        size_t from = rig.mark();
+        rig.box->key(RKEY_Record);
+        EXPECT_TRUE(rig.waitLine(c.logged, from));
+        rig.box->advance(1000);
+    }
 }
 
 // With the tick counter starting at 0, the first digits come while the
-// counter is still below 5 seconds: they start a new number all the same,
-// since no digit was typed before them.
+// counter is still below 5 seconds (at tick 100): they start a new number
+// all the same, since no digit was typed before them.
 TEST_F(ServerScreen, FirstDigitsRightAfterTheStartMakeANewNumber)
 {
     disk.config(2, 3);
     rig.start({"--tick-offset", "0"});
+    rig.box->advance(100);
     keys({RKEY_PlayList, RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down});
     keys({RKEY_5, RKEY_4, RKEY_4, RKEY_9, RKEY_1});
     size_t from = rig.mark();

@@ -80,7 +80,8 @@ ServerRig::ServerRig(const ServerDisk &disk) : disk(disk)
     peerHost = lan.addHost();
 }
 
-void ServerRig::start(std::vector<std::string> args, std::vector<std::string> others)
+void ServerRig::start(std::vector<std::string> args, std::vector<std::string> others,
+                      bool manualClock)
 {
     // The box loads its plug-ins from its own disk, where the plug-in
     // table's file names lead back to their headers.
@@ -91,10 +92,13 @@ void ServerRig::start(std::vector<std::string> args, std::vector<std::string> ot
     options.taps.push_back(tap);
     options.args = std::move(args);
     options.disk = disk.path();
+    options.manualClock = manualClock;
     box = std::make_unique<Box>(lan, serverHost, options);
 }
 
 ServerRig::~ServerRig() { box.reset(); }
+
+void ServerRig::firstTick() { box->advance(10); }
 
 void ServerRig::waitListening()
 {

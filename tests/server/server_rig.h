@@ -54,8 +54,15 @@ class ServerRig {
     explicit ServerRig(const ServerDisk &disk);
     ~ServerRig();
     // others: plug-in files the box loads before the server, so that they
-    // take the first slots of its plug-in table.
-    void start(std::vector<std::string> args = {}, std::vector<std::string> others = {});
+    // take the first slots of its plug-in table. The box runs on the manual
+    // clock unless manualClock is false: its ticks move only when the test
+    // advances them (firstTick(), box->advance()), and the server's pauses
+    // (TAP_Delay, the one second of the exit steps) pass at once.
+    void start(std::vector<std::string> args = {}, std::vector<std::string> others = {},
+               bool manualClock = true);
+    // Advances the manual clock to the broadcast timer's first call, 10
+    // ticks after the start: the first datagram, the first Alive.
+    void firstTick();
 
     Lan lan;
     int serverHost;

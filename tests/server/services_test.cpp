@@ -207,6 +207,7 @@ TEST_F(ServerScripts, ServicesTextNeverGrowsPastItsSize)
     std::string services = greetingServices();
     EXPECT_EQ(big + "\ttiny\t", services);
     EXPECT_NE(std::string::npos, rig.box->console().find("Services text full, leaving out"));
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     EXPECT_NE(std::string::npos, datagram.find("\t" + big + "\ttiny\t\tARRUBAKOOK\r\n"));
     close(udp);

@@ -41,6 +41,7 @@ TEST_F(ServerSettings, WithoutFilesTheBoxUsesTheDefaults)
 {
     int udp = rig.udpReceiver(54492);
     rig.start();
+    rig.firstTick();
     std::string datagram = readDatagram(udp);
     EXPECT_EQ(std::string("KOOKABURRA\t") + kServerMac + "\t" + rig.serverIp() + "\t" +
                   kServerMac + "\t22010\t54492\t\tARRUBAKOOK\r\n",
@@ -147,6 +148,7 @@ TEST_F(ServerSettings, SaveWithNewIntervalReplacesTheTimer)
     disk.config(2, 3);
     int udp = rig.udpReceiver();
     rig.start();
+    rig.firstTick();
     ASSERT_NE("", readDatagram(udp));           // the first tick after the start
     openSettings();                             // its status run sends one more
     ASSERT_NE("", readDatagram(udp));
@@ -157,7 +159,10 @@ TEST_F(ServerSettings, SaveWithNewIntervalReplacesTheTimer)
     EXPECT_TRUE(rig.waitLine("  Broadcast Frequency = 2 Min.", from));
     // The replaced timer fires 10 ticks after the save, long before the
     // 30 s of the old one are up.
-    EXPECT_NE("", readDatagram(udp, 5000));
+    rig.box->advance(9);
+    EXPECT_EQ("", readDatagram(udp, 100)) << "the new timer fired before its first 10 ticks";
+    rig.box->advance(1);
+    EXPECT_NE("", readDatagram(udp));
     EXPECT_NE(std::string::npos, disk.read("VornServer.ini").find("broadcastfrequency=8\r\n"));
     close(udp);
 }
@@ -203,6 +208,7 @@ TEST_F(ServerSettings, SavedPortsAndNameWaitForTheNextStart)
     disk.config(2, 11);
     int udp = rig.udpReceiver();
     rig.start();
+    rig.firstTick();
     ASSERT_NE("", readDatagram(udp));           // the first tick
     openSettings();
     ASSERT_NE("", readDatagram(udp));           // the status run's announcement
@@ -245,11 +251,14 @@ TEST_F(ServerSettings, BroadcastsTurnedOnAfterAStartWithoutThemSendOnlyAlive)
     size_t from = rig.mark();
     rig.box->key(RKEY_Record);
     EXPECT_TRUE(rig.waitLine("Broadcasts were just enabled.", from));
+    rig.firstTick();
     std::string alive = readMessage(fd);
     EXPECT_EQ(48u, alive.size());
     EXPECT_EQ(3u, le32(alive, 8)) << "the first message after the save is the tick's Alive";
     EXPECT_TRUE(rig.waitLine("(-1 octets), errno = ", from));
-    EXPECT_EQ("", readDatagram(udp, 1000)) << "a datagram went out without a socket";
+    rig.box->advance(1000);                     // the timer's second call
+    EXPECT_TRUE(rig.waitLine("(-1 octets), errno = ", rig.box->console().find("(-1 octets)", from) + 1));
+    EXPECT_EQ("", readDatagram(udp, 200)) << "a datagram went out without a socket";
     close(fd);
     close(udp);
 }

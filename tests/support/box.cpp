@@ -599,6 +599,47 @@ int Box::shellInBox(const std::string &command) {
     return supRun(args);
 }
 
+TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
+    TcpQueues queues;
+    lan.runIn(host, [&] {
+        // The thread's own view: it has joined the host's namespace.
+        std::istringstream table(readFile("/proc/thread-self/net/tcp"));
+        std::string line;
+        std::getline(table, line);   // the heading
+        while (std::getline(table, line)) {
+            // "sl local_address rem_address st tx_queue:rx_queue ...", in hex.
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, counts;
+            fields >> slot >> local >> remote >> state >> counts;
+            auto portOf = [](const std::string &address) {
+                size_t colon = address.find(':');
+                return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+            };
+            size_t colon = counts.find(':');
+            if (state != "01" || colon == std::string::npos ||
+                (portOf(local) != port && portOf(remote) != port)) {
+                continue;
+            }
+            queues.unacknowledged += std::stoul(counts.substr(0, colon), nullptr, 16);
+            queues.unread += std::stoul(counts.substr(colon + 1), nullptr, 16);
+        }
+    });
+    return queues;
+}
+
+bool waitDelivered(const Lan &lan, int from, int to, unsigned port, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (tcpQueues(lan, from, port).unacknowledged == 0 && tcpQueues(lan, to, port).unread == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 Rgba pixelAt(const std::vector<unsigned char> &rgba, int x, int y) {
     size_t i = (static_cast<size_t>(y) * 720 + static_cast<size_t>(x)) * 4;
     if (x < 0 || y < 0 || x >= 720 || i + 3 >= rgba.size()) {

@@ -104,6 +104,21 @@ class Box {
     std::unique_ptr<Impl> impl_;
 };
 
+// The queues of a host's TCP connections that have the port at either end,
+// summed (what /proc/net/tcp shows in the host's namespace): bytes sent but
+// not yet acknowledged by the peer, and bytes received but not yet read.
+struct TcpQueues {
+    size_t unacknowledged = 0;
+    size_t unread = 0;
+};
+TcpQueues tcpQueues(const Lan &lan, int host, unsigned port);
+// Waits until what host `from` sent on connections of the port has reached
+// host `to` and been read there (both queues empty); true when so in time.
+// A test uses it before advancing a manual clock, so that a message is
+// taken in at the tick it was sent, not at a later one.
+bool waitDelivered(const Lan &lan, int from, int to, unsigned port,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Reads an RGBA pixel from a snapshot: {r, g, b, a}.
 struct Rgba {
     unsigned char r, g, b, a;
