@@ -27,11 +27,7 @@ static std::string fixturePath(const std::string &name) {
 }
 
 ClientDisk::ClientDisk(const std::string &settings) {
-    char pattern[] = "/tmp/vornclient-disk-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
+    root_ = makeTempDir("vornclient-disk");
     fs::create_directories(settingsDir());
     fs::create_directories(root_ + "/DataFiles");
     if (!settings.empty()) {
@@ -194,17 +190,7 @@ bool FakeServer::closedByClient(std::chrono::milliseconds timeout) const {
     return false;
 }
 
-void FakeServer::closeConnection(bool reset) {
-    if (connection_ == -1) {
-        return;
-    }
-    if (reset) {
-        linger l{1, 0};
-        setsockopt(connection_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-    }
-    close(connection_);
-    connection_ = -1;
-}
+void FakeServer::closeConnection(bool reset) { closeSocket(connection_, reset); }
 
 bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;

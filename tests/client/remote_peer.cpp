@@ -147,17 +147,7 @@ bool RemotePeer::closedByViewer(std::chrono::milliseconds timeout) {
     }
 }
 
-void RemotePeer::closeConnection(bool reset) {
-    if (connection_ == -1) {
-        return;
-    }
-    if (reset) {
-        linger l{1, 0};
-        setsockopt(connection_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
-    }
-    close(connection_);
-    connection_ = -1;
-}
+void RemotePeer::closeConnection(bool reset) { closeSocket(connection_, reset); }
 
 std::string firmwareDat(const std::vector<std::pair<uint16_t, uint32_t>> &models) {
     std::vector<uint8_t> data(16, 0);

@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string e2eTempDir(const char *stem) {
-    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return "";
-    }
-    return buf.data();
-}
-
 // The output of a command run by the shell (only fixed text of this file
 // and paths the rig made go into it).
 std::string e2eOutput(const std::string &command) {
@@ -88,8 +77,8 @@ std::string e2eMissingPrograms(bool withWeb) {
 E2eWorld::E2eWorld(int clientTimeout) {
     serverHost = lan.addHost("02A0B1C2D3E4");
     clientHost = lan.addHost("02A0B1C2D3E5");
-    serverDisk = e2eTempDir("vorn-e2e-server");
-    clientDisk = e2eTempDir("vorn-e2e-client");
+    serverDisk = makeTempDir("vorn-e2e-server");
+    clientDisk = makeTempDir("vorn-e2e-client");
     auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
     fs::copy(sourceDir() + "/samples/disk-server", serverDisk, options);
     fs::copy(sourceDir() + "/samples/disk-client", clientDisk, options);

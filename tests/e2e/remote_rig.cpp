@@ -25,17 +25,6 @@ constexpr int kHeight = 576;
 constexpr int kNameRight = 2 + 16 * 5 + 2;
 constexpr int kNameBottom = 2 + 16 + 2;
 
-std::string remoteTempDir(const char *stem) {
-    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return "";
-    }
-    return buf.data();
-}
-
 std::string remoteService(const std::string &description) {
     return "echo '0,NULL," + description + "'\n";
 }
@@ -73,8 +62,8 @@ int remoteSelectedLine(const Snapshot &shot) {
 RemoteRig::RemoteRig(RemoteRigOptions options) : options_(std::move(options)) {
     serverHost = lan.addHost("02A0B1C2D3F4");
     clientHost = lan.addHost("02A0B1C2D3F5");
-    serverDisk = remoteTempDir("vorn-rmt-server");
-    clientDisk = remoteTempDir("vorn-rmt-client");
+    serverDisk = makeTempDir("vorn-rmt-server");
+    clientDisk = makeTempDir("vorn-rmt-client");
     std::string settings = serverDisk + "/ProgramFiles/Settings";
     writeFile(settings + "/PVRName.ini", std::string("pvrname=") + kServerName + "\r\n");
     writeFile(settings + "/VornServer/VornServer.ini",

@@ -28,11 +28,7 @@ std::string recordingScript(const std::string &output)
 
 ServerDisk::ServerDisk()
 {
-    char pattern[] = "/tmp/vorn-server-disk.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
+    path_ = makeTempDir("vorn-server-disk");
     fs::create_directories(settings());
     fs::create_directories(path_ + "/DataFiles");
 }

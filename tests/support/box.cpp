@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -97,17 +98,6 @@ void supInNetns(const std::string &netns, const std::function<void()> &fn) {
     }
 }
 
-std::string supTempDir(const char *stem) {
-    std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return "";
-    }
-    return buf.data();
-}
-
 std::atomic<int> gLanCounter{0};
 
 // One answer line from a control connection. Bounded: a command waits at
@@ -161,6 +151,28 @@ void supRemoveStaleNamespaces() {
 }
 
 }  // namespace
+
+void closeSocket(int &fd, bool reset) {
+    if (fd == -1) {
+        return;
+    }
+    if (reset) {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    }
+    ::close(fd);
+    fd = -1;
+}
+
+std::string makeTempDir(const std::string &stem) {
+    std::string tmpl = "/tmp/" + stem + "-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
+    }
+    return buf.data();
+}
 
 std::string pvrsimPath() { return VORN_PVRSIM_PATH; }
 
@@ -384,10 +396,10 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     Impl &b = *impl_;
     b.disk = options.disk;
     if (b.disk.empty()) {
-        b.disk = supTempDir("vornbox");
+        b.disk = makeTempDir("vornbox");
         b.ownDisk = true;
     }
-    b.controlDir = supTempDir("vornctl");
+    b.controlDir = makeTempDir("vornctl");
     b.controlPath = b.controlDir + "/control";
 
     std::vector<std::string> args = pvrsimCommand();

@@ -125,6 +125,14 @@ struct Rgba {
 };
 Rgba pixelAt(const std::vector<unsigned char> &rgba, int x, int y);
 
+// Closes fd (when not -1) and sets it to -1; with reset the peer gets a
+// reset (RST) instead of an orderly end.
+void closeSocket(int &fd, bool reset);
+
+// A new empty folder /tmp/STEM-XXXXXX of the test's own; throws when none
+// can be made.
+std::string makeTempDir(const std::string &stem);
+
 // A file's whole content ("" when missing).
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content, int mode = 0644);
