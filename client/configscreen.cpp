@@ -128,6 +128,7 @@ void doConfigScreen(CfgClosed closed)
     cfgClosed = closed;
     LOG(2, "Loading configuration screen.");
     cfgSaveFailedShown = 0;
+    edDigitsReset(&cfgDigits);   /* digits typed before the screen opened are not joined */
     loadINISettings();
     cfgRegisterKeys();
     snprintf(title, sizeof(title), "%s v%s: %s", "VornClient", CLIENT_VERSION,
@@ -268,6 +269,7 @@ void optDoConfigScreen(int serverIndex, CfgClosed closed)
     }
     cfgClosed = closed;
     cfgSaveFailedShown = 0;
+    edDigitsReset(&cfgDigits);   /* digits typed before the screen opened are not joined */
     optLoadINISettings(optIniFileName);
     optRegisterKeys();
     /* A long name is cut to the 63 characters of the sub-heading. */

@@ -66,6 +66,7 @@ void doConfigScreen(CfgClosed closed)
     char title[CFG_TEXT_SIZE];
     cfgClosed = closed;
     cfgSaveFailedShown = 0;
+    edDigitsReset(&cfgDigits);   /* digits typed before the screen opened are not joined */
     loadINISettings();
     updateConfigStrings(0);
     cfgRegisterKeys();

@@ -156,9 +156,9 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
         {"no file shows the preset 5", "", {}, "servertimeout=5\r\n"},
         {"the menu key saves too", "", {RKEY_Right}, "servertimeout=6\r\n", RKEY_Menu},
     };
-    // One box: the settings screen reads the file at each opening. The rows
-    // are 10 s of the manual clock apart, so that no digit joins the last
-    // row's number.
+    // One box: the settings screen reads the file at each opening, and the
+    // rows follow each other at once: a digit never joins a number typed on
+    // an earlier opening.
     ClientWorld world("");
     world.manualClock = true;
     world.start();
@@ -166,7 +166,6 @@ TEST_F(ClientScreens, SettingsScreenStepsWrapsAndTakesDigits) {
     const std::string file = world.disk.settingsDir() + "/VornClient.ini";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        world.box->advance(1000);
         std::filesystem::remove(file);
         if (!c.file.empty()) {
             writeFile(file, c.file);
@@ -312,9 +311,9 @@ TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
         {"exit without save keeps the file", "vornremote_PORT=2000\r\n", {RKEY_Down, RKEY_Right},
          "vornremote_PORT=2000\r\n", RKEY_Exit},
     };
-    // One box: the options screen reads the server's file at each opening.
-    // The rows are 10 s of the manual clock apart, so that no digit joins
-    // the last row's number; time-out 0 keeps the silent server meanwhile.
+    // One box: the options screen reads the server's file at each opening,
+    // and the rows follow each other at once: a digit never joins a number
+    // typed on an earlier opening. Time-out 0 keeps the silent server.
     ClientWorld world("servertimeout=0\r\n");
     world.manualClock = true;
     world.start();
@@ -323,7 +322,6 @@ TEST_F(ClientScreens, OptionsScreenPortStepsAndTakesDigits) {
     const std::string path = world.disk.settingsDir() + "/0011223344AA.ini";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        world.box->advance(1000);
         std::filesystem::remove(path);
         if (!c.file.empty()) {
             world.disk.touchSettingsFile("0011223344AA.ini", c.file);
