@@ -23,6 +23,8 @@
 #define RN_REAP_LOOK_MS 10           /* wait between looks while reaping */
 #define RN_LEFTOVERS 8               /* ended scripts remembered for reaping */
 
+int rnTimeLimitMs = RN_TIME_LIMIT_MS;
+
 static pid_t rnLeftover[RN_LEFTOVERS] = {-1, -1, -1, -1, -1, -1, -1, -1}; /* -1 when free */
 
 /* Wall time in ms from a fixed point, from the clock ticks since boot that
@@ -129,7 +131,7 @@ void rnReapLeftovers(void)
 static void rnEnd(const char *path, pid_t child)
 {
     LOG(1, "  Script '%s' did not finish within %d s, ending it.", path,
-        RN_TIME_LIMIT_MS / 1000);
+        rnTimeLimitMs / 1000);
     kill(-child, SIGTERM);
     if (rnWaitUntil(child, rnDeadline(RN_TERM_GRACE_MS))) {
         return;
@@ -202,7 +204,7 @@ int rnRunScript(const char *path, const char *const *arguments, int count,
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return 0;
     }
-    long deadline = rnDeadline(RN_TIME_LIMIT_MS);
+    long deadline = rnDeadline(rnTimeLimitMs);
     pid_t child = fork();
     if (child < 0) {
         close(fds[0]);

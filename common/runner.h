@@ -13,6 +13,9 @@
 #define RN_TERM_GRACE_MS 1000        /* SIGTERM to SIGKILL */
 #define RN_MAX_ARGUMENTS 8
 
+/* The time limit of a run, RN_TIME_LIMIT_MS; the runner's tests shorten it. */
+extern int rnTimeLimitMs;
+
 /* 1 when the output read so far holds a whole first record: more output
  * could change nothing, so the reading stops there. */
 typedef int (*RnRecordComplete)(const char *text, size_t length);
@@ -26,7 +29,8 @@ int rnFirstLineComplete(const char *text, size_t length);
  * bytes, NUL-terminated) until complete says so, the output ends, the shell
  * has ended with nothing more waiting, or size - 1 bytes came; then waits
  * for the shell. A daemon the script left behind keeps running. When the
- * time limit passes first, the process group gets SIGTERM, then SIGKILL.
+ * time limit (rnTimeLimitMs) passes first, the process group gets SIGTERM,
+ * then SIGKILL RN_TERM_GRACE_MS later.
  * 1: the script ran; 0: it could not be started (output empty); -1: it was
  * ended at the time limit (output holds what it printed until then). */
 int rnRunScript(const char *path, const char *const *arguments, int count,
