@@ -16,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,8 +216,9 @@ double menuRedraw(bool text)
     return total / 20;
 }
 
-// CPU time (user + system) of a process so far, in seconds.
-double cpuSeconds(pid_t pid)
+// CPU time (user + system, with that of its reaped children) of one
+// process so far, in seconds.
+double cpuSecondsOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -226,12 +229,37 @@ double cpuSeconds(pid_t pid)
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i == 14 || i == 15) {
+    for (int i = 3; i <= 17 && fields >> field; i++) {
+        if (i >= 14 && i <= 17) {   // utime, stime, cutime, cstime
             ticks += std::atof(field.c_str());
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process and its descendants (pvrsim runs the box in a PID namespace
+// of its own: the process started, the namespace's init, the box).
+void processTree(pid_t pid, std::vector<pid_t> *out)
+{
+    out->push_back(pid);
+    std::string task = "/proc/" + std::to_string(pid) + "/task/";
+    std::ifstream tasks(task + std::to_string(pid) + "/children");
+    pid_t child;
+    while (tasks >> child) {
+        processTree(child, out);
+    }
+}
+
+// CPU time of a box so far: every process of its tree.
+double cpuSeconds(pid_t pid)
+{
+    std::vector<pid_t> tree;
+    processTree(pid, &tree);
+    double total = 0;
+    for (pid_t p : tree) {
+        total += cpuSecondsOf(p);
+    }
+    return total;
 }
 
 // Share of one core the process uses over the next kCpuSeconds, while
@@ -390,19 +418,72 @@ void printTable()
     }
 }
 
+// The table's rows in their order: a key (for --only) and what measures them.
+struct Group {
+    const char *key;
+    bool micro;   // part of --micro
+    std::function<void()> measure;
+};
+
+std::vector<Group> groups()
+{
+    return {
+        {"server-idle", true,
+         [] {
+             addRow("server idle event, 0 clients", "Ir", serverIdle(0), "poll alone", floorIdle(0));
+             addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
+                    floorIdle(16));
+         }},
+        {"menu", true,
+         [] {
+             addRow("redraw of a 12-line menu (OSD text)", "Ir", menuRedraw(true),
+                    "the lines' boxes filled alone", menuRedraw(false));
+         }},
+        {"cpu", false,
+         [] {
+             double bare = idleBoxShare({});
+             addRow("CPU, idle server box, 10 s", "%", idleBoxShare({tapFile("VornServer")}),
+                    "box without plug-ins", bare);
+             addRow("CPU, idle client box, 10 s", "%", idleBoxShare({tapFile("VornClient")}),
+                    "box without plug-ins", bare);
+         }},
+        {"log", false,
+         [] {
+             size_t heap = 0;
+             double level1 = idleServerShare(1, 16, nullptr);
+             addRow("CPU, server log level 3, 16 clients / 10 ms", "%",
+                    idleServerShare(3, 16, &heap), "the same at log level 1", level1);
+             addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
+             addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
+         }},
+        {"static", true,
+         [] {
+             addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
+             addRow("static memory VornClient.tap", "B", staticBytes(tapFile("VornClient")), "", -1);
+         }},
+    };
+}
+
 int run(int argc, char **argv)
 {
-    // --micro: the callgrind figures and sizes only; --rows PREFIX CSV (repeatable):
-    // Google Benchmark figures to add to the table.
+    // --micro: the callgrind figures and sizes only; --only KEY (repeatable):
+    // only those groups of rows; --rows PREFIX CSV (repeatable): Google
+    // Benchmark figures to add to the table.
     bool quick = false;
+    std::vector<std::string> only;
     std::vector<std::pair<std::string, std::string>> extra;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--micro") {
             quick = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only.push_back(argv[++i]);
         } else if (a == "--rows" && i + 2 < argc) {
             extra.emplace_back(argv[i + 1], argv[i + 2]);
             i += 2;
+        } else {
+            std::fprintf(stderr, "usage: plugin_bench [--micro] [--only KEY]... [--rows PREFIX CSV]...\n");
+            return 2;
         }
     }
     if (!canMakeNamespaces()) {
@@ -410,26 +491,13 @@ int run(int argc, char **argv)
         return 2;
     }
     std::fprintf(stderr, "measuring (boxes on a private LAN):\n");
-    addRow("server idle event, 0 clients", "Ir", serverIdle(0), "accept4 alone", floorIdle(0));
-    addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
-           floorIdle(16));
-    addRow("redraw of a 12-line menu (OSD text)", "Ir", menuRedraw(true),
-           "the lines' boxes filled alone", menuRedraw(false));
-    if (!quick) {
-        double bare = idleBoxShare({});
-        addRow("CPU, idle server box, 10 s", "%", idleBoxShare({tapFile("VornServer")}),
-               "box without plug-ins", bare);
-        addRow("CPU, idle client box, 10 s", "%", idleBoxShare({tapFile("VornClient")}),
-               "box without plug-ins", bare);
-        size_t heap = 0;
-        double level1 = idleServerShare(1, 16, nullptr);
-        addRow("CPU, server log level 3, 16 clients / 10 ms", "%", idleServerShare(3, 16, &heap),
-               "the same at log level 1", level1);
-        addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
-        addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
+    for (const Group &g : groups()) {
+        bool wanted = only.empty() ? (g.micro || !quick)
+                                   : std::find(only.begin(), only.end(), g.key) != only.end();
+        if (wanted) {
+            g.measure();
+        }
     }
-    addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
-    addRow("static memory VornClient.tap", "B", staticBytes(tapFile("VornClient")), "", -1);
     for (const auto &[prefix, path] : extra) {
         addBenchmarkRows(prefix, path);
     }

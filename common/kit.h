@@ -174,6 +174,12 @@ void LangUnloadStrings(void);
 /* ---- Log files. timeFormat 5: "YYYY-MM-DD hh:mm:ss". */
 void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
               const char *text);
+/* Entries made between LogHold and the matching LogRelease are written at
+ * the release, together (holds nest; the outermost release writes). */
+void LogHold(void);
+void LogRelease(void);
+/* Writes the held entries now (before a call that may take long); the hold stays. */
+void LogFlush(void);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pvrsim.hpp"
 #include "web.hpp"
@@ -81,13 +82,16 @@ class ConsoleReader {
                 return;
             }
             bool stopping = p[1].revents != 0;
-            // The master is non-blocking: read until it is empty.
+            // The master is non-blocking: read until it is empty. The whole
+            // lines of a read go out in one write.
             for (;;) {
                 ssize_t n = ::read(master_, buf, sizeof buf);
                 if (n <= 0) {
                     break;
                 }
                 take(buf, static_cast<size_t>(n));
+                sayAll(lines_);
+                lines_.clear();
             }
             if (stopping) {
                 return;
@@ -101,7 +105,7 @@ class ConsoleReader {
                 continue;
             }
             if (c == '\n') {
-                say("[console] " + pending_);
+                lines_.push_back("[console] " + pending_);
                 pending_.clear();
             } else {
                 pending_ += c;
@@ -111,6 +115,7 @@ class ConsoleReader {
     int master_;
     int wake_[2] = {-1, -1};
     std::string pending_;
+    std::vector<std::string> lines_;   // whole lines of the current read
     std::thread thread_;
 };
 
@@ -267,6 +272,21 @@ class ControlServer {
 };
 
 }  // namespace
+
+void sayAll(const std::vector<std::string> &lines) {
+    if (lines.empty()) {
+        return;
+    }
+    std::string out;
+    for (const std::string &line : lines) {
+        web::consoleLine(line);
+        out += line;
+        out += '\n';
+    }
+    std::lock_guard<std::mutex> lock(gOutLock);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
 
 void say(const std::string &line) {
     web::consoleLine(line);  // the web view's console tail, when it runs
