@@ -9,7 +9,12 @@
 //   the plug-in file).
 // Boxes run on a LAN of the bench's own namespaces. VORN_BENCH_TAPS names
 // another folder of plug-in files to measure (an older build, say).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,6 +44,10 @@ extern char **environ;
 namespace {
 
 constexpr int kIdleEvents = 2000;
+// Remote-control keys of the server's screen.
+constexpr unsigned kKeyPlayList = 0x10042;
+constexpr unsigned kKeyPlay = 0x10039;
+constexpr unsigned kKeyStop = 0x1003C;
 constexpr double kCpuSeconds = 10.0;
 
 std::string tapFile(const std::string &name)
@@ -46,6 +55,8 @@ std::string tapFile(const std::string &name)
     const char *dir = std::getenv("VORN_BENCH_TAPS");
     return dir != nullptr ? std::string(dir) + "/" + name + ".tap" : tapPath(name);
 }
+
+std::string tapOnDisk(const std::string &disk, const std::string &name);
 
 std::string driverPath()
 {
@@ -290,7 +301,9 @@ double idleServerShare(int level, int clients, size_t *heapPeak)
     ServerDisk disk;
     disk.config(level, 60);
     ServerRig rig(disk);
-    rig.start();   // connectClient retries while the listener is not up yet
+    rig.box = std::make_unique<Box>(
+        rig.lan, rig.serverHost,
+        BoxOptions{{tapOnDisk(disk.path(), "VornServer")}, {}, disk.path()});   // connectClient retries while the listener is not up yet
     std::vector<int> peers;
     for (int i = 0; i < clients; i++) {
         int fd = rig.connectClient();
@@ -386,7 +399,11 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
         if (f.size() < 5 || f[0].rfind("\"BM_", 0) != 0) {
             continue;
         }
-        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[3].c_str())};
+        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[2].c_str())};   // real time
+        size_t suffix = figure.name.find("/real_time");
+        if (suffix != std::string::npos) {
+            figure.name.erase(suffix);
+        }
         if (figure.name.rfind("Floor", 0) == 0) {
             floor = figure;
         } else {
@@ -416,6 +433,269 @@ void printTable()
         std::fprintf(gTable, "%-46s %14s  %-36s %12s %8s\n", r.what.c_str(), value, r.floorWhat.c_str(),
                     floor, ratio);
     }
+}
+
+// ---- Latencies between two real boxes: a service of the server reaching
+// the client's script. The client's script writes its first argument to a
+// FIFO on the client's disk, which the bench reads as it comes.
+
+// A plug-in file copied onto a box's disk (the box sees only its disk's
+// files below the folders it covers), its path on the host.
+std::string tapOnDisk(const std::string &disk, const std::string &name)
+{
+    std::string to = disk + "/ProgramFiles/" + name + ".tap";
+    std::ifstream src(tapFile(name), std::ios::binary);
+    std::ofstream(to, std::ios::binary) << src.rdbuf();
+    return to;
+}
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return -1;
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median wall time of `sh -c true` started and waited for, in ms.
+double shTrueMs(int reps)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; i++) {
+        auto t0 = Clock::now();
+        Child child = spawnChild({"sh", "-c", "true"});
+        waitChild(child);
+        ms.push_back(msSince(t0));
+    }
+    return median(ms);
+}
+
+struct LatencyWorld {
+    Lan lan;
+    int serverHost = lan.addHost();
+    int clientHost = lan.addHost();
+    ServerDisk serverDisk;
+    std::string clientDisk;
+    int fifo = -1;
+    std::unique_ptr<Box> server;
+    std::unique_ptr<Box> client;
+
+    explicit LatencyWorld(int clientTimeout)
+    {
+        serverDisk.config(1, 60);
+        // The service is on while its marker file exists.
+        serverDisk.put("bench.control",
+                       "case \"$1\" in\n"
+                       "start) : > /mnt/hd/bench.on ;;\n"
+                       "stop) rm -f /mnt/hd/bench.on ;;\n"
+                       "esac\n"
+                       "if [ -e /mnt/hd/bench.on ]; then echo '1,bench@share@,Bench share';"
+                       " else echo '0,NULL,Bench share'; fi\n");
+        char pattern[] = "/tmp/vorn-bench-client-XXXXXX";
+        clientDisk = mkdtemp(pattern) != nullptr ? pattern : "";
+        std::string settings = clientDisk + "/ProgramFiles/Settings/VornClient";
+        std::system(("mkdir -p '" + settings + "' '" + clientDisk + "/DataFiles'").c_str());
+        writeFile(settings + "/VornClient.ini",
+                  "servertimeout=" + std::to_string(clientTimeout) + "\r\nlogginglevel=0\r\n");
+        writeFile(settings + "/bench", "#!/bin/sh\necho \"$1\" > /mnt/hd/events\necho 1,1,ok\n",
+                  0755);
+        std::string events = clientDisk + "/events";
+        mkfifo(events.c_str(), 0644);
+        fifo = open(events.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~LatencyWorld()
+    {
+        client.reset();
+        server.reset();
+        if (fifo >= 0) {
+            close(fifo);
+        }
+        if (!clientDisk.empty()) {
+            std::system(("rm -rf '" + clientDisk + "'").c_str());
+        }
+    }
+    void startServer()
+    {
+        server = std::make_unique<Box>(
+            lan, serverHost,
+            BoxOptions{{tapOnDisk(serverDisk.path(), "VornServer")}, {}, serverDisk.path()});
+    }
+    void startClient()
+    {
+        client = std::make_unique<Box>(
+            lan, clientHost, BoxOptions{{tapOnDisk(clientDisk, "VornClient")}, {}, clientDisk});
+    }
+    // The next word the client's script wrote within the time, "" when none.
+    std::string nextEvent(int timeoutMs)
+    {
+        std::string word;
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            pollfd p{fifo, POLLIN, 0};
+            poll(&p, 1, 20);
+            char c;
+            while (read(fifo, &c, 1) == 1) {
+                if (c == '\n') {
+                    return word;
+                }
+                word += c;
+            }
+        }
+        return "";
+    }
+    // Waits for `want` from the client's script; ms from t0, -1 when it did not come.
+    double waitEvent(const std::string &want, Clock::time_point t0, int timeoutMs)
+    {
+        for (;;) {
+            std::string got = nextEvent(timeoutMs);
+            if (got.empty()) {
+                return -1;
+            }
+            if (got == want) {
+                return msSince(t0);
+            }
+        }
+    }
+    void drain()
+    {
+        char buffer[256];
+        while (read(fifo, buffer, sizeof buffer) > 0) {
+        }
+    }
+};
+
+// Median TCP round trip between two hosts of a LAN, in ms.
+double tcpRoundTripMs(LatencyWorld &w, int reps)
+{
+    int listener = w.lan.socketIn(w.serverHost, AF_INET, SOCK_STREAM);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(54999);
+    inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &address.sin_addr);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return -1;
+    }
+    int out = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
+    if (connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(out);
+        close(listener);
+        return -1;
+    }
+    int in = accept(listener, nullptr, nullptr);
+    setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::vector<double> ms;
+    char byte = 'x';
+    for (int i = 0; i < reps; i++) {
+        auto t0 = Clock::now();
+        if (send(out, &byte, 1, 0) != 1 || recv(in, &byte, 1, 0) != 1 ||
+            send(in, &byte, 1, 0) != 1 || recv(out, &byte, 1, 0) != 1) {
+            break;
+        }
+        ms.push_back(msSince(t0));
+    }
+    close(in);
+    close(out);
+    close(listener);
+    return median(ms);
+}
+
+// Milliseconds a box without plug-ins takes to come up (its control socket answers).
+double bareBoxStartMs(LatencyWorld &w, int reps)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; i++) {
+        auto t0 = Clock::now();
+        Box box(w.lan, w.serverHost, BoxOptions{{}, {}, ""});
+        ms.push_back(msSince(t0));
+    }
+    return median(ms);
+}
+
+void latencyRows()
+{
+    constexpr int kServerStarts = 5;
+    constexpr int kChanges = 10;   // Play and Stop each, per server start
+    constexpr int kKills = 3;
+    constexpr int kTimeout = 3;    // the client's servertimeout, seconds
+    LatencyWorld w(kTimeout);
+    double sh = shTrueMs(30);
+    double rtt = tcpRoundTripMs(w, 200);
+    double idleWait = 5.0;   // the mean wait for the next idle event (every 10 ms)
+    std::vector<double> first, play, stop, quit, kill, keyMs;
+    w.startClient();
+    for (int round = 0; round < kServerStarts; round++) {
+        unlink((w.serverDisk.path() + "/bench.on").c_str());
+        w.drain();
+        auto t0 = Clock::now();
+        w.startServer();
+        first.push_back(w.waitEvent("start", t0, 10000));
+        w.server->key(kKeyPlayList);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        w.drain();
+        for (int i = 0; i < kChanges; i++) {
+            t0 = Clock::now();
+            w.server->key(kKeyStop);
+            stop.push_back(w.waitEvent("stop", t0, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            t0 = Clock::now();
+            w.server->key(kKeyPlay);
+            keyMs.push_back(msSince(t0));
+            play.push_back(w.waitEvent("start", t0, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        w.drain();
+        t0 = Clock::now();
+        w.server->command("quit");
+        quit.push_back(w.waitEvent("stop", t0, 10000));
+        w.server->waitExit();
+        w.server.reset();
+    }
+    for (int round = 0; round < kKills; round++) {
+        w.drain();
+        auto t0 = Clock::now();
+        w.startServer();
+        if (w.waitEvent("start", t0, 10000) < 0) {
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        t0 = Clock::now();
+        ::kill(w.server->pid(), SIGKILL);
+        kill.push_back(w.waitEvent("stop", t0, kTimeout * 3000 + 5000));
+        w.server->waitExit();
+        w.server.reset();
+    }
+    auto clean = [](std::vector<double> v) {
+        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+        return v;
+    };
+    double boxStart = bareBoxStartMs(w, 3);
+    addRow("server start -> client's first start script", "ms", median(clean(first)),
+           "box up + 0.1 s first broadcast + 2 sh", boxStart + 100 + 2 * sh);
+    addRow("Play on server screen -> client's script", "ms", median(clean(play)),
+           "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+    addRow("Stop on server screen -> client's script", "ms", median(clean(stop)),
+           "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+    addRow("quit -> client's stop script", "ms", median(clean(quit)),
+           "sh + TCP round trip + 5 ms idle wait", sh + rtt + idleWait);
+    addRow("SIGKILL -> client's stop script", "ms", median(clean(kill)),
+           "the configured time-out", kTimeout * 1000.0);
+    std::fprintf(stderr, "  the server's Play key itself (script run, messages sent, redraw): %.2f ms\n",
+                 median(keyMs));
+    std::fprintf(stderr, "  (%zu/%d, %zu/%d, %zu/%d, %zu/%d, %zu/%d figures; sh %.2f ms, RTT %.3f ms)\n",
+                 clean(first).size(), kServerStarts, clean(play).size(), kServerStarts * kChanges,
+                 clean(stop).size(), kServerStarts * kChanges, clean(quit).size(), kServerStarts,
+                 clean(kill).size(), kKills, sh, rtt);
 }
 
 // The table's rows in their order: a key (for --only) and what measures them.
@@ -456,6 +736,7 @@ std::vector<Group> groups()
              addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
              addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
          }},
+        {"latency", false, latencyRows},
         {"static", true,
          [] {
              addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
