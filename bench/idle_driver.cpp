@@ -6,9 +6,9 @@
 //   idle_driver plugin TAP DISK EVENTS   load TAP on DISK; wait for "go" on
 //                                         stdin (the bench connects its
 //                                         peers meanwhile), then measure
-//   idle_driver floor CLIENTS EVENTS     per event: accept4 (or, with every
-//                                         slot taken, poll) on a listener,
-//                                         recv on each of CLIENTS sockets
+//   idle_driver floor CLIENTS EVENTS     per event: poll on a listener (no
+//                                         connection waits), recv on each of
+//                                         CLIENTS sockets
 //   idle_driver menu TEXT|FILL EVENTS     a menu of 12 lines drawn and shown,
 //                                         with its texts or (the floor) only
 //                                         the lines' boxes filled
@@ -108,18 +108,8 @@ int runFloor(int clients, int events)
     unsigned char buffer[64];
     CALLGRIND_START_INSTRUMENTATION;
     for (int i = 0; i < events; i++) {
-        if (clients < kSlots) {
-            sockaddr_in from{};
-            socklen_t fromSize = sizeof from;
-            int fd = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromSize,
-                             SOCK_CLOEXEC);
-            if (fd >= 0) {
-                close(fd);
-            }
-        } else {
-            pollfd p{listener, POLLIN, 0};
-            poll(&p, 1, 0);
-        }
+        pollfd p{listener, POLLIN, 0};
+        poll(&p, 1, 0);
         for (int fd : accepted) {
             (void)!recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         }
