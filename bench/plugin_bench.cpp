@@ -632,7 +632,7 @@ void latencyRows()
     double sh = shTrueMs(30);
     double rtt = tcpRoundTripMs(w, 200);
     double idleWait = 5.0;   // the mean wait for the next idle event (every 10 ms)
-    std::vector<double> first, play, stop, quit, kill, keyMs;
+    std::vector<double> first, play, stop, quit, kill, keyMs, sentMs;
     w.startClient();
     for (int round = 0; round < kServerStarts; round++) {
         unlink((w.serverDisk.path() + "/bench.on").c_str());
@@ -641,20 +641,60 @@ void latencyRows()
         w.startServer();
         first.push_back(w.waitEvent("start", t0, 10000));
         w.server->key(kKeyPlayList);
+        // A peer of the bench's own sees when the server's status message leaves.
+        int peer = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(54492);
+        inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
+        if (connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            close(peer);
+            peer = -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto drainPeer = [&] {
+            char buffer[4096];
+            while (peer >= 0 && recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+        };
+        auto peerStatusMs = [&](Clock::time_point t0) {
+            char buffer[4096];
+            pollfd p{peer, POLLIN, 0};
+            if (peer < 0 || poll(&p, 1, 2000) <= 0) {
+                return -1.0;
+            }
+            double ms = msSince(t0);
+            (void)!recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            return ms;
+        };
+        drainPeer();
         w.drain();
+        // Pauses of 50 ms and a random part of one idle period, so that
+        // the keys do not fall at the same place between the client's idle events.
+        auto pause = [&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(50000 + std::rand() % 10000));
+        };
         for (int i = 0; i < kChanges; i++) {
             t0 = Clock::now();
             w.server->key(kKeyStop);
             stop.push_back(w.waitEvent("stop", t0, 5000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            drainPeer();
+            pause();
             t0 = Clock::now();
-            w.server->key(kKeyPlay);
-            keyMs.push_back(msSince(t0));
+            std::thread press([&] {
+                w.server->key(kKeyPlay);
+                keyMs.push_back(msSince(t0));
+            });
+            sentMs.push_back(peerStatusMs(t0));
+            press.join();
             play.push_back(w.waitEvent("start", t0, 5000));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            drainPeer();
+            pause();
         }
         w.drain();
+        if (peer >= 0) {
+            close(peer);
+        }
         t0 = Clock::now();
         w.server->command("quit");
         quit.push_back(w.waitEvent("stop", t0, 10000));
@@ -684,6 +724,8 @@ void latencyRows()
            "box up + 0.1 s first broadcast + 2 sh", boxStart + 100 + 2 * sh);
     addRow("Play on server screen -> client's script", "ms", median(clean(play)),
            "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+    addRow("Play on server screen -> status message out", "ms", median(clean(sentMs)),
+           "sh + TCP round trip", sh + rtt);
     addRow("Stop on server screen -> client's script", "ms", median(clean(stop)),
            "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
     addRow("quit -> client's stop script", "ms", median(clean(quit)),
