@@ -214,6 +214,92 @@ double floorIdle(int clients)
     return total / kIdleEvents;
 }
 
+// Instructions of one status message of the server with a services text of
+// 1023 characters (the longest), per message: 16 peers connect while the
+// plug-in runs paced idle events under callgrind, which counts only inside
+// the message's function; each connection is welcomed with one.
+double statusMessage()
+{
+    ServerDisk disk;
+    disk.config(1, 60);
+    std::string protocol = "nfs@" + std::string(1017, 'D') + "@";   // 1022 + its tab = 1023
+    disk.put("long.control", "echo '1," + protocol + ",Long services text'\n");
+    ServerRig rig(disk);
+    std::string out = "/tmp/vorn-bench-status-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", rig.lan.netns(rig.serverHost)};
+    for (const std::string &a : callgrind(out)) {
+        argv.push_back(a);
+    }
+    argv.push_back("--toggle-collect=sendWelcomeMessage*");
+    std::string tap = tapOnDisk(disk.path(), "VornServer");
+    argv.insert(argv.end(), {driverPath(), "plugin", tap, disk.path(), "300", "paced"});
+    Child child = spawnChild(argv);
+    std::this_thread::sleep_for(std::chrono::seconds(3));   // loaded under valgrind
+    if (write(child.input, "go\n", 3) != 3) {
+        std::fprintf(stderr, "plugin_bench: the driver went away\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past the 50 unmeasured events
+    std::vector<int> peers;
+    for (int i = 0; i < 16; i++) {
+        int fd = rig.connectClient();
+        if (fd >= 0) {
+            peers.push_back(fd);
+        }
+    }
+    waitChild(child);
+    for (int fd : peers) {
+        close(fd);
+    }
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    return peers.empty() ? -1 : total / static_cast<double>(peers.size());
+}
+
+double sendFloor()
+{
+    std::string out = "/tmp/vorn-bench-send-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = callgrind(out);
+    argv.insert(argv.end(), {driverPath(), "sendfloor", "100"});
+    Child child = spawnChild(argv);
+    waitChild(child);
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    return total / 100;
+}
+
+// Instructions per idle event of the client with 16 servers of the driver's
+// own (datagrams: one datagram of a known server before each event), and
+// the floors of the same.
+double clientIdle(bool datagrams, bool floor)
+{
+    constexpr int kEvents = 1000;
+    Lan lan;
+    int host = lan.addHost();
+    char pattern[] = "/tmp/vorn-bench-cdisk-XXXXXX";
+    std::string disk = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    std::system(("mkdir -p '" + disk + "/ProgramFiles/Settings/VornClient'").c_str());
+    writeFile(disk + "/ProgramFiles/Settings/VornClient/VornClient.ini",
+              "servertimeout=60\r\nlogginglevel=0\r\n");
+    std::string out = "/tmp/vorn-bench-client-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", lan.netns(host)};
+    for (const std::string &a : callgrind(out)) {
+        argv.push_back(a);
+    }
+    const char *which = datagrams ? "datagrams" : "quiet";
+    if (floor) {
+        argv.insert(argv.end(), {driverPath(), "clientfloor", "16", std::to_string(kEvents), which});
+    } else {
+        argv.insert(argv.end(), {driverPath(), "client", tapOnDisk(disk, "VornClient"), disk, "16",
+                                 std::to_string(kEvents), which});
+    }
+    Child child = spawnChild(argv);
+    waitChild(child);
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    std::system(("rm -rf '" + disk + "'").c_str());
+    return total / kEvents;
+}
+
 // Instructions of one redraw of a 12-line menu, with text or boxes only.
 double menuRedraw(bool text)
 {
@@ -755,6 +841,21 @@ std::vector<Group> groups()
              addRow("server idle event, 0 clients", "Ir", serverIdle(0), "poll alone", floorIdle(0));
              addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
                     floorIdle(16));
+         }},
+        {"client-idle", true,
+         [] {
+             double quiet = clientIdle(false, false);
+             double quietFloor = clientIdle(false, true);
+             addRow("client idle event, 16 servers", "Ir", quiet, "recvfrom + 16 recv alone",
+                    quietFloor);
+             addRow("one datagram of a known server (client)", "Ir",
+                    clientIdle(true, false) - quiet, "its recvfrom alone",
+                    clientIdle(true, true) - quietFloor);
+         }},
+        {"status", true,
+         [] {
+             addRow("one status message, 1023-char services", "Ir", statusMessage(),
+                    "1216 bytes copied + send alone", sendFloor());
          }},
         {"menu", true,
          [] {

@@ -14,7 +14,12 @@ void LogWriteEntry(int level, const char *text)
     if (gLoggingLevel < level) {
         return;
     }
-    /* Already there (the folder changes cost a look at the disk each). */
+    /* Within an event the entries after the first join those held for the
+     * same file, without the two folder changes (each a look at the disk). */
+    if (LogEntryHeldIn(gPluginFiles.settingsFolder, gPluginFiles.logFile, gPluginFiles.name, true,
+                       5, text)) {
+        return;
+    }
     if (strcmp(HDD_TAP_GetCurrentDir(), gPluginFiles.settingsFolder) == 0) {
         LogEntry(gPluginFiles.logFile, gPluginFiles.name, true, 5, text);
         return;

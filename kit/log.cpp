@@ -169,16 +169,17 @@ static bool logHoldLine(const char *path, const char *line, size_t length)
     return true;
 }
 
-static void logToFile(const char *fileName, const char *stamp, const char *text)
+/* The Linux path of fileName in a firmware folder; false when it does not fit. */
+static bool logPathIn(const char *dir, const char *fileName, char *path, size_t size)
 {
-    char path[KIT_PATH_MAX];
-    const char *dir = HDD_TAP_GetCurrentDir();
     size_t dirLength = strlen(dir);
     const char *sep = (dirLength > 0 && dir[dirLength - 1] == '/') ? "" : "/";
-    int n = snprintf(path, sizeof path, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
-    if (n < 0 || (size_t)n >= sizeof path) {
-        return;
-    }
+    int n = snprintf(path, size, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
+    return n >= 0 && (size_t)n < size;
+}
+
+static void logToFile(const char *path, const char *stamp, const char *text)
+{
     /* One write for the whole line when it fits, so that a reader never
      * sees half an entry. */
     size_t stampLength = strlen(stamp);
@@ -311,19 +312,17 @@ static void logConsoleText(const char *text)
     }
 }
 
-void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
-              const char *text)
+/* One entry; path is the log file's Linux path, or null for none. */
+static void logEntryAt(const char *path, const char *programName, bool echo, int timeFormat,
+                       const char *text)
 {
-    if (text == nullptr) {
-        return;
-    }
     char stamp[48];
     logTimeStamp(timeFormat, stamp, sizeof stamp - 1);
     if (stamp[0] != '\0') {
         strcat(stamp, " ");
     }
-    if (fileName != nullptr && fileName[0] != '\0') {
-        logToFile(fileName, stamp, text);
+    if (path != nullptr) {
+        logToFile(path, stamp, text);
     }
     if (!echo) {
         return;
@@ -338,6 +337,31 @@ void LogEntry(const char *fileName, const char *programName, bool echo, int time
     }
     logConsoleText(text);
     logConsolePiece("\n", 1);
+}
+
+void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
+              const char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    /* A path too long for the kit skips the file; the console still gets the entry. */
+    char path[KIT_PATH_MAX];
+    bool toFile = fileName != nullptr && fileName[0] != '\0' &&
+                  logPathIn(HDD_TAP_GetCurrentDir(), fileName, path, sizeof path);
+    logEntryAt(toFile ? path : nullptr, programName, echo, timeFormat, text);
+}
+
+bool LogEntryHeldIn(const char *folder, const char *fileName, const char *programName, bool echo,
+                    int timeFormat, const char *text)
+{
+    char path[KIT_PATH_MAX];
+    if (text == nullptr || logHoldDepth == 0 || logHeldFileUsed == 0 ||
+        !logPathIn(folder, fileName, path, sizeof path) || strcmp(path, logHeldPath) != 0) {
+        return false;
+    }
+    logEntryAt(path, programName, echo, timeFormat, text);
+    return true;
 }
 
 void LogHold(void)
