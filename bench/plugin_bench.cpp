@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -34,6 +35,8 @@
 #include <vector>
 
 #include "box.h"
+#include "client_world.h"
+#include "remote_peer.h"
 #include "server_rig.h"
 
 using namespace vorn::test;
@@ -48,6 +51,7 @@ constexpr int kIdleEvents = 2000;
 constexpr unsigned kKeyPlayList = 0x10042;
 constexpr unsigned kKeyPlay = 0x10039;
 constexpr unsigned kKeyStop = 0x1003C;
+constexpr uint32_t MID_FRAME_COMPLETE = 4;   // the remote screen's frame-complete message
 constexpr double kCpuSeconds = 10.0;
 
 std::string tapFile(const std::string &name)
@@ -826,6 +830,87 @@ void latencyRows()
                  clean(kill).size(), kKills, sh, rtt);
 }
 
+// ---- The remote screen's decode at the client: a stand-in remote-screen
+// peer sends whole frames of changed tiles (8 runs a tile, as a menu's text
+// gives) and the frame-complete message, one at a time; the client box's CPU
+// time a frame (decode and paint) against copying one frame of 720 x 576
+// pixels (the box's CPU includes its answers to the bench's display
+// polls, one every 0.5 ms), and the wall time until the client's display
+// shows it.
+double frameCopyMs()
+{
+    std::vector<uint32_t> from(720 * 576, 0x123456), to(720 * 576);
+    std::vector<double> ms;
+    for (int i = 0; i < 50; i++) {
+        auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+        ms.push_back(msSince(t0));
+        from[static_cast<size_t>(i)] = to[static_cast<size_t>(i) + 1];
+    }
+    return median(ms);
+}
+
+unsigned long displayGeneration(Box &box)
+{
+    std::string answer = box.command("display");
+    return answer.rfind("ok ", 0) == 0 ? std::strtoul(answer.c_str() + 3, nullptr, 10) : 0;
+}
+
+void decodeRows()
+{
+    using namespace vorn::test::client;
+    constexpr int kFrames = 60;
+    ClientWorld world("servertimeout=60\nremoteborderwidth=10\nlogginglevel=0\n");
+    world.box = std::make_unique<Box>(
+        world.lan, world.clientHost,
+        BoxOptions{{tapOnDisk(world.disk.root(), "VornClient")}, {}, world.disk.root()});
+    FakeServer server(world.lan, world.serverHost, 54492);
+    server.broadcast(datagram("0011223344AA", world.lan.ip(world.serverHost), "Remote", 22010, 54492, ""));
+    if (server.accept() == -1) {
+        std::fprintf(stderr, "plugin_bench: the client did not connect\n");
+        return;
+    }
+    RemotePeer peer(world.lan, world.serverHost, 1413);
+    world.box->command("event 0xB00 6");
+    if (!peer.accept() || !peer.next()) {
+        std::fprintf(stderr, "plugin_bench: no remote screen connection\n");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t f = 0; f < 2; f++) {
+        Words words;
+        for (uint32_t n = 0; n < 1620; n++) {
+            Words runs;
+            for (uint32_t r = 0; r < 8; r++) {
+                runs.push_back(run(((n + r + f) & 1) ? 0x2A3A55 : 0xFFFFFF - f, 32));
+            }
+            words = words + tileBlock(n, runs);
+        }
+        words = words + messageBlock(MID_FRAME_COMPLETE);
+        frames.push_back(bytesOf(words));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<double> shown;
+    double before = cpuSeconds(world.box->pid());
+    auto start = Clock::now();
+    for (int i = 0; i < kFrames; i++) {
+        unsigned long seen = displayGeneration(*world.box);
+        auto t0 = Clock::now();
+        peer.sendBytes(frames[static_cast<size_t>(i % 2)]);
+        while (displayGeneration(*world.box) == seen && msSince(t0) < 3000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        shown.push_back(msSince(t0));
+    }
+    double cpu = (cpuSeconds(world.box->pid()) - before) * 1000.0 / kFrames;
+    std::fprintf(stderr, "  (%d frames of %zu bytes in %.0f ms)\n", kFrames, frames[0].size(),
+                 msSince(start));
+    double copy = frameCopyMs();
+    addRow("remote screen decode+paint, full frame (CPU)", "ms", cpu, "one frame copied", copy);
+    addRow("remote screen full frame sent -> shown", "ms", median(shown),
+           "5 ms idle wait + one frame copied", 5.0 + copy);
+}
+
 // The table's rows in their order: a key (for --only) and what measures them.
 struct Group {
     const char *key;
@@ -880,6 +965,7 @@ std::vector<Group> groups()
              addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
          }},
         {"latency", false, latencyRows},
+        {"decode", false, decodeRows},
         {"static", true,
          [] {
              addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
