@@ -98,18 +98,20 @@ class ConsoleReader {
             }
         }
     }
+    // Runs of text between the NULs, CRs and line feeds are taken whole.
     void take(const char *data, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            char c = data[i];
-            if (c == '\0' || c == '\r') {
-                continue;
+        size_t i = 0;
+        while (i < n) {
+            size_t j = i;
+            while (j < n && data[j] != '\0' && data[j] != '\r' && data[j] != '\n') {
+                ++j;
             }
-            if (c == '\n') {
+            pending_.append(data + i, j - i);
+            if (j < n && data[j] == '\n') {
                 lines_.push_back("[console] " + pending_);
                 pending_.clear();
-            } else {
-                pending_ += c;
             }
+            i = j + 1;
         }
     }
     int master_;
@@ -277,9 +279,9 @@ void sayAll(const std::vector<std::string> &lines) {
     if (lines.empty()) {
         return;
     }
+    web::consoleLines(lines);
     std::string out;
     for (const std::string &line : lines) {
-        web::consoleLine(line);
         out += line;
         out += '\n';
     }
