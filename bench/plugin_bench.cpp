@@ -9,24 +9,34 @@
 //   the plug-in file).
 // Boxes run on a LAN of the bench's own namespaces. VORN_BENCH_TAPS names
 // another folder of plug-in files to measure (an older build, say).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "box.h"
+#include "client_world.h"
+#include "remote_peer.h"
 #include "server_rig.h"
 
 using namespace vorn::test;
@@ -37,6 +47,11 @@ extern char **environ;
 namespace {
 
 constexpr int kIdleEvents = 2000;
+// Remote-control keys of the server's screen.
+constexpr unsigned kKeyPlayList = 0x10042;
+constexpr unsigned kKeyPlay = 0x10039;
+constexpr unsigned kKeyStop = 0x1003C;
+constexpr uint32_t MID_FRAME_COMPLETE = 4;   // the remote screen's frame-complete message
 constexpr double kCpuSeconds = 10.0;
 
 std::string tapFile(const std::string &name)
@@ -44,6 +59,8 @@ std::string tapFile(const std::string &name)
     const char *dir = std::getenv("VORN_BENCH_TAPS");
     return dir != nullptr ? std::string(dir) + "/" + name + ".tap" : tapPath(name);
 }
+
+std::string tapOnDisk(const std::string &disk, const std::string &name);
 
 std::string driverPath()
 {
@@ -201,6 +218,92 @@ double floorIdle(int clients)
     return total / kIdleEvents;
 }
 
+// Instructions of one status message of the server with a services text of
+// 1023 characters (the longest), per message: 16 peers connect while the
+// plug-in runs paced idle events under callgrind, which counts only inside
+// the message's function; each connection is welcomed with one.
+double statusMessage()
+{
+    ServerDisk disk;
+    disk.config(1, 60);
+    std::string protocol = "nfs@" + std::string(1017, 'D') + "@";   // 1022 + its tab = 1023
+    disk.put("long.control", "echo '1," + protocol + ",Long services text'\n");
+    ServerRig rig(disk);
+    std::string out = "/tmp/vorn-bench-status-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", rig.lan.netns(rig.serverHost)};
+    for (const std::string &a : callgrind(out)) {
+        argv.push_back(a);
+    }
+    argv.push_back("--toggle-collect=sendWelcomeMessage*");
+    std::string tap = tapOnDisk(disk.path(), "VornServer");
+    argv.insert(argv.end(), {driverPath(), "plugin", tap, disk.path(), "300", "paced"});
+    Child child = spawnChild(argv);
+    std::this_thread::sleep_for(std::chrono::seconds(3));   // loaded under valgrind
+    if (write(child.input, "go\n", 3) != 3) {
+        std::fprintf(stderr, "plugin_bench: the driver went away\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past the 50 unmeasured events
+    std::vector<int> peers;
+    for (int i = 0; i < 16; i++) {
+        int fd = rig.connectClient();
+        if (fd >= 0) {
+            peers.push_back(fd);
+        }
+    }
+    waitChild(child);
+    for (int fd : peers) {
+        close(fd);
+    }
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    return peers.empty() ? -1 : total / static_cast<double>(peers.size());
+}
+
+double sendFloor()
+{
+    std::string out = "/tmp/vorn-bench-send-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = callgrind(out);
+    argv.insert(argv.end(), {driverPath(), "sendfloor", "100"});
+    Child child = spawnChild(argv);
+    waitChild(child);
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    return total / 100;
+}
+
+// Instructions per idle event of the client with 16 servers of the driver's
+// own (datagrams: one datagram of a known server before each event), and
+// the floors of the same.
+double clientIdle(bool datagrams, bool floor)
+{
+    constexpr int kEvents = 1000;
+    Lan lan;
+    int host = lan.addHost();
+    char pattern[] = "/tmp/vorn-bench-cdisk-XXXXXX";
+    std::string disk = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    std::system(("mkdir -p '" + disk + "/ProgramFiles/Settings/VornClient'").c_str());
+    writeFile(disk + "/ProgramFiles/Settings/VornClient/VornClient.ini",
+              "servertimeout=60\r\nlogginglevel=0\r\n");
+    std::string out = "/tmp/vorn-bench-client-" + std::to_string(getpid()) + ".out";
+    std::vector<std::string> argv = {"ip", "netns", "exec", lan.netns(host)};
+    for (const std::string &a : callgrind(out)) {
+        argv.push_back(a);
+    }
+    const char *which = datagrams ? "datagrams" : "quiet";
+    if (floor) {
+        argv.insert(argv.end(), {driverPath(), "clientfloor", "16", std::to_string(kEvents), which});
+    } else {
+        argv.insert(argv.end(), {driverPath(), "client", tapOnDisk(disk, "VornClient"), disk, "16",
+                                 std::to_string(kEvents), which});
+    }
+    Child child = spawnChild(argv);
+    waitChild(child);
+    double total = callgrindTotal(out);
+    unlink(out.c_str());
+    std::system(("rm -rf '" + disk + "'").c_str());
+    return total / kEvents;
+}
+
 // Instructions of one redraw of a 12-line menu, with text or boxes only.
 double menuRedraw(bool text)
 {
@@ -214,8 +317,9 @@ double menuRedraw(bool text)
     return total / 20;
 }
 
-// CPU time (user + system) of a process so far, in seconds.
-double cpuSeconds(pid_t pid)
+// CPU time (user + system, with that of its reaped children) of one
+// process so far, in seconds.
+double cpuSecondsOf(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -226,12 +330,37 @@ double cpuSeconds(pid_t pid)
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; i++) {
-        if (i == 14 || i == 15) {
+    for (int i = 3; i <= 17 && fields >> field; i++) {
+        if (i >= 14 && i <= 17) {   // utime, stime, cutime, cstime
             ticks += std::atof(field.c_str());
         }
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process and its descendants (pvrsim runs the box in a PID namespace
+// of its own: the process started, the namespace's init, the box).
+void processTree(pid_t pid, std::vector<pid_t> *out)
+{
+    out->push_back(pid);
+    std::string task = "/proc/" + std::to_string(pid) + "/task/";
+    std::ifstream tasks(task + std::to_string(pid) + "/children");
+    pid_t child;
+    while (tasks >> child) {
+        processTree(child, out);
+    }
+}
+
+// CPU time of a box so far: every process of its tree.
+double cpuSeconds(pid_t pid)
+{
+    std::vector<pid_t> tree;
+    processTree(pid, &tree);
+    double total = 0;
+    for (pid_t p : tree) {
+        total += cpuSecondsOf(p);
+    }
+    return total;
 }
 
 // Share of one core the process uses over the next kCpuSeconds, while
@@ -262,7 +391,9 @@ double idleServerShare(int level, int clients, size_t *heapPeak)
     ServerDisk disk;
     disk.config(level, 60);
     ServerRig rig(disk);
-    rig.start();   // connectClient retries while the listener is not up yet
+    rig.box = std::make_unique<Box>(
+        rig.lan, rig.serverHost,
+        BoxOptions{{tapOnDisk(disk.path(), "VornServer")}, {}, disk.path()});   // connectClient retries while the listener is not up yet
     std::vector<int> peers;
     for (int i = 0; i < clients; i++) {
         int fd = rig.connectClient();
@@ -358,7 +489,11 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
         if (f.size() < 5 || f[0].rfind("\"BM_", 0) != 0) {
             continue;
         }
-        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[3].c_str())};
+        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[2].c_str())};   // real time
+        size_t suffix = figure.name.find("/real_time");
+        if (suffix != std::string::npos) {
+            figure.name.erase(suffix);
+        }
         if (figure.name.rfind("Floor", 0) == 0) {
             floor = figure;
         } else {
@@ -390,19 +525,475 @@ void printTable()
     }
 }
 
+// ---- Latencies between two real boxes: a service of the server reaching
+// the client's script. The client's script writes its first argument to a
+// FIFO on the client's disk, which the bench reads as it comes.
+
+// A plug-in file copied onto a box's disk (the box sees only its disk's
+// files below the folders it covers), its path on the host.
+std::string tapOnDisk(const std::string &disk, const std::string &name)
+{
+    std::string to = disk + "/ProgramFiles/" + name + ".tap";
+    std::ifstream src(tapFile(name), std::ios::binary);
+    std::ofstream(to, std::ios::binary) << src.rdbuf();
+    return to;
+}
+
+double msSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return -1;
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median wall time of `sh -c true` started and waited for, in ms.
+double shTrueMs(int reps)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; i++) {
+        auto t0 = Clock::now();
+        Child child = spawnChild({"sh", "-c", "true"});
+        waitChild(child);
+        ms.push_back(msSince(t0));
+    }
+    return median(ms);
+}
+
+struct LatencyWorld {
+    Lan lan;
+    int serverHost = lan.addHost();
+    int clientHost = lan.addHost();
+    ServerDisk serverDisk;
+    std::string clientDisk;
+    int fifo = -1;
+    std::unique_ptr<Box> server;
+    std::unique_ptr<Box> client;
+
+    explicit LatencyWorld(int clientTimeout)
+    {
+        serverDisk.config(1, 60);
+        // The service is on while its marker file exists.
+        serverDisk.put("bench.control",
+                       "case \"$1\" in\n"
+                       "start) : > /mnt/hd/bench.on ;;\n"
+                       "stop) rm -f /mnt/hd/bench.on ;;\n"
+                       "esac\n"
+                       "if [ -e /mnt/hd/bench.on ]; then echo '1,bench@share@,Bench share';"
+                       " else echo '0,NULL,Bench share'; fi\n");
+        char pattern[] = "/tmp/vorn-bench-client-XXXXXX";
+        clientDisk = mkdtemp(pattern) != nullptr ? pattern : "";
+        std::string settings = clientDisk + "/ProgramFiles/Settings/VornClient";
+        std::system(("mkdir -p '" + settings + "' '" + clientDisk + "/DataFiles'").c_str());
+        writeFile(settings + "/VornClient.ini",
+                  "servertimeout=" + std::to_string(clientTimeout) + "\r\nlogginglevel=0\r\n");
+        writeFile(settings + "/bench", "#!/bin/sh\necho \"$1\" > /mnt/hd/events\necho 1,1,ok\n",
+                  0755);
+        std::string events = clientDisk + "/events";
+        mkfifo(events.c_str(), 0644);
+        fifo = open(events.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~LatencyWorld()
+    {
+        client.reset();
+        server.reset();
+        if (fifo >= 0) {
+            close(fifo);
+        }
+        if (!clientDisk.empty()) {
+            std::system(("rm -rf '" + clientDisk + "'").c_str());
+        }
+    }
+    void startServer()
+    {
+        server = std::make_unique<Box>(
+            lan, serverHost,
+            BoxOptions{{tapOnDisk(serverDisk.path(), "VornServer")}, {}, serverDisk.path()});
+    }
+    void startClient()
+    {
+        client = std::make_unique<Box>(
+            lan, clientHost, BoxOptions{{tapOnDisk(clientDisk, "VornClient")}, {}, clientDisk});
+    }
+    // The next word the client's script wrote within the time, "" when none.
+    std::string nextEvent(int timeoutMs)
+    {
+        std::string word;
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            pollfd p{fifo, POLLIN, 0};
+            poll(&p, 1, 20);
+            char c;
+            while (read(fifo, &c, 1) == 1) {
+                if (c == '\n') {
+                    return word;
+                }
+                word += c;
+            }
+        }
+        return "";
+    }
+    // Waits for `want` from the client's script; ms from t0, -1 when it did not come.
+    double waitEvent(const std::string &want, Clock::time_point t0, int timeoutMs)
+    {
+        for (;;) {
+            std::string got = nextEvent(timeoutMs);
+            if (got.empty()) {
+                return -1;
+            }
+            if (got == want) {
+                return msSince(t0);
+            }
+        }
+    }
+    void drain()
+    {
+        char buffer[256];
+        while (read(fifo, buffer, sizeof buffer) > 0) {
+        }
+    }
+};
+
+// Median TCP round trip between two hosts of a LAN, in ms.
+double tcpRoundTripMs(LatencyWorld &w, int reps)
+{
+    int listener = w.lan.socketIn(w.serverHost, AF_INET, SOCK_STREAM);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(54999);
+    inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &address.sin_addr);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return -1;
+    }
+    int out = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
+    if (connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(out);
+        close(listener);
+        return -1;
+    }
+    int in = accept(listener, nullptr, nullptr);
+    setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::vector<double> ms;
+    char byte = 'x';
+    for (int i = 0; i < reps; i++) {
+        auto t0 = Clock::now();
+        if (send(out, &byte, 1, 0) != 1 || recv(in, &byte, 1, 0) != 1 ||
+            send(in, &byte, 1, 0) != 1 || recv(out, &byte, 1, 0) != 1) {
+            break;
+        }
+        ms.push_back(msSince(t0));
+    }
+    close(in);
+    close(out);
+    close(listener);
+    return median(ms);
+}
+
+// Milliseconds a box without plug-ins takes to come up (its control socket answers).
+double bareBoxStartMs(LatencyWorld &w, int reps)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; i++) {
+        auto t0 = Clock::now();
+        Box box(w.lan, w.serverHost, BoxOptions{{}, {}, ""});
+        ms.push_back(msSince(t0));
+    }
+    return median(ms);
+}
+
+void latencyRows()
+{
+    constexpr int kServerStarts = 5;
+    constexpr int kChanges = 10;   // Play and Stop each, per server start
+    constexpr int kKills = 3;
+    constexpr int kTimeout = 3;    // the client's servertimeout, seconds
+    LatencyWorld w(kTimeout);
+    double sh = shTrueMs(30);
+    double rtt = tcpRoundTripMs(w, 200);
+    double idleWait = 5.0;   // the mean wait for the next idle event (every 10 ms)
+    std::vector<double> first, play, stop, quit, kill, keyMs, sentMs;
+    w.startClient();
+    for (int round = 0; round < kServerStarts; round++) {
+        unlink((w.serverDisk.path() + "/bench.on").c_str());
+        w.drain();
+        auto t0 = Clock::now();
+        w.startServer();
+        first.push_back(w.waitEvent("start", t0, 10000));
+        w.server->key(kKeyPlayList);
+        // A peer of the bench's own sees when the server's status message leaves.
+        int peer = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(54492);
+        inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
+        if (connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            close(peer);
+            peer = -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto drainPeer = [&] {
+            char buffer[4096];
+            while (peer >= 0 && recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+        };
+        auto peerStatusMs = [&](Clock::time_point t0) {
+            char buffer[4096];
+            pollfd p{peer, POLLIN, 0};
+            if (peer < 0 || poll(&p, 1, 2000) <= 0) {
+                return -1.0;
+            }
+            double ms = msSince(t0);
+            (void)!recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+            return ms;
+        };
+        drainPeer();
+        w.drain();
+        // Pauses of 50 ms and a random part of one idle period, so that
+        // the keys do not fall at the same place between the client's idle events.
+        auto pause = [&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(50000 + std::rand() % 10000));
+        };
+        for (int i = 0; i < kChanges; i++) {
+            t0 = Clock::now();
+            w.server->key(kKeyStop);
+            stop.push_back(w.waitEvent("stop", t0, 5000));
+            drainPeer();
+            pause();
+            t0 = Clock::now();
+            std::thread press([&] {
+                w.server->key(kKeyPlay);
+                keyMs.push_back(msSince(t0));
+            });
+            sentMs.push_back(peerStatusMs(t0));
+            press.join();
+            play.push_back(w.waitEvent("start", t0, 5000));
+            drainPeer();
+            pause();
+        }
+        w.drain();
+        if (peer >= 0) {
+            close(peer);
+        }
+        t0 = Clock::now();
+        w.server->command("quit");
+        quit.push_back(w.waitEvent("stop", t0, 10000));
+        w.server->waitExit();
+        w.server.reset();
+    }
+    for (int round = 0; round < kKills; round++) {
+        w.drain();
+        auto t0 = Clock::now();
+        w.startServer();
+        if (w.waitEvent("start", t0, 10000) < 0) {
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        t0 = Clock::now();
+        ::kill(w.server->pid(), SIGKILL);
+        kill.push_back(w.waitEvent("stop", t0, kTimeout * 3000 + 5000));
+        w.server->waitExit();
+        w.server.reset();
+    }
+    auto clean = [](std::vector<double> v) {
+        v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+        return v;
+    };
+    double boxStart = bareBoxStartMs(w, 3);
+    addRow("server start -> client's first start script", "ms", median(clean(first)),
+           "box up + 0.1 s first broadcast + 2 sh", boxStart + 100 + 2 * sh);
+    addRow("Play on server screen -> client's script", "ms", median(clean(play)),
+           "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+    addRow("Play on server screen -> status message out", "ms", median(clean(sentMs)),
+           "sh + TCP round trip", sh + rtt);
+    addRow("Stop on server screen -> client's script", "ms", median(clean(stop)),
+           "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+    addRow("quit -> client's stop script", "ms", median(clean(quit)),
+           "sh + TCP round trip + 5 ms idle wait", sh + rtt + idleWait);
+    addRow("SIGKILL -> client's stop script", "ms", median(clean(kill)),
+           "the configured time-out", kTimeout * 1000.0);
+    std::fprintf(stderr, "  the server's Play key itself (script run, messages sent, redraw): %.2f ms\n",
+                 median(keyMs));
+    std::fprintf(stderr, "  (%zu/%d, %zu/%d, %zu/%d, %zu/%d, %zu/%d figures; sh %.2f ms, RTT %.3f ms)\n",
+                 clean(first).size(), kServerStarts, clean(play).size(), kServerStarts * kChanges,
+                 clean(stop).size(), kServerStarts * kChanges, clean(quit).size(), kServerStarts,
+                 clean(kill).size(), kKills, sh, rtt);
+}
+
+// ---- The remote screen's decode at the client: a stand-in remote-screen
+// peer sends whole frames of changed tiles (8 runs a tile, as a menu's text
+// gives) and the frame-complete message, one at a time; the client box's CPU
+// time a frame (decode and paint) against copying one frame of 720 x 576
+// pixels (the box's CPU includes its answers to the bench's display
+// polls, one every 0.5 ms), and the wall time until the client's display
+// shows it.
+double frameCopyMs()
+{
+    std::vector<uint32_t> from(720 * 576, 0x123456), to(720 * 576);
+    std::vector<double> ms;
+    for (int i = 0; i < 50; i++) {
+        auto t0 = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+        ms.push_back(msSince(t0));
+        from[static_cast<size_t>(i)] = to[static_cast<size_t>(i) + 1];
+    }
+    return median(ms);
+}
+
+unsigned long displayGeneration(Box &box)
+{
+    std::string answer = box.command("display");
+    return answer.rfind("ok ", 0) == 0 ? std::strtoul(answer.c_str() + 3, nullptr, 10) : 0;
+}
+
+void decodeRows()
+{
+    using namespace vorn::test::client;
+    constexpr int kFrames = 60;
+    ClientWorld world("servertimeout=60\nremoteborderwidth=10\nlogginglevel=0\n");
+    world.box = std::make_unique<Box>(
+        world.lan, world.clientHost,
+        BoxOptions{{tapOnDisk(world.disk.root(), "VornClient")}, {}, world.disk.root()});
+    FakeServer server(world.lan, world.serverHost, 54492);
+    server.broadcast(datagram("0011223344AA", world.lan.ip(world.serverHost), "Remote", 22010, 54492, ""));
+    if (server.accept() == -1) {
+        std::fprintf(stderr, "plugin_bench: the client did not connect\n");
+        return;
+    }
+    RemotePeer peer(world.lan, world.serverHost, 1413);
+    world.box->command("event 0xB00 6");
+    if (!peer.accept() || !peer.next()) {
+        std::fprintf(stderr, "plugin_bench: no remote screen connection\n");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t f = 0; f < 2; f++) {
+        Words words;
+        for (uint32_t n = 0; n < 1620; n++) {
+            Words runs;
+            for (uint32_t r = 0; r < 8; r++) {
+                runs.push_back(run(((n + r + f) & 1) ? 0x2A3A55 : 0xFFFFFF - f, 32));
+            }
+            words = words + tileBlock(n, runs);
+        }
+        words = words + messageBlock(MID_FRAME_COMPLETE);
+        frames.push_back(bytesOf(words));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<double> shown;
+    double before = cpuSeconds(world.box->pid());
+    auto start = Clock::now();
+    for (int i = 0; i < kFrames; i++) {
+        unsigned long seen = displayGeneration(*world.box);
+        auto t0 = Clock::now();
+        peer.sendBytes(frames[static_cast<size_t>(i % 2)]);
+        while (displayGeneration(*world.box) == seen && msSince(t0) < 3000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        shown.push_back(msSince(t0));
+    }
+    double cpu = (cpuSeconds(world.box->pid()) - before) * 1000.0 / kFrames;
+    std::fprintf(stderr, "  (%d frames of %zu bytes in %.0f ms)\n", kFrames, frames[0].size(),
+                 msSince(start));
+    double copy = frameCopyMs();
+    addRow("remote screen decode+paint, full frame (CPU)", "ms", cpu, "one frame copied", copy);
+    addRow("remote screen full frame sent -> shown", "ms", median(shown),
+           "5 ms idle wait + one frame copied", 5.0 + copy);
+}
+
+// The table's rows in their order: a key (for --only) and what measures them.
+struct Group {
+    const char *key;
+    bool micro;   // part of --micro
+    std::function<void()> measure;
+};
+
+std::vector<Group> groups()
+{
+    return {
+        {"server-idle", true,
+         [] {
+             addRow("server idle event, 0 clients", "Ir", serverIdle(0), "poll alone", floorIdle(0));
+             addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
+                    floorIdle(16));
+         }},
+        {"client-idle", true,
+         [] {
+             double quiet = clientIdle(false, false);
+             double quietFloor = clientIdle(false, true);
+             addRow("client idle event, 16 servers", "Ir", quiet, "recvfrom + 16 recv alone",
+                    quietFloor);
+             addRow("one datagram of a known server (client)", "Ir",
+                    clientIdle(true, false) - quiet, "its recvfrom alone",
+                    clientIdle(true, true) - quietFloor);
+         }},
+        {"status", true,
+         [] {
+             addRow("one status message, 1023-char services", "Ir", statusMessage(),
+                    "1216 bytes copied + send alone", sendFloor());
+         }},
+        {"menu", true,
+         [] {
+             addRow("redraw of a 12-line menu (OSD text)", "Ir", menuRedraw(true),
+                    "the lines' boxes filled alone", menuRedraw(false));
+         }},
+        {"cpu", false,
+         [] {
+             double bare = idleBoxShare({});
+             addRow("CPU, idle server box, 10 s", "%", idleBoxShare({tapFile("VornServer")}),
+                    "box without plug-ins", bare);
+             addRow("CPU, idle client box, 10 s", "%", idleBoxShare({tapFile("VornClient")}),
+                    "box without plug-ins", bare);
+         }},
+        {"log", false,
+         [] {
+             size_t heap = 0;
+             double level1 = idleServerShare(1, 16, nullptr);
+             addRow("CPU, server log level 3, 16 clients / 10 ms", "%",
+                    idleServerShare(3, 16, &heap), "the same at log level 1", level1);
+             addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
+             addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
+         }},
+        {"latency", false, latencyRows},
+        {"decode", false, decodeRows},
+        {"static", true,
+         [] {
+             addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
+             addRow("static memory VornClient.tap", "B", staticBytes(tapFile("VornClient")), "", -1);
+         }},
+    };
+}
+
 int run(int argc, char **argv)
 {
-    // --micro: the callgrind figures and sizes only; --rows PREFIX CSV (repeatable):
-    // Google Benchmark figures to add to the table.
+    // --micro: the callgrind figures and sizes only; --only KEY (repeatable):
+    // only those groups of rows; --rows PREFIX CSV (repeatable): Google
+    // Benchmark figures to add to the table.
     bool quick = false;
+    std::vector<std::string> only;
     std::vector<std::pair<std::string, std::string>> extra;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--micro") {
             quick = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            only.push_back(argv[++i]);
         } else if (a == "--rows" && i + 2 < argc) {
             extra.emplace_back(argv[i + 1], argv[i + 2]);
             i += 2;
+        } else {
+            std::fprintf(stderr, "usage: plugin_bench [--micro] [--only KEY]... [--rows PREFIX CSV]...\n");
+            return 2;
         }
     }
     if (!canMakeNamespaces()) {
@@ -410,26 +1001,13 @@ int run(int argc, char **argv)
         return 2;
     }
     std::fprintf(stderr, "measuring (boxes on a private LAN):\n");
-    addRow("server idle event, 0 clients", "Ir", serverIdle(0), "accept4 alone", floorIdle(0));
-    addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
-           floorIdle(16));
-    addRow("redraw of a 12-line menu (OSD text)", "Ir", menuRedraw(true),
-           "the lines' boxes filled alone", menuRedraw(false));
-    if (!quick) {
-        double bare = idleBoxShare({});
-        addRow("CPU, idle server box, 10 s", "%", idleBoxShare({tapFile("VornServer")}),
-               "box without plug-ins", bare);
-        addRow("CPU, idle client box, 10 s", "%", idleBoxShare({tapFile("VornClient")}),
-               "box without plug-ins", bare);
-        size_t heap = 0;
-        double level1 = idleServerShare(1, 16, nullptr);
-        addRow("CPU, server log level 3, 16 clients / 10 ms", "%", idleServerShare(3, 16, &heap),
-               "the same at log level 1", level1);
-        addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
-        addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
+    for (const Group &g : groups()) {
+        bool wanted = only.empty() ? (g.micro || !quick)
+                                   : std::find(only.begin(), only.end(), g.key) != only.end();
+        if (wanted) {
+            g.measure();
+        }
     }
-    addRow("static memory VornServer.tap", "B", staticBytes(tapFile("VornServer")), "", -1);
-    addRow("static memory VornClient.tap", "B", staticBytes(tapFile("VornClient")), "", -1);
     for (const auto &[prefix, path] : extra) {
         addBenchmarkRows(prefix, path);
     }

@@ -200,17 +200,20 @@ static ConnMessage connMessage; /* the message connReadOne read last */
 
 static void connReadOne(int index)
 {
-    /* Cleared before each receive, so that a short message reads as zeros. */
     static unsigned char buffer[CONN_BUFFER_SIZE];
     ServerRecord *server = &gServerTable[index];
     ssize_t received;
     int type;
 
-    memset(buffer, 0, sizeof(buffer));
     errno = 0;
     received = recv(server->socket, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (received <= 0) {
         return;
+    }
+    /* A short message reads as zeros up to the end of a status message,
+     * the most any message is read; an idle event without data clears nothing. */
+    if (received < WIRE_STATUS_SIZE) {
+        memset(buffer + received, 0, (size_t)(WIRE_STATUS_SIZE - received));
     }
     LOG(3, "readActiveServers()");
     LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received, server->socket, index);

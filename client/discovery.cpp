@@ -28,6 +28,8 @@ int gBroadcastSocket = -1;                   /* UDP listening socket */
 int gBroadcastListening = 0;                 /* 1 once bound */
 
 #define DISC_BUFFER_SIZE 10240
+/* Bytes of a datagram read at fixed places: the start marker, its tab, the id. */
+#define DISC_DATAGRAM_NEEDS (WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH + 1)
 /* Datagrams read at most per idle event: with an idle event about every
  * 10 ms this drains 25,000 a second, more than a flood of junk brings,
  * so the queue never fills and a server's broadcast is not lost in it,
@@ -277,13 +279,18 @@ static int discReadOne(void)
     ssize_t length;
     int index;
 
-    memset(datagram, 0, sizeof(datagram));
     memset(&from, 0, sizeof(from));
     errno = 0;
     length = recvfrom(gBroadcastSocket, datagram, DISC_BUFFER_SIZE, MSG_DONTWAIT,
                       (struct sockaddr *)&from, &fromLength);
     if (length <= 0) {
         return 0;
+    }
+    /* The text ends after what came; a short one reads as zeros up to the
+     * end of its fixed-place id. Nothing is cleared while none comes. */
+    datagram[length] = '\0';
+    if (length < DISC_DATAGRAM_NEEDS) {
+        memset(datagram + length, 0, (size_t)(DISC_DATAGRAM_NEEDS - length));
     }
     if (inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender)) == NULL) {
         sender[0] = '\0';

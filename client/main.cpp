@@ -174,7 +174,7 @@ static dword mainKey(word event, dword param1, dword param2)
     return khEventHandler(param1, param2);
 }
 
-dword TAP_EventHandler(word event, dword param1, dword param2)
+static dword mainEvent(word event, dword param1, dword param2)
 {
     switch (event) {
     case EVT_STOP:
@@ -192,4 +192,13 @@ dword TAP_EventHandler(word event, dword param1, dword param2)
     default:
         return param1;
     }
+}
+
+/* The log entries of one event are written together at its end. */
+dword TAP_EventHandler(word event, dword param1, dword param2)
+{
+    LogHold();
+    dword result = mainEvent(event, param1, param2);
+    LogRelease();
+    return result;
 }

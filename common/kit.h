@@ -174,6 +174,17 @@ void LangUnloadStrings(void);
 /* ---- Log files. timeFormat 5: "YYYY-MM-DD hh:mm:ss". */
 void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
               const char *text);
+/* Entries made between LogHold and the matching LogRelease are written at
+ * the release, together (holds nest; the outermost release writes). */
+void LogHold(void);
+void LogRelease(void);
+/* Writes the held entries now (before a call that may take long); the hold stays. */
+void LogFlush(void);
+/* While a hold has entries for fileName in the firmware folder: adds this
+ * one to them as LogEntry would from that folder, without a folder change,
+ * and returns true. Otherwise does nothing and returns false. */
+bool LogEntryHeldIn(const char *folder, const char *fileName, const char *programName, bool echo,
+                    int timeFormat, const char *text);
 
 #ifdef __cplusplus
 }

@@ -4,12 +4,24 @@
  * afterwards because callers may be in the middle of a folder walk. */
 #include "logging.h"
 
+#include <string.h>
+
 int gLoggingLevel = 0;              /* running level; the settings set it at start */
 char logEntry[LOG_ENTRY_SIZE];      /* the one line buffer of every log site */
 
 void LogWriteEntry(int level, const char *text)
 {
     if (gLoggingLevel < level) {
+        return;
+    }
+    /* Within an event the entries after the first join those held for the
+     * same file, without the two folder changes (each a look at the disk). */
+    if (LogEntryHeldIn(gPluginFiles.settingsFolder, gPluginFiles.logFile, gPluginFiles.name, true,
+                       5, text)) {
+        return;
+    }
+    if (strcmp(HDD_TAP_GetCurrentDir(), gPluginFiles.settingsFolder) == 0) {
+        LogEntry(gPluginFiles.logFile, gPluginFiles.name, true, 5, text);
         return;
     }
     HDD_TAP_PushDir();

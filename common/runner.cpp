@@ -2,8 +2,8 @@
  * of ended scripts not yet reaped. Called by both plug-ins' script modules
  * on the firmware's one thread. Between fork and exec only async-signal-safe
  * calls are made. The plug-in's descriptors are closed in the child by
- * close_range where the kernel has it; every descriptor the plug-ins open
- * carries close-on-exec as well, for kernels without it. */
+ * close_range where the kernel has it, else one by one; every descriptor
+ * the plug-ins open carries close-on-exec as well. */
 #include "runner.h"
 
 #include <errno.h>
@@ -20,7 +20,9 @@
 #include "logging.h"
 
 #define RN_LOOK_MS 100               /* output wait between looks at the shell */
-#define RN_REAP_LOOK_MS 10           /* wait between looks while reaping */
+#define RN_REAP_LOOK_MS 10           /* longest wait between looks while reaping */
+#define RN_REAP_FIRST_US 200         /* first wait: a shell that printed its record ends within it */
+#define RN_CLOSE_LIMIT 65536         /* descriptors closed one by one at most */
 #define RN_LEFTOVERS 8               /* ended scripts remembered for reaping */
 
 int rnTimeLimitMs = RN_TIME_LIMIT_MS;
@@ -56,11 +58,22 @@ int rnFirstLineComplete(const char *text, size_t length)
     return memchr(text, '\n', length) != NULL;
 }
 
+/* Closes every descriptor above standard error: one close_range call where
+ * the kernel has it, else one close a possible descriptor (an older box). */
 static void rnCloseInherited(void)
 {
 #ifdef SYS_close_range
-    (void)syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
+        return;
+    }
 #endif
+    long limit = sysconf(_SC_OPEN_MAX);
+    if (limit <= 0 || limit > RN_CLOSE_LIMIT) {
+        limit = RN_CLOSE_LIMIT;
+    }
+    for (int fd = 3; fd < (int)limit; fd++) {
+        close(fd);
+    }
 }
 
 static void rnChild(int pipeWrite, const char *const *argv)
@@ -98,12 +111,16 @@ static int rnReaped(pid_t child)
 /* Waits for the child until the deadline; 1 when reaped. */
 static int rnWaitUntil(pid_t child, long deadline)
 {
+    /* The waits double from RN_REAP_FIRST_US up to RN_REAP_LOOK_MS: a shell
+     * that has printed its record is usually gone within a millisecond. */
+    long pauseNs = RN_REAP_FIRST_US * 1000L;
     while (!rnReaped(child)) {
         if (rnLeftMs(deadline) <= 0) {
             return 0;
         }
-        struct timespec pause = {0, RN_REAP_LOOK_MS * 1000000L};
+        struct timespec pause = {0, pauseNs};
         nanosleep(&pause, NULL);
+        pauseNs = pauseNs * 2 < RN_REAP_LOOK_MS * 1000000L ? pauseNs * 2 : RN_REAP_LOOK_MS * 1000000L;
     }
     return 1;
 }
@@ -201,6 +218,8 @@ int rnRunScript(const char *path, const char *const *arguments, int count,
         argv[argc++] = arguments[i];
     }
     argv[argc] = NULL;
+    /* The log so far is out before the box waits for the script. */
+    LogFlush();
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return 0;
     }

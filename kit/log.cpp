@@ -8,7 +8,12 @@
  * without becoming the controlling terminal and without blocking, so a
  * console nobody reads cannot stall the firmware's one thread, and it is
  * looked for again after a write fails for another reason than a full
- * terminal. Both are closed when the plug-in is unloaded. */
+ * terminal. Both are closed when the plug-in is unloaded.
+ * Between LogHold and LogRelease (the plug-in's event handler around each
+ * event) whole entries are gathered and written at the release, one write
+ * to the file and one to the console for all of them, in the same bytes as
+ * entry by entry; a busy log then costs a few system calls an event rather
+ * than six an entry. Outside a hold every entry is written at once. */
 #include "kit_internal.h"
 
 #include <errno.h>
@@ -27,6 +32,18 @@ static char logFilePath[KIT_PATH_MAX];   /* as the entry named it */
 static char logFileWhere[KIT_PATH_MAX];  /* where the kernel saw it when opened */
 static int logConsoleFd = -1;
 
+/* Entries held for the release: file bytes for one path, console bytes. */
+#define LOG_HOLD_SIZE 4096
+static int logHoldDepth = 0;
+static char logHeldPath[KIT_PATH_MAX];       /* the file the held bytes go to */
+static char logHeldFile[LOG_HOLD_SIZE];
+static size_t logHeldFileUsed = 0;
+static char logHeldConsole[LOG_HOLD_SIZE];
+static size_t logHeldConsoleUsed = 0;
+
+static void logFlushFile(void);
+static void logFlushConsole(void);
+
 static void logCloseFile(void)
 {
     if (logFileFd >= 0) {
@@ -38,6 +55,9 @@ static void logCloseFile(void)
 
 __attribute__((destructor)) static void logCloseAll(void)
 {
+    logFlushFile();
+    logFlushConsole();
+    logHoldDepth = 0;
     logCloseFile();
     if (logConsoleFd >= 0) {
         close(logConsoleFd);
@@ -114,42 +134,83 @@ static int logOpenFile(const char *path)
     return fd;
 }
 
-static void logToFile(const char *fileName, const char *stamp, const char *text)
+/* Writes whole lines to the log file at path; closes it when that fails. */
+static void logWriteFile(const char *path, const char *data, size_t length)
 {
-    char path[KIT_PATH_MAX];
-    const char *dir = HDD_TAP_GetCurrentDir();
+    int fd = logOpenFile(path);
+    if (fd >= 0 && !logWriteAll(fd, data, length)) {
+        logCloseFile();
+    }
+}
+
+static void logFlushFile(void)
+{
+    if (logHeldFileUsed > 0) {
+        logWriteFile(logHeldPath, logHeldFile, logHeldFileUsed);
+        logHeldFileUsed = 0;
+    }
+}
+
+/* True when the line was taken into the held bytes of path. */
+static bool logHoldLine(const char *path, const char *line, size_t length)
+{
+    if (logHoldDepth == 0 || length > LOG_HOLD_SIZE) {
+        return false;
+    }
+    if (logHeldFileUsed > 0 &&
+        (strcmp(path, logHeldPath) != 0 || logHeldFileUsed + length > LOG_HOLD_SIZE)) {
+        logFlushFile();
+    }
+    if (logHeldFileUsed == 0) {
+        kitCopy(logHeldPath, path, sizeof logHeldPath);
+    }
+    memcpy(logHeldFile + logHeldFileUsed, line, length);
+    logHeldFileUsed += length;
+    return true;
+}
+
+/* The Linux path of fileName in a firmware folder; false when it does not fit. */
+static bool logPathIn(const char *dir, const char *fileName, char *path, size_t size)
+{
     size_t dirLength = strlen(dir);
     const char *sep = (dirLength > 0 && dir[dirLength - 1] == '/') ? "" : "/";
-    int n = snprintf(path, sizeof path, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
-    if (n < 0 || (size_t)n >= sizeof path) {
-        return;
-    }
-    int fd = logOpenFile(path);
-    if (fd < 0) {
-        return;
-    }
+    int n = snprintf(path, size, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
+    return n >= 0 && (size_t)n < size;
+}
+
+static void logToFile(const char *path, const char *stamp, const char *text)
+{
     /* One write for the whole line when it fits, so that a reader never
      * sees half an entry. */
     size_t stampLength = strlen(stamp);
     size_t textLength = strlen(text);
-    bool written;
     if (stampLength + textLength + 2 <= LOG_LINE_MAX) {
         char line[LOG_LINE_MAX];
         memcpy(line, stamp, stampLength);
         memcpy(line + stampLength, text, textLength);
         memcpy(line + stampLength + textLength, "\r\n", 2);
-        written = logWriteAll(fd, line, stampLength + textLength + 2);
-    } else {
-        written = logWriteAll(fd, stamp, stampLength) && logWriteAll(fd, text, textLength) &&
-                  logWriteAll(fd, "\r\n", 2);
+        size_t length = stampLength + textLength + 2;
+        if (!logHoldLine(path, line, length)) {
+            logWriteFile(path, line, length);
+        }
+        return;
     }
-    if (!written) {
+    /* Held lines go first, so that the file keeps the order of the entries. */
+    if (logHeldFileUsed > 0) {
+        logFlushFile();
+    }
+    int fd = logOpenFile(path);
+    if (fd < 0) {
+        return;
+    }
+    if (!(logWriteAll(fd, stamp, stampLength) && logWriteAll(fd, text, textLength) &&
+          logWriteAll(fd, "\r\n", 2))) {
         logCloseFile();
     }
 }
 
-/* One piece to the console, with its NUL, as the box's console expects. */
-static void logConsolePiece(const char *piece, size_t length)
+/* Bytes to the console (pieces, each with its NUL). */
+static void logConsoleWrite(const char *data, size_t length)
 {
     char path[32];
     for (int i = 0; logConsoleFd < 0 && i < LOG_CONSOLE_TTYS; i++) {
@@ -159,11 +220,34 @@ static void logConsolePiece(const char *piece, size_t length)
     if (logConsoleFd < 0) {
         return;
     }
-    if (!logWriteAll(logConsoleFd, piece, length + 1) && errno != EAGAIN) {
+    if (!logWriteAll(logConsoleFd, data, length) && errno != EAGAIN) {
         /* Not tested: a console that went away is looked for again next time. */
         close(logConsoleFd);
         logConsoleFd = -1;
     }
+}
+
+static void logFlushConsole(void)
+{
+    if (logHeldConsoleUsed > 0) {
+        logConsoleWrite(logHeldConsole, logHeldConsoleUsed);
+        logHeldConsoleUsed = 0;
+    }
+}
+
+/* One piece to the console, with its NUL, as the box's console expects;
+ * held while a hold lasts. */
+static void logConsolePiece(const char *piece, size_t length)
+{
+    if (logHoldDepth == 0) {
+        logConsoleWrite(piece, length + 1);
+        return;
+    }
+    if (logHeldConsoleUsed + length + 1 > LOG_HOLD_SIZE) {
+        logFlushConsole();
+    }
+    memcpy(logHeldConsole + logHeldConsoleUsed, piece, length + 1);
+    logHeldConsoleUsed += length + 1;
 }
 
 /* True when text is well-formed UTF-8 holding at least one multi-byte
@@ -228,19 +312,17 @@ static void logConsoleText(const char *text)
     }
 }
 
-void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
-              const char *text)
+/* One entry; path is the log file's Linux path, or null for none. */
+static void logEntryAt(const char *path, const char *programName, bool echo, int timeFormat,
+                       const char *text)
 {
-    if (text == nullptr) {
-        return;
-    }
     char stamp[48];
     logTimeStamp(timeFormat, stamp, sizeof stamp - 1);
     if (stamp[0] != '\0') {
         strcat(stamp, " ");
     }
-    if (fileName != nullptr && fileName[0] != '\0') {
-        logToFile(fileName, stamp, text);
+    if (path != nullptr) {
+        logToFile(path, stamp, text);
     }
     if (!echo) {
         return;
@@ -255,4 +337,47 @@ void LogEntry(const char *fileName, const char *programName, bool echo, int time
     }
     logConsoleText(text);
     logConsolePiece("\n", 1);
+}
+
+void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
+              const char *text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    /* A path too long for the kit skips the file; the console still gets the entry. */
+    char path[KIT_PATH_MAX];
+    bool toFile = fileName != nullptr && fileName[0] != '\0' &&
+                  logPathIn(HDD_TAP_GetCurrentDir(), fileName, path, sizeof path);
+    logEntryAt(toFile ? path : nullptr, programName, echo, timeFormat, text);
+}
+
+bool LogEntryHeldIn(const char *folder, const char *fileName, const char *programName, bool echo,
+                    int timeFormat, const char *text)
+{
+    char path[KIT_PATH_MAX];
+    if (text == nullptr || logHoldDepth == 0 || logHeldFileUsed == 0 ||
+        !logPathIn(folder, fileName, path, sizeof path) || strcmp(path, logHeldPath) != 0) {
+        return false;
+    }
+    logEntryAt(path, programName, echo, timeFormat, text);
+    return true;
+}
+
+void LogHold(void)
+{
+    logHoldDepth++;
+}
+
+void LogFlush(void)
+{
+    logFlushFile();
+    logFlushConsole();
+}
+
+void LogRelease(void)
+{
+    if (logHoldDepth > 0 && --logHoldDepth == 0) {
+        LogFlush();
+    }
 }

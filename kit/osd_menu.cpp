@@ -13,10 +13,13 @@
 #define MENU_TEXT_SIZE 128
 #define MENU_MAX_BUTTONS 12     /* per legend line */
 #define MENU_BUTTON_TEXT 64
+/* Lines with a value text: the settings screens have a handful, list
+ * screens none, so values live in a small pool instead of in every line. */
+#define MENU_VALUE_SLOTS 16
 
 typedef struct {
     char name[MENU_TEXT_SIZE];
-    char value[MENU_TEXT_SIZE];
+    byte valueSlot;                /* 1 + its value's pool slot; 0: no value text */
     const TYPE_GrData *icon;       /* before the name, or null */
     const TYPE_GrData *valueIcon;  /* before the value, or null */
     bool selectable;
@@ -39,6 +42,8 @@ typedef struct {
     char titleRight[MENU_TEXT_SIZE];
     MenuItem items[MENU_MAX_ITEMS];
     int itemCount;
+    char values[MENU_VALUE_SLOTS][MENU_TEXT_SIZE];
+    int valueCount;                /* pool slots taken */
     int selected;                  /* -1 while no line can be selected */
     MenuButton buttons[2][MENU_MAX_BUTTONS];
     int buttonCount[2];
@@ -47,6 +52,25 @@ typedef struct {
 } Menu;
 
 static Menu gMenu; /* the one menu */
+
+static const char *menuValue(const MenuItem *item)
+{
+    return item->valueSlot != 0 ? gMenu.values[item->valueSlot - 1] : "";
+}
+
+/* Sets a line's value text; a line without a pool slot takes the next free
+ * one for a text that is not empty, and a text finds none once all are taken
+ * (the line then shows no value). */
+static void menuSetValue(MenuItem *item, const char *text)
+{
+    if (item->valueSlot == 0) {
+        if (text == nullptr || text[0] == '\0' || gMenu.valueCount >= MENU_VALUE_SLOTS) {
+            return;
+        }
+        item->valueSlot = (byte)(++gMenu.valueCount);
+    }
+    kitCopy(gMenu.values[item->valueSlot - 1], text, MENU_TEXT_SIZE);
+}
 
 int FM_PutString(word rgn, dword x, dword y, dword maxX, const char *text, dword colour,
                  dword background, int font, int dotsIfTooLong, int align)
@@ -105,7 +129,8 @@ bool OSDMenuItemAdd(const char *name, const char *value, const TYPE_GrData *icon
     }
     MenuItem *item = &gMenu.items[gMenu.itemCount];
     kitCopy(item->name, name, sizeof item->name);
-    kitCopy(item->value, value, sizeof item->value);
+    item->valueSlot = 0;
+    menuSetValue(item, value);
     item->icon = icon;
     item->valueIcon = valueIcon;
     item->selectable = selectable;
@@ -175,7 +200,7 @@ static void menuDrawLine(word rgn, int index, dword y)
         kitDrawImage(rgn, valueX, y + KIT_MENU_ICON_DY, item->valueIcon, bg);
         valueX += item->valueIcon->width + 6;
     }
-    FM_PutString(rgn, valueX, textY, KIT_MENU_ARROW_RIGHT_X - 6, item->value, ink, 0,
+    FM_PutString(rgn, valueX, textY, KIT_MENU_ARROW_RIGHT_X - 6, menuValue(item), ink, 0,
                  KIT_MENU_LINE_FONT, 1, 0);
     if (item->valueArrows) {
         FM_PutString(rgn, KIT_MENU_ARROW_LEFT_X, textY, KIT_MENU_VALUE_X, "<", ink, 0,
@@ -339,7 +364,7 @@ bool OSDMenuItemModifyValue(int index, const char *text)
     if (index < 0 || index >= gMenu.itemCount) {
         return false;
     }
-    kitCopy(gMenu.items[index].value, text, sizeof gMenu.items[index].value);
+    menuSetValue(&gMenu.items[index], text);
     return true;
 }
 

@@ -45,6 +45,14 @@ static int gClientSockets[LS_CLIENT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1,
 static struct sockaddr_in gClientDetails[LS_CLIENT_SLOTS]; /* peer of each slot */
 int gClientCount = 0;                                 /* occupied slots: lsTakeSlot and closeClientSocket alone change it */
 static int lsFullLogged = 0;                          /* a waiting connection was logged */
+/* Bytes of a received message that are looked at (a Poll: signature and type). */
+#define LS_MESSAGE_NEEDS WIRE_SHORT_SIZE
+/* The plug-in ids of the table's entries, each read once from its file's
+ * header and kept while the entry holds the same plug-in (its handle and
+ * the CRC of its file name): a status message goes to every client. */
+static dword lsTapHandle[TAP_TABLE_SLOTS];            /* 0: nothing read for the entry */
+static dword lsTapNameCrc[TAP_TABLE_SLOTS];
+static dword lsTapIdRead[TAP_TABLE_SLOTS];            /* the id, 0 when the header could not be read */
 
 static void lsPutHeader(byte *message, int type)
 {
@@ -187,6 +195,11 @@ void NetServerCheck(void)
         return;
     }
     lsFullLogged = 0;
+    /* A poll costs a fraction of an accept that finds nothing, and nearly
+     * every idle event finds nothing. */
+    if (!lsConnectionWaiting()) {
+        return;
+    }
     socklen_t size = sizeof(gClientDetails[slot]);
     int client = accept4(gListenSocket, (struct sockaddr *)&gClientDetails[slot], &size,
                          SOCK_CLOEXEC);
@@ -217,10 +230,14 @@ int lsReadMessage(const byte *data, size_t size, int *type)
 static void lsReadSlot(int slot, byte *buffer)
 {
     int client = gClientSockets[slot];
-    memset(buffer, 0, LS_RECEIVE_SIZE);
     errno = 0;
     ssize_t got = recv(client, buffer, LS_RECEIVE_SIZE, MSG_DONTWAIT);
     int error = errno;
+    /* A short message reads as zeros up to the fields looked at; the rest
+     * of the buffer is never read, so an idle event clears nothing. */
+    if (got > 0 && got < LS_MESSAGE_NEEDS) {
+        memset(buffer + got, 0, (size_t)(LS_MESSAGE_NEEDS - got));
+    }
     if ((got < 0 && error != 0 && error != EAGAIN && error != EWOULDBLOCK) ||
         (got == 0 && error == 0)) {
         LOG(1, "Error reading client socket [%d] {%d}. errno = %d.  Closing socket.", slot,
@@ -267,10 +284,17 @@ static dword lsPutPlugins(byte *ids)
         if (table[entry].handle == 0) {
             continue;
         }
-        tTAPInfo info;
-        memset(&info, 0, sizeof(info));
-        if (HDD_TAP_GetInfo(table[entry].fileName, &info, NULL)) {
-            wirePutLe32(ids + 4 * entry, info.tapId);
+        const char *name = table[entry].fileName;
+        dword crc = CRC32(0xFFFFFFFFu, name, (dword)strnlen(name, sizeof(table[entry].fileName)));
+        if (lsTapHandle[entry] != table[entry].handle || lsTapNameCrc[entry] != crc) {
+            tTAPInfo info;
+            memset(&info, 0, sizeof(info));
+            lsTapIdRead[entry] = HDD_TAP_GetInfo(name, &info, NULL) ? info.tapId : 0;
+            lsTapHandle[entry] = table[entry].handle;
+            lsTapNameCrc[entry] = crc;
+        }
+        if (lsTapIdRead[entry] != 0) {
+            wirePutLe32(ids + 4 * entry, lsTapIdRead[entry]);
         }
         count++;
     }

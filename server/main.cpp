@@ -65,7 +65,7 @@ int TAP_Main(void)
     return 1;
 }
 
-dword TAP_EventHandler(word event, dword param1, dword param2)
+static dword mainEvent(word event, dword param1, dword param2)
 {
     if (commanderExitFlag) {
         exitRoutine();
@@ -158,4 +158,13 @@ static dword keypressExitTAP(dword keyCode, dword state, dword keyIndex)
     TAP_EnterNormal();
     TAP_Exit();
     return 0;
+}
+
+/* The log entries of one event are written together at its end. */
+dword TAP_EventHandler(word event, dword param1, dword param2)
+{
+    LogHold();
+    dword result = mainEvent(event, param1, param2);
+    LogRelease();
+    return result;
 }

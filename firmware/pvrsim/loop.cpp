@@ -181,11 +181,12 @@ int runLoop(bool endWhenEmpty, std::string *why) {
             loopRebuild(l);
         }
         auto wake = loopNextWake(l, nextIdle);
+        // Rounded up to whole milliseconds, so that the idle events keep
+        // their 10 ms and poll does not return early.
         int wait = wake <= now ? 0
-                               : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
                                                       wake - now)
-                                                      .count()) +
-                                     1;
+                                                      .count());
         int ready = ::poll(l.pollSet.data(), l.pollSet.size(), wait);
         if (ready > 0) {
             // Copied out first: a callback may change the watches.

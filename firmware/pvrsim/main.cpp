@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pvrsim.hpp"
 #include "web.hpp"
@@ -81,36 +82,42 @@ class ConsoleReader {
                 return;
             }
             bool stopping = p[1].revents != 0;
-            // The master is non-blocking: read until it is empty.
+            // The master is non-blocking: read until it is empty. The whole
+            // lines of a read go out in one write.
             for (;;) {
                 ssize_t n = ::read(master_, buf, sizeof buf);
                 if (n <= 0) {
                     break;
                 }
                 take(buf, static_cast<size_t>(n));
+                sayAll(lines_);
+                lines_.clear();
             }
             if (stopping) {
                 return;
             }
         }
     }
+    // Runs of text between the NULs, CRs and line feeds are taken whole.
     void take(const char *data, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            char c = data[i];
-            if (c == '\0' || c == '\r') {
-                continue;
+        size_t i = 0;
+        while (i < n) {
+            size_t j = i;
+            while (j < n && data[j] != '\0' && data[j] != '\r' && data[j] != '\n') {
+                ++j;
             }
-            if (c == '\n') {
-                say("[console] " + pending_);
+            pending_.append(data + i, j - i);
+            if (j < n && data[j] == '\n') {
+                lines_.push_back("[console] " + pending_);
                 pending_.clear();
-            } else {
-                pending_ += c;
             }
+            i = j + 1;
         }
     }
     int master_;
     int wake_[2] = {-1, -1};
     std::string pending_;
+    std::vector<std::string> lines_;   // whole lines of the current read
     std::thread thread_;
 };
 
@@ -267,6 +274,21 @@ class ControlServer {
 };
 
 }  // namespace
+
+void sayAll(const std::vector<std::string> &lines) {
+    if (lines.empty()) {
+        return;
+    }
+    web::consoleLines(lines);
+    std::string out;
+    for (const std::string &line : lines) {
+        out += line;
+        out += '\n';
+    }
+    std::lock_guard<std::mutex> lock(gOutLock);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
 
 void say(const std::string &line) {
     web::consoleLine(line);  // the web view's console tail, when it runs

@@ -124,6 +124,8 @@ int runLoop(bool endWhenEmpty, std::string *why);
 // ---- Output: lines on pvrsim's stdout (the box's console and pvrsim's
 // own messages), whole lines from any thread.
 void say(const std::string &line);
+// Several lines in one write, in order.
+void sayAll(const std::vector<std::string> &lines);
 // Prints the firmware's notices (heap taken back from ended plug-ins).
 void sayNotices();
 

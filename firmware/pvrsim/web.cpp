@@ -702,4 +702,15 @@ void consoleLine(const std::string &line) {
     gShared.changed.notify_all();
 }
 
+void consoleLines(const std::vector<std::string> &lines) {
+    std::lock_guard<std::mutex> g(gShared.lock);
+    for (const std::string &line : lines) {
+        gShared.console.emplace_back(++gShared.consoleSeq, line);
+        if (gShared.console.size() > kConsoleKept) {
+            gShared.console.pop_front();
+        }
+    }
+    gShared.changed.notify_all();
+}
+
 }  // namespace pvrsim::web

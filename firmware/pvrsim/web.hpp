@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tap.h"
 
@@ -59,5 +60,7 @@ int wakeFd();                             // -1 when not running
 void drain();
 void displaySynced();
 void consoleLine(const std::string &line);
+// Several lines at once, in order (one lock and one wake for all).
+void consoleLines(const std::vector<std::string> &lines);
 
 }  // namespace pvrsim::web

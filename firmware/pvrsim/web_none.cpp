@@ -25,5 +25,6 @@ int wakeFd() { return -1; }
 void drain() {}
 void displaySynced() {}
 void consoleLine(const std::string &) {}
+void consoleLines(const std::vector<std::string> &) {}
 
 }  // namespace pvrsim::web

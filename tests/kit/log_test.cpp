@@ -197,3 +197,37 @@ TEST_F(Log, AnEntryLongerThanOneWriteArrivesWhole)
     LogEntry("VornServer.log", "", false, 0, text.c_str());
     EXPECT_EQ(file(), text + "\r\n");
 }
+
+// Entries between LogHold and LogRelease reach the file and the console only
+// at the release, in the same bytes and order as written one by one; other
+// files, long entries and LogFlush keep that order; held entries joined by
+// LogEntryHeldIn need no folder change.
+TEST_F(Log, HeldEntriesArriveAtTheReleaseInTheirOrder)
+{
+    LogHold();
+    LogEntry("VornServer.log", "VornServer", true, 0, "one");
+    LogEntry("VornServer.log", "", true, 0, "two");
+    EXPECT_EQ(file(), "");
+    EXPECT_EQ(kittest::takeConsole(), "");
+    ASSERT_TRUE(TAP_Hdd_ChangeDir("/"));   // the entry names its folder, the current one is elsewhere
+    EXPECT_TRUE(LogEntryHeldIn(kFolder, "VornServer.log", "VornServer", true, 0, "three"));
+    EXPECT_FALSE(LogEntryHeldIn(kFolder, "Other.log", "VornServer", true, 0, "not held"));
+    LogEntry("root.log", "", false, 0, "elsewhere");   // another file: the held ones go first
+    EXPECT_EQ(file(), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(readFile("/root.log"), "");
+    ASSERT_TRUE(TAP_Hdd_ChangeDir(kFolder));
+    std::string longText(3000, 'x');
+    LogEntry("VornServer.log", "", false, 0, longText.c_str());   // too long to hold: after what is held
+    LogEntry("VornServer.log", "", false, 0, "four");
+    LogFlush();
+    EXPECT_EQ(readFile("/root.log"), "elsewhere\r\n");
+    EXPECT_EQ(file(), "one\r\ntwo\r\nthree\r\n" + longText + "\r\nfour\r\n");
+    LogEntry("VornServer.log", "", false, 0, "five");
+    LogRelease();
+    EXPECT_EQ(file(), "one\r\ntwo\r\nthree\r\n" + longText + "\r\nfour\r\nfive\r\n");
+    EXPECT_EQ(kittest::takeConsole(),
+              "VornServer: \0one\0\n\0two\0\n\0VornServer: \0three\0\n\0"s);
+    EXPECT_FALSE(LogEntryHeldIn(kFolder, "VornServer.log", "", false, 0, "no hold"));
+    LogEntry("VornServer.log", "", false, 0, "six");   // no hold: at once
+    EXPECT_EQ(file(), "one\r\ntwo\r\nthree\r\n" + longText + "\r\nfour\r\nfive\r\nsix\r\n");
+}
