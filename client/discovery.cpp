@@ -73,7 +73,28 @@ static int discIsValidId(const char *datagram, int length)
 
 /* The dotted address of "eth0"; the request's result is ignored, so the text
  * is whatever the request left (0.0.0.0 when it failed). */
-static void discOwnAddress(int sock, char *text, size_t size)
+/* An IPv4 address as dotted text (INET_ADDRSTRLEN bytes): what inet_ntop
+ * writes, at a small part of its cost, since every datagram needs two. */
+static void discAddressText(const struct in_addr *address, char *text)
+{
+    const unsigned char *octet = (const unsigned char *)&address->s_addr;
+    char *out = text;
+    int i;
+
+    for (i = 0; i < 4; i++) {
+        unsigned value = octet[i];
+        if (value >= 100) {
+            *out++ = (char)('0' + value / 100);
+        }
+        if (value >= 10) {
+            *out++ = (char)('0' + value / 10 % 10);
+        }
+        *out++ = (char)('0' + value % 10);
+        *out++ = i < 3 ? '.' : '\0';
+    }
+}
+
+static void discOwnAddress(int sock, char *text)
 {
     struct ifreq request;
     struct sockaddr_in address;
@@ -83,9 +104,7 @@ static void discOwnAddress(int sock, char *text, size_t size)
     request.ifr_addr.sa_family = AF_INET;
     (void)ioctl(sock, SIOCGIFADDR, &request);
     memcpy(&address, &request.ifr_addr, sizeof(address));
-    if (inet_ntop(AF_INET, &address.sin_addr, text, (socklen_t)size) == NULL) {
-        text[0] = '\0';
-    }
+    discAddressText(&address.sin_addr, text);
 }
 
 int initialiseBroadcastListen(void)
@@ -292,9 +311,7 @@ static int discReadOne(void)
     if (length < DISC_DATAGRAM_NEEDS) {
         memset(datagram + length, 0, (size_t)(DISC_DATAGRAM_NEEDS - length));
     }
-    if (inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender)) == NULL) {
-        sender[0] = '\0';
-    }
+    discAddressText(&from.sin_addr, sender);
     LOG(3, "%s(): Received %d octets from '%s'.", "checkBroadcast", (int)length, sender);
     int kind = discReadDatagram(datagram, (int)length, uniqueId);
     if (kind == DISC_NOT_SERVER) {
@@ -302,7 +319,7 @@ static int discReadOne(void)
     }
     LOG(3, "%s(): Packet is from VornServer.", "checkBroadcast");
 
-    discOwnAddress(gBroadcastSocket, own, sizeof(own));
+    discOwnAddress(gBroadcastSocket, own);
     if (strcmp(own, sender) == 0) {
         LOG(3, "My packet [%s = %s], ignoring.", own, sender);
         return 1;

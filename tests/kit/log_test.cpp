@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "fake_clock.h"
 #include "kit_box.h"
@@ -49,17 +51,19 @@ bool looksLikeAStamp(const std::string &stamp)
     return true;
 }
 
-// Writes one entry; returns the stamp it must carry (the same second
-// before and after the call, else it tries again).
+// Writes one entry; returns the stamp it must carry.
 std::string entryAtOneSecond(const std::function<void()> &write)
 {
-    for (;;) {
-        std::string before = stampNow();
-        write();
-        if (stampNow() == before) {
-            return before;
-        }
+    // Written once, just after a second has begun: a write repeated when it
+    // crossed a second would leave the entry twice in the file and console.
+    std::string start = stampNow();
+    for (int waits = 0; waits < 2000 && stampNow() == start; waits++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::string before = stampNow();
+    write();
+    EXPECT_EQ(stampNow(), before) << "the entry took a second to write";
+    return before;
 }
 
 class Log : public kittest::KitTest {
