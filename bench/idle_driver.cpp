@@ -53,12 +53,14 @@ bool stdinSays(const char *word)
     return std::string(line).find(word) != std::string::npos;
 }
 
-int runPlugin(const std::string &tap, const std::string &disk, int events, bool paced)
+// Enters the box's namespaces on disk and loads the plug-in file; false,
+// said on stderr, when either fails.
+bool bootBox(const std::string &tap, const std::string &disk)
 {
     std::string error;
     if (fw::enterBoxNamespaces(disk, &error) < 0) {
         std::fprintf(stderr, "idle_driver: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     fw::BoxConfig config;
     config.diskDir = disk;
@@ -67,6 +69,14 @@ int runPlugin(const std::string &tap, const std::string &disk, int events, bool 
     fw::configure(config);
     if (fw::loadPlugin(tap, &error) != 1) {
         std::fprintf(stderr, "idle_driver: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+int runPlugin(const std::string &tap, const std::string &disk, int events, bool paced)
+{
+    if (!bootBox(tap, disk)) {
         return 1;
     }
     std::printf("loaded\n");
@@ -144,18 +154,7 @@ int runFloor(int clients, int events)
 int runClient(const std::string &tap, const std::string &disk, int servers, int events,
               bool datagrams)
 {
-    std::string error;
-    if (fw::enterBoxNamespaces(disk, &error) < 0) {
-        std::fprintf(stderr, "idle_driver: %s\n", error.c_str());
-        return 1;
-    }
-    fw::BoxConfig config;
-    config.diskDir = disk;
-    config.firmwareDat = fw::defaultFirmwareDat();
-    fw::interfaceMac("eth0", &config.mac);
-    fw::configure(config);
-    if (fw::loadPlugin(tap, &error) != 1) {
-        std::fprintf(stderr, "idle_driver: %s\n", error.c_str());
+    if (!bootBox(tap, disk)) {
         return 1;
     }
     std::vector<int> listeners;

@@ -579,13 +579,15 @@ struct LatencyWorld {
     explicit LatencyWorld(int clientTimeout)
     {
         serverDisk.config(1, 60);
-        // The service is on while its marker file exists.
+        // The service is on while its state file says so. Start and stop
+        // use only the shell's built-ins, so that both cost one sh alone.
         serverDisk.put("bench.control",
                        "case \"$1\" in\n"
-                       "start) : > /mnt/hd/bench.on ;;\n"
-                       "stop) rm -f /mnt/hd/bench.on ;;\n"
+                       "start) echo on > /mnt/hd/bench.on ;;\n"
+                       "stop) echo off > /mnt/hd/bench.on ;;\n"
                        "esac\n"
-                       "if [ -e /mnt/hd/bench.on ]; then echo '1,bench@share@,Bench share';"
+                       "{ read state < /mnt/hd/bench.on; } 2>/dev/null\n"
+                       "if [ \"$state\" = on ]; then echo '1,bench@share@,Bench share';"
                        " else echo '0,NULL,Bench share'; fi\n");
         char pattern[] = "/tmp/vorn-bench-client-XXXXXX";
         clientDisk = mkdtemp(pattern) != nullptr ? pattern : "";
