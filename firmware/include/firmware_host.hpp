@@ -169,8 +169,15 @@ std::string fontDescription();
 // the box's console (the first terminal of that instance, /dev/pts/0) and
 // returns its master descriptor, in raw mode without echo; a slave
 // descriptor is kept open for the life of the process so that reading the
-// master never gives EIO. -1 with *error set on failure.
-int enterBoxNamespaces(const std::string &diskDir, std::string *error);
+// master never gives EIO. Each of files (a file the box's own /mnt would
+// hide, or its /tmp, /var/run, /root later) is bound read-only at its target
+// below /mnt. -1 with *error set on failure.
+struct BoxFile {
+    std::string source;   // the machine's path
+    std::string target;   // the box's, below /mnt
+};
+int enterBoxNamespaces(const std::string &diskDir, std::string *error,
+                       const std::vector<BoxFile> &files = {});
 // True when enterBoxNamespaces or enterBoxPidNamespace made a user
 // namespace (not root).
 bool madeUserNamespace();

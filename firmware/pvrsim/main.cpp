@@ -153,9 +153,11 @@ bool below(const std::string &path, const std::string &folder) {
 }
 
 // A file's path as the box sees it (a plug-in file, the firmware data file):
-// a file on the disk appears below /mnt/hd. Folders the box covers with its
-// own would hide any other file. option names the file in error messages.
-std::string boxPath(const std::string &option, const std::string &tap, const std::string &diskReal) {
+// a file on the disk appears below /mnt/hd, one the box's own folders would
+// hide below /mnt/pvrsim/N/, any other where it is. option names the file in
+// error messages.
+std::string boxPath(const std::string &option, const std::string &tap, const std::string &diskReal,
+                    std::vector<vorn::fw::BoxFile> *hidden) {
     char real[PATH_MAX];
     if (!::realpath(tap.c_str(), real)) {
         fatal(option + " " + tap + ": " + std::strerror(errno));
@@ -166,11 +168,13 @@ std::string boxPath(const std::string &option, const std::string &tap, const std
     }
     char runReal[PATH_MAX];
     std::string run = ::realpath("/var/run", runReal) ? runReal : "/var/run";
-    for (const std::string &hidden : {std::string("/mnt"), std::string("/tmp"), run,
+    for (const std::string &folder : {std::string("/mnt"), std::string("/tmp"), run,
                                       std::string("/root")}) {
-        if (below(r, hidden)) {
-            fatal(option + " " + tap + ": below " + hidden +
-                  " but not on the disk, hidden inside the box");
+        if (below(r, folder)) {
+            std::string target = "/mnt/pvrsim/" + std::to_string(hidden->size() + 1) +
+                                 r.substr(r.rfind('/'));
+            hidden->push_back({r, target});
+            return target;
         }
     }
     return r;
@@ -357,17 +361,19 @@ int main(int argc, char **argv) {
         fatal("--disk " + options.disk + ": not a folder");
     }
     std::vector<std::string> taps;
+    std::vector<vorn::fw::BoxFile> hidden;
     for (const auto &tap : options.taps) {
         TYPE_TapHeader header;
         std::string why;
         if (!vorn::fw::readTapHeader(tap, &header, &why)) {
             fatal("--tap " + tap + ": not a plug-in file: " + why);
         }
-        taps.push_back(boxPath("--tap", tap, diskReal));
+        taps.push_back(boxPath("--tap", tap, diskReal, &hidden));
     }
     // A firmware data file that is not there stays as named: the box has none.
     if (!options.box.firmwareDat.empty() && ::access(options.box.firmwareDat.c_str(), F_OK) == 0) {
-        options.box.firmwareDat = boxPath("--firmware-dat", options.box.firmwareDat, diskReal);
+        options.box.firmwareDat =
+            boxPath("--firmware-dat", options.box.firmwareDat, diskReal, &hidden);
     }
     if (!options.macGiven && !vorn::fw::interfaceMac("eth0", &options.box.mac)) {
         say("[pvrsim] no eth0 here; network address 000000000000");
@@ -385,7 +391,7 @@ int main(int argc, char **argv) {
     vorn::fw::setSnapshotRoot(hostRoot);   // snapshot paths are the machine's
     becomeBox(options.control);
 
-    int console = vorn::fw::enterBoxNamespaces(diskReal, &error);
+    int console = vorn::fw::enterBoxNamespaces(diskReal, &error, hidden);
     if (console < 0 || !vorn::fw::sealBoxFolders(&error)) {
         fatal("cannot set up the box: " + error);
     }

@@ -66,7 +66,53 @@ bool sysUnshare(int kind, const char *what, std::string *error) {
 
 bool madeUserNamespace() { return gMadeUserNamespace; }
 
-int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
+namespace {
+
+// Binds each file on a staging file in /tmp while /mnt still shows the
+// machine's; their names go to staged. False with *error set.
+bool sysStageFiles(const std::vector<BoxFile> &files, std::vector<std::string> *staged,
+                   std::string *error) {
+    for (const BoxFile &file : files) {
+        char stage[] = "/tmp/pvrsim-file-XXXXXX";
+        int fd = ::mkstemp(stage);
+        if (fd < 0) {
+            return sysFail(error, "staging file");
+        }
+        ::close(fd);
+        staged->push_back(stage);
+        if (::mount(file.source.c_str(), stage, nullptr, MS_BIND, nullptr) != 0) {
+            return sysFail(error, "binding " + file.source);
+        }
+    }
+    return true;
+}
+
+// Moves the staged files to their targets below the box's /mnt, read-only.
+bool sysPlaceFiles(const std::vector<BoxFile> &files, const std::vector<std::string> &staged,
+                   std::string *error) {
+    for (size_t i = 0; i < files.size(); i++) {
+        const std::string &target = files[i].target;
+        for (size_t slash = target.find('/', 1); slash != std::string::npos;
+             slash = target.find('/', slash + 1)) {
+            std::string folder = target.substr(0, slash);
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+                return sysFail(error, "mkdir " + folder);
+            }
+        }
+        UniqueFd place(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
+        if (!place.valid() ||
+            ::mount(staged[i].c_str(), target.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
+            return sysFail(error, "placing " + target);
+        }
+        ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+    return true;
+}
+
+}  // namespace
+
+int enterBoxNamespaces(const std::string &diskDir, std::string *error,
+                       const std::vector<BoxFile> &files) {
     std::string dummy;
     if (!error) {
         error = &dummy;
@@ -89,20 +135,29 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error) {
         sysFail(error, "staging folder");
         return -1;
     }
+    std::vector<std::string> staged;
     bool ok = ::mount(diskDir.c_str(), stage, nullptr, MS_BIND | MS_REC, nullptr) == 0;
     if (!ok) {
         sysFail(error, "binding the disk");
+    } else if (!sysStageFiles(files, &staged, error)) {
+        ok = false;
     } else if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
         ok = sysFail(error, "tmpfs on /mnt");
     } else if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
         ok = sysFail(error, "mkdir /mnt/hd");
     } else if (::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
         ok = sysFail(error, "moving the disk on /mnt/hd");
+    } else if (!sysPlaceFiles(files, staged, error)) {
+        ok = false;
     }
     if (!ok) {
         ::umount2(stage, MNT_DETACH);
     }
     ::rmdir(stage);
+    for (const std::string &name : staged) {
+        ::umount2(name.c_str(), MNT_DETACH);   // nothing left there once placed
+        ::unlink(name.c_str());
+    }
     if (!ok) {
         return -1;
     }

@@ -210,6 +210,21 @@ TEST_F(PvrsimTest, KeysGoByTheirNamesInAnyCase) {
     EXPECT_EQ(box->command("key Plays"), "error usage: key KEY");
 }
 
+// A plug-in file in a folder that the box covers with its own (here /tmp,
+// as for a build tree there) is loaded from its place below /mnt/pvrsim.
+TEST_F(PvrsimTest, PluginFileInAFolderTheBoxCoversIsStillLoaded) {
+    const std::string folder = makeTempDir("pvrsim-taps");
+    std::filesystem::copy_file(tapPath("TestPluginA"), folder + "/TestPluginA.tap");
+    auto box = start({folder + "/TestPluginA.tap"});
+    EXPECT_TRUE(box->waitConsole("[pvrsim] loaded /mnt/pvrsim/1/TestPluginA.tap"))
+        << box->console();
+    EXPECT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    box->key(std::string("Play"));
+    EXPECT_TRUE(box->waitConsole("TestPluginA: key 0x10039 state 0")) << box->console();
+    box.reset();
+    std::filesystem::remove_all(folder);
+}
+
 // Every process of a box ends with it, also when pvrsim is killed, and the
 // box's /tmp and /root are its own.
 TEST_F(PvrsimTest, KilledBoxLeavesNoProcessAndKeepsItsTmpToItself) {
