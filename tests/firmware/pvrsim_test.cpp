@@ -517,8 +517,16 @@ TEST_F(PvrsimTest, DefaultsAreTheLansAddressAndTheShippedFirmwareData) {
         auto box = start({tapOnDisk}, {}, disk);
         ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
         box->key(kRKeyInfo);
+        // The shipped file as the box sees it: where it lies, or, in a source
+        // tree below a folder the box covers, its first bound file.
+        std::string dat = sourceDir() + "/firmware/firmware.dat";
+        for (const char *covered : {"/tmp/", "/mnt/", "/root/", "/var/run/", "/run/"}) {
+            if (dat.rfind(covered, 0) == 0) {
+                dat = "/mnt/pvrsim/1/firmware.dat";
+            }
+        }
         EXPECT_TRUE(box->waitConsole("TestPluginA: id 22010 lang 0 boot 0 mac " + lan_->mac(host_) +
-                                     " dat " + sourceDir() + "/firmware/firmware.dat"));
+                                     " dat " + dat));
         // The plug-in's file as the box sees it: on its disk, below /mnt/hd.
         EXPECT_TRUE(box->waitConsole("TestPluginA: slot 0 /mnt/hd/ProgramFiles/TestPluginA.tap"));
     }
