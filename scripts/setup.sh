@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the demo need (the
 # demo's and the end-to-end tests' daemons: dropbear, sftp-server, sshfs;
-# socat relays the demo's web pages out of the boxes' namespaces).
+# socat relays the demo's web pages out of the boxes' namespaces; valgrind
+# counts the benchmark's instructions).
 # As root it installs what is missing; otherwise it lists what to install.
 # VORN_SETUP_CROSS=0 leaves out the MIPS cross compilers and qemu-user.
 set -eu
@@ -10,7 +11,7 @@ packages="cmake g++ make pkg-config binutils libgtest-dev libgmock-dev googletes
 libfreetype-dev fonts-dejavu-core iproute2 util-linux procps
 coreutils netcat-openbsd dropbear-bin openssh-sftp-server openssh-client sshfs fuse3 python3 wget
 libcpp-httplib-dev zlib1g-dev chromium chromium-driver python3-selenium socat
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev valgrind"
 if [ "${VORN_SETUP_CROSS:-1}" != 0 ]; then
     packages="$packages g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user"
 fi
