@@ -468,7 +468,8 @@ double staticBytes(const std::string &path)
 }
 
 // Rows of a Google Benchmark run (--benchmark_format=csv), under a prefix:
-// each figure against the run's BM_Floor row.
+// each figure against the run's BM_Floor row, and each figure's counter
+// bytes_sent, when it has one, against the bytes of one raw frame.
 void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
 {
     std::ifstream in(csvPath);
@@ -476,9 +477,11 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
     struct Figure {
         std::string name, unit;
         double time;
+        double bytes;   // bytes_sent, -1 when none
     };
     std::vector<Figure> figures;
-    Figure floor{"", "", -1};
+    Figure floor{"", "", -1, -1};
+    size_t bytesColumn = 0;   // 0: the run has no such counter
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::stringstream fields(line);
@@ -486,10 +489,19 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
         while (std::getline(fields, field, ',')) {
             f.push_back(field);
         }
+        if (!f.empty() && f[0] == "name") {
+            for (size_t i = 1; i < f.size(); i++) {
+                bytesColumn = f[i] == "\"bytes_sent\"" || f[i] == "bytes_sent" ? i : bytesColumn;
+            }
+            continue;
+        }
         if (f.size() < 5 || f[0].rfind("\"BM_", 0) != 0) {
             continue;
         }
-        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[2].c_str())};   // real time
+        double bytes = bytesColumn != 0 && bytesColumn < f.size() && !f[bytesColumn].empty()
+                           ? std::atof(f[bytesColumn].c_str())
+                           : -1;
+        Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[2].c_str()), bytes};
         size_t suffix = figure.name.find("/real_time");
         if (suffix != std::string::npos) {
             figure.name.erase(suffix);
@@ -502,6 +514,12 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
     }
     for (const Figure &figure : figures) {
         addRow(prefix + figure.name, figure.unit, figure.time, floor.name, floor.time);
+    }
+    const double rawFrame = 720.0 * 576 * 4;
+    for (const Figure &figure : figures) {
+        if (figure.bytes >= 0) {
+            addRow(prefix + figure.name + " bytes sent", "B", figure.bytes, "one raw frame", rawFrame);
+        }
     }
 }
 
