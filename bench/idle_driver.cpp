@@ -101,24 +101,46 @@ int runPlugin(const std::string &tap, const std::string &disk, int events, bool 
     return 0;
 }
 
+// A TCP listener on a free loopback port (extra: SOCK_NONBLOCK or 0), its
+// address in *address; -1, said on stderr, when it cannot be made.
+int loopbackListener(int extra, int backlog, sockaddr_in *address)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra, 0);
+    *address = sockaddr_in{};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof *address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(address), size) != 0 ||
+        listen(listener, backlog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(address), &size) != 0) {
+        std::perror("idle_driver: listener");
+        return -1;
+    }
+    return listener;
+}
+
+// A socket connected to address; -1, said on stderr, when the connect fails.
+int connectTo(const sockaddr_in &address)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        std::perror("idle_driver: connect");
+        return -1;
+    }
+    return fd;
+}
+
 int runFloor(int clients, int events)
 {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-        listen(listener, kSlots) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        std::perror("idle_driver: listener");
+    int listener = loopbackListener(SOCK_NONBLOCK, kSlots, &address);
+    if (listener < 0) {
         return 1;
     }
     std::vector<int> peers, accepted;
     for (int i = 0; i < clients; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            std::perror("idle_driver: connect");
+        int fd = connectTo(address);
+        if (fd < 0) {
             return 1;
         }
         peers.push_back(fd);
@@ -226,22 +248,15 @@ int runClient(const std::string &tap, const std::string &disk, int servers, int 
 // with `datagrams`, a datagram waits and is read (the sendto is not counted).
 int runClientFloor(int servers, int events, bool datagrams)
 {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-        listen(listener, kSlots) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        std::perror("idle_driver: listener");
+    int listener = loopbackListener(0, kSlots, &address);
+    if (listener < 0) {
         return 1;
     }
     std::vector<int> peers;
     for (int i = 0; i < servers; i++) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            std::perror("idle_driver: connect");
+        int fd = connectTo(address);
+        if (fd < 0) {
             return 1;
         }
         peers.push_back(fd);
@@ -284,20 +299,13 @@ int runClientFloor(int servers, int events, bool datagrams)
 // TCP connection, the other end read (not counted).
 int runSendFloor(int messages)
 {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        std::perror("idle_driver: listener");
+    int listener = loopbackListener(0, 1, &address);
+    if (listener < 0) {
         return 1;
     }
-    int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        std::perror("idle_driver: connect");
+    int out = connectTo(address);
+    if (out < 0) {
         return 1;
     }
     int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
