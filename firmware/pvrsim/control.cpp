@@ -78,8 +78,8 @@ std::string ctlKeyNames() {
     return out;
 }
 
-std::vector<CommandSpec> ctlCoreCommands() {
-    std::vector<CommandSpec> t;
+std::vector<CommandEntry> ctlCoreCommands() {
+    std::vector<CommandEntry> t;
     t.push_back({"key", "key KEY",
                  "a press of KEY then its release (KEY|0x02000000); KEY is a\n"
                  "key name (any case, e.g. \"key Play\", \"key down\"; 0-9 are\n"
@@ -253,22 +253,22 @@ std::vector<CommandSpec> ctlCoreCommands() {
     return t;
 }
 
-std::vector<CommandSpec> &ctlTable() {
-    static std::vector<CommandSpec> table = ctlCoreCommands();
+std::vector<CommandEntry> &ctlTable() {
+    static std::vector<CommandEntry> table = ctlCoreCommands();
     return table;
 }
 
 }  // namespace
 
-void addCommand(CommandSpec spec) { ctlTable().push_back(std::move(spec)); }
+void addCommand(CommandEntry entry) { ctlTable().push_back(std::move(entry)); }
 
-const std::vector<CommandSpec> &commands() { return ctlTable(); }
+const std::vector<CommandEntry> &commands() { return ctlTable(); }
 
 std::string commandHelp() {
     std::string out;
-    for (const auto &spec : commands()) {
-        std::string usage = "  " + spec.usage;
-        std::istringstream lines(spec.help);
+    for (const auto &entry : commands()) {
+        std::string usage = "  " + entry.usage;
+        std::istringstream lines(entry.help);
         std::string line;
         bool first = true;
         while (std::getline(lines, line)) {
@@ -283,7 +283,7 @@ std::string commandHelp() {
             out += head + line + "\n";
             first = false;
         }
-        if (spec.name == "key") {
+        if (entry.name == "key") {
             out += ctlKeyNames() + "\n";
         }
     }
@@ -300,9 +300,9 @@ std::string controlCommand(const std::string &line, bool *quit) {
     size_t start = line.find(c.words[0]);
     c.rest = line.size() > start + c.words[0].size() + 1 ? line.substr(start + c.words[0].size() + 1)
                                                          : "";
-    for (const auto &spec : commands()) {
-        if (spec.name == c.words[0]) {
-            std::string answer = spec.run(c);
+    for (const auto &entry : commands()) {
+        if (entry.name == c.words[0]) {
+            std::string answer = entry.run(c);
             *quit = c.quit;
             return answer;
         }

@@ -32,8 +32,8 @@ bool parseNumber(const std::string &text, unsigned long *value) {
 
 namespace {
 
-std::vector<OptionSpec> &optAdded() {
-    static std::vector<OptionSpec> added;
+std::vector<OptionEntry> &optAdded() {
+    static std::vector<OptionEntry> added;
     return added;
 }
 
@@ -59,7 +59,7 @@ std::string optFormat(const std::string &name, const std::string &value, const s
 
 }  // namespace
 
-void addOption(OptionSpec spec) { optAdded().push_back(std::move(spec)); }
+void addOption(OptionEntry entry) { optAdded().push_back(std::move(entry)); }
 
 std::string optionHelp() {
     std::string out;
@@ -146,10 +146,10 @@ int parseOptions(int argc, char **argv, Options *o, std::string *error) {
             o->box.manualClock = true;
             continue;
         }
-        const OptionSpec *added = nullptr;
-        for (const auto &spec : optAdded()) {
-            if (spec.name == opt) {
-                added = &spec;
+        const OptionEntry *added = nullptr;
+        for (const auto &entry : optAdded()) {
+            if (entry.name == opt) {
+                added = &entry;
             }
         }
         if (added && added->value.empty()) {

@@ -47,13 +47,13 @@ struct Options {
 // One option of the table that --help prints: "--name" alone when value is
 // empty, else "--name VALUE". set gets the value ("" for a flag); false with
 // *error set refuses it, and pvrsim ends with exit code 2.
-struct OptionSpec {
+struct OptionEntry {
     std::string name;
     std::string value;
     std::string help;                     // lines of help, "\n" between them
     std::function<bool(const std::string &value, std::string *error)> set;
 };
-void addOption(OptionSpec spec);
+void addOption(OptionEntry entry);
 std::string optionHelp();                 // the added options as --help prints them
 
 // 0: run; 1: --help was printed; 2: bad options (*error says why).
@@ -70,15 +70,15 @@ struct CommandContext {
     std::string rest;                     // the line after the command word and one blank
     bool quit = false;                    // set to stop the box once answered
 };
-struct CommandSpec {
+struct CommandEntry {
     std::string name;
     std::string usage;                    // e.g. "key KEY"; the error answer for bad arguments
     std::string help;                     // lines of help, "\n" between them
     std::function<std::string(CommandContext &)> run;
 };
 // Adds a row to the command table (after the core commands in --help).
-void addCommand(CommandSpec spec);
-const std::vector<CommandSpec> &commands();   // core rows, then the added ones
+void addCommand(CommandEntry entry);
+const std::vector<CommandEntry> &commands();   // core rows, then the added ones
 std::string commandHelp();                // the table as --help prints it
 // Runs one control line; sets *quit when the command asked the box to stop.
 std::string controlCommand(const std::string &line, bool *quit);
