@@ -101,14 +101,8 @@ FakeServer::FakeServer(const Lan &lan, int host, int port) : lan_(lan), host_(ho
     if (port_ == 0) {
         return; // a server that does not listen
     }
-    listener_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(listener_, 4) != 0) {
+    listener_ = lan.boundSocketIn(host, SOCK_STREAM, port_);
+    if (listener_ < 0 || listen(listener_, 4) != 0) {
         throw std::runtime_error("fake server cannot listen");
     }
 }

@@ -38,15 +38,8 @@ std::vector<uint8_t> bytesOf(const Words &words) {
 }
 
 RemotePeer::RemotePeer(const Lan &lan, int host, int port, int backlog) {
-    listener_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(listener_, backlog) != 0) {
+    listener_ = lan.boundSocketIn(host, SOCK_STREAM, port);
+    if (listener_ < 0 || listen(listener_, backlog) != 0) {
         throw std::runtime_error("remote peer cannot listen");
     }
 }

@@ -127,15 +127,8 @@ int ServerRig::connectClient(unsigned port)
 
 int ServerRig::udpReceiver(unsigned port)
 {
-    int fd = lan.socketIn(peerHost, AF_INET, SOCK_DGRAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        close(fd);
+    int fd = lan.boundSocketIn(peerHost, SOCK_DGRAM, static_cast<int>(port));
+    if (fd < 0) {
         throw std::runtime_error("cannot bind the broadcast receiver");
     }
     return fd;

@@ -70,18 +70,11 @@ DatagramFlood::~DatagramFlood() {
 }
 
 DeafListener::DeafListener(const Lan &lan, int host, int port) {
-    listener_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    listener_ = lan.boundSocketIn(host, SOCK_STREAM, port);
     filler_ = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(static_cast<uint16_t>(port));
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
     // A backlog of 0 holds one connection: the filler's. The kernel drops
     // every later connect's SYN while it waits there.
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&any), sizeof(any)) != 0 ||
-        listen(listener_, 0) != 0) {
+    if (listener_ < 0 || listen(listener_, 0) != 0) {
         throw std::runtime_error("deaf listener cannot listen");
     }
     sockaddr_in self = attackAddress(lan.ip(host), port);

@@ -5,7 +5,9 @@
 // argument vectors, as the test process has other threads running.
 #include "box.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -285,6 +287,23 @@ int Lan::socketIn(int host, int domain, int type, int protocol) const {
     int fd = -1;
     if (impl_->usable) {
         supInNetns(netns(host), [&] { fd = ::socket(domain, type, protocol); });
+    }
+    return fd;
+}
+
+int Lan::boundSocketIn(int host, int type, int port) const {
+    int fd = socketIn(host, AF_INET, type);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
     }
     return fd;
 }

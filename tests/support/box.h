@@ -46,6 +46,9 @@ class Lan {
     // A socket (socket(2) arguments) made inside the host's namespace; it
     // keeps working from any thread. The caller owns and closes it.
     int socketIn(int host, int domain, int type, int protocol = 0) const;
+    // An IPv4 socket of type in host's namespace, bound to every address at
+    // port with SO_REUSEADDR; -1 when it cannot be bound.
+    int boundSocketIn(int host, int type, int port) const;
     // Runs fn on a thread whose network namespace is the host's, and waits.
     void runIn(int host, const std::function<void()> &fn) const;
 
