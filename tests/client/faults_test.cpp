@@ -131,6 +131,7 @@ TEST_F(ClientFaults, DatagramFloodDoesNotHideAServer) {
     std::string ip = world.lan.ip(world.serverHost);
     DatagramFlood flood(world.lan, flooderHost, world.lan.ip(world.clientHost), 54492, 10000, 8s);
     std::this_thread::sleep_for(500ms);
+    long before = flood.sent();
 
     FakeServer server(world.lan, world.serverHost, 54492);
     std::string mac = world.lan.mac(world.serverHost);
@@ -142,7 +143,10 @@ TEST_F(ClientFaults, DatagramFloodDoesNotHideAServer) {
         connection = server.accept(300ms);
     }
     EXPECT_LT(answerTime(*world.box), 1000);
-    EXPECT_GT(flood.sent(), 5000) << "the flood did not run";
+    // The flood ran before the first broadcast and was still running when
+    // the server was found (a loaded machine may lag behind its rate).
+    EXPECT_GT(before, 2500) << "the flood did not run";
+    EXPECT_GT(flood.sent(), before) << "the flood ended before the server was found";
     ASSERT_NE(connection, -1) << "not found within " << broadcasts << " broadcasts";
     EXPECT_LE(broadcasts, 2);
 }
