@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -317,25 +318,37 @@ double menuRedraw(bool text)
     return total / 20;
 }
 
-// CPU time (user + system, with that of its reaped children) of one
-// process so far, in seconds.
+// CPU time of one process so far, in seconds: the run time the scheduler
+// counted for each of its threads (to the nanosecond; the user and system
+// ticks of /proc/PID/stat are samples at 4 ms that a box waking every
+// 10 ms meets in a pattern), and the ticks of its reaped children.
 double cpuSecondsOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string dir = "/proc/" + std::to_string(pid);
+    double seconds = 0;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double runNs = 0;
+        if (stat >> runNs) {
+            seconds += runNs / 1e9;
+        }
+    }
+    std::ifstream in(dir + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t close = text.rfind(')');
     if (close == std::string::npos) {
-        return 0;
+        return seconds;
     }
     std::istringstream fields(text.substr(close + 2));
     std::string field;
     double ticks = 0;
     for (int i = 3; i <= 17 && fields >> field; i++) {
-        if (i >= 14 && i <= 17) {   // utime, stime, cutime, cstime
+        if (i >= 16) {   // cutime, cstime
             ticks += std::atof(field.c_str());
         }
     }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return seconds + ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The process and its descendants (pvrsim runs the box in a PID namespace
@@ -363,19 +376,30 @@ double cpuSeconds(pid_t pid)
     return total;
 }
 
-// Share of one core the process uses over the next kCpuSeconds, while
-// `during` runs (it must return within about that time).
-double cpuShare(pid_t pid, const std::function<void()> &during = {})
+// Share of one core each process uses over the next kCpuSeconds, while
+// `during` runs (it must return within about that time). Processes
+// measured together see the same load of the machine.
+std::vector<double> cpuShares(const std::vector<pid_t> &pids,
+                              const std::function<void()> &during = {})
 {
-    double before = cpuSeconds(pid);
+    std::vector<double> before;
+    for (pid_t pid : pids) {
+        before.push_back(cpuSeconds(pid));
+    }
     auto start = Clock::now();
     if (during) {
         during();
     }
     std::this_thread::sleep_until(start + std::chrono::duration<double>(kCpuSeconds));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return (cpuSeconds(pid) - before) / seconds * 100.0;
+    std::vector<double> shares;
+    for (size_t i = 0; i < pids.size(); i++) {
+        shares.push_back((cpuSeconds(pids[i]) - before[i]) / seconds * 100.0);
+    }
+    return shares;
 }
+
+double cpuShare(pid_t pid) { return cpuShares({pid})[0]; }
 
 double idleBoxShare(const std::vector<std::string> &taps)
 {
@@ -386,47 +410,72 @@ double idleBoxShare(const std::vector<std::string> &taps)
     return cpuShare(box.pid());
 }
 
-double idleServerShare(int level, int clients, size_t *heapPeak)
-{
-    ServerDisk disk;
-    disk.config(level, 60);
-    ServerRig rig(disk);
-    rig.box = std::make_unique<Box>(
-        rig.lan, rig.serverHost,
-        BoxOptions{{tapOnDisk(disk.path(), "VornServer")}, {}, disk.path()});   // connectClient retries while the listener is not up yet
-    std::vector<int> peers;
-    for (int i = 0; i < clients; i++) {
-        int fd = rig.connectClient();
-        if (fd >= 0) {
-            peers.push_back(fd);
+// One server box and its clients, each an open connection to it.
+struct PolledServer {
+    explicit PolledServer(int level) : rig(disk)
+    {
+        disk.config(level, 60);
+        rig.box = std::make_unique<Box>(
+            rig.lan, rig.serverHost,
+            BoxOptions{{tapOnDisk(disk.path(), "VornServer")}, {}, disk.path()});
+    }
+    ~PolledServer()
+    {
+        for (int fd : peers) {
+            close(fd);
         }
+    }
+    void connect(int clients)
+    {
+        for (int i = 0; i < clients; i++) {
+            int fd = rig.connectClient();   // retries while the listener is not up yet
+            if (fd >= 0) {
+                peers.push_back(fd);
+            }
+        }
+    }
+    ServerDisk disk;
+    ServerRig rig;
+    std::vector<int> peers;
+};
+
+// CPU shares of server boxes at the given logging levels, with `clients`
+// clients each polling every 10 ms, measured over the same seconds.
+std::vector<double> polledServerShares(const std::vector<int> &levels, int clients,
+                                       size_t *heapPeak)
+{
+    std::vector<std::unique_ptr<PolledServer>> servers;
+    std::vector<pid_t> pids;
+    for (int level : levels) {
+        servers.push_back(std::make_unique<PolledServer>(level));
+        servers.back()->connect(clients);
+        pids.push_back(servers.back()->rig.box->pid());
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::string poll = pollMessage();
-    double share = cpuShare(rig.box->pid(), [&] {
+    std::vector<double> shares = cpuShares(pids, [&] {
         char buffer[8192];
         auto next = Clock::now();
         int rounds = static_cast<int>(kCpuSeconds * 100) - 5;
-        for (int round = 0; !peers.empty() && round < rounds; round++) {
-            for (int fd : peers) {
-                (void)!send(fd, poll.data(), poll.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        for (int round = 0; round < rounds; round++) {
+            for (const auto &server : servers) {
+                for (int fd : server->peers) {
+                    (void)!send(fd, poll.data(), poll.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                    }
                 }
             }
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
         }
     });
-    if (heapPeak != nullptr) {
-        std::istringstream answer(rig.box->command("heap"));
+    if (heapPeak != nullptr && !servers.empty()) {
+        std::istringstream answer(servers.back()->rig.box->command("heap"));
         std::string ok;
         size_t inUse = 0;
         answer >> ok >> inUse >> *heapPeak;
     }
-    for (int fd : peers) {
-        close(fd);
-    }
-    return share;
+    return shares;
 }
 
 size_t clientHeapPeak()
@@ -978,9 +1027,9 @@ std::vector<Group> groups()
         {"log", false,
          [] {
              size_t heap = 0;
-             double level1 = idleServerShare(1, 16, nullptr);
-             addRow("CPU, server log level 3, 16 clients / 10 ms", "%",
-                    idleServerShare(3, 16, &heap), "the same at log level 1", level1);
+             std::vector<double> shares = polledServerShares({1, 3}, 16, &heap);
+             addRow("CPU, server log level 3, 16 clients / 10 ms", "%", shares[1],
+                    "the same at log level 1", shares[0]);
              addRow("heap peak, server with 16 clients", "B", static_cast<double>(heap), "", -1);
              addRow("heap peak, idle client", "B", static_cast<double>(clientHeapPeak()), "", -1);
          }},

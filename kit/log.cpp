@@ -33,7 +33,7 @@ static char logFileWhere[KIT_PATH_MAX];  /* where the kernel saw it when opened 
 static int logConsoleFd = -1;
 
 /* Entries held for the release: file bytes for one path, console bytes. */
-#define LOG_HOLD_SIZE 4096
+#define LOG_HOLD_SIZE 8192    /* a busy event's lines in one write */
 static int logHoldDepth = 0;
 static char logHeldPath[KIT_PATH_MAX];       /* the file the held bytes go to */
 static char logHeldFile[LOG_HOLD_SIZE];
@@ -66,9 +66,13 @@ __attribute__((destructor)) static void logCloseAll(void)
 }
 
 /* Time format 5 is "YYYY-MM-DD hh:mm:ss"; 0 and every other format give no
- * stamp. MJD 0 (a firmware without a date) prints the date as zeros. */
+ * stamp. MJD 0 (a firmware without a date) prints the date as zeros. The
+ * text of the last second is kept: a busy log writes many lines a second. */
 static void logTimeStamp(int timeFormat, char *stamp, size_t size)
 {
+    static word lastMjd = 0;
+    static byte lastHour = 0xFF, lastMinute = 0, lastSecond = 0;
+    static char lastStamp[32];   /* room for any field values */
     stamp[0] = '\0';
     if (timeFormat != 5) {
         return;
@@ -76,13 +80,20 @@ static void logTimeStamp(int timeFormat, char *stamp, size_t size)
     word mjd = 0;
     byte hour = 0, minute = 0, second = 0;
     TAP_GetTime(&mjd, &hour, &minute, &second);
-    word year = 0;
-    byte month = 0, day = 0, weekDay = 0;
-    if (mjd != 0) {
-        TAP_ExtractMjd(mjd, &year, &month, &day, &weekDay);
+    if (mjd != lastMjd || hour != lastHour || minute != lastMinute || second != lastSecond) {
+        word year = 0;
+        byte month = 0, day = 0, weekDay = 0;
+        if (mjd != 0) {
+            TAP_ExtractMjd(mjd, &year, &month, &day, &weekDay);
+        }
+        snprintf(lastStamp, sizeof lastStamp, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
+                 hour, minute, second);
+        lastMjd = mjd;
+        lastHour = hour;
+        lastMinute = minute;
+        lastSecond = second;
     }
-    snprintf(stamp, size, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-             second);
+    kitCopy(stamp, lastStamp, size);
 }
 
 /* False when a write fails; errno tells why. */
@@ -172,10 +183,23 @@ static bool logHoldLine(const char *path, const char *line, size_t length)
 /* The Linux path of fileName in a firmware folder; false when it does not fit. */
 static bool logPathIn(const char *dir, const char *fileName, char *path, size_t size)
 {
+    static const char mount[] = KIT_DISK_MOUNT;
+    size_t mountLength = sizeof mount - 1;
     size_t dirLength = strlen(dir);
-    const char *sep = (dirLength > 0 && dir[dirLength - 1] == '/') ? "" : "/";
-    int n = snprintf(path, size, KIT_DISK_MOUNT "%s%s%s", dir, sep, fileName);
-    return n >= 0 && (size_t)n < size;
+    size_t sepLength = (dirLength > 0 && dir[dirLength - 1] == '/') ? 0 : 1;
+    size_t nameLength = strlen(fileName);
+    if (mountLength + dirLength + sepLength + nameLength >= size) {
+        return false;
+    }
+    char *p = path;
+    memcpy(p, mount, mountLength);
+    p += mountLength;
+    memcpy(p, dir, dirLength);
+    p += dirLength;
+    memcpy(p, "/", sepLength);
+    p += sepLength;
+    memcpy(p, fileName, nameLength + 1);
+    return true;
 }
 
 static void logToFile(const char *path, const char *stamp, const char *text)
@@ -332,8 +356,13 @@ static void logEntryAt(const char *path, const char *programName, bool echo, int
     }
     if (programName != nullptr && programName[0] != '\0') {
         char name[LOG_CONSOLE_PIECE + 1];
-        snprintf(name, sizeof name, "%s: ", programName);
-        logConsolePiece(name, strlen(name));
+        size_t length = strlen(programName);
+        if (length > LOG_CONSOLE_PIECE - 2) {
+            length = LOG_CONSOLE_PIECE - 2;
+        }
+        memcpy(name, programName, length);
+        memcpy(name + length, ": ", 3);
+        logConsolePiece(name, length + 2);
     }
     logConsoleText(text);
     logConsolePiece("\n", 1);

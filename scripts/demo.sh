@@ -69,6 +69,10 @@ trap 'exit 0' INT TERM
 ip netns add "$lan"
 ip -n "$lan" link add br0 type bridge
 ip -n "$lan" link set br0 up
+# A switch, not a firewall: frames crossing br0 skip iptables.
+for t in iptables ip6tables arptables; do
+    ip netns exec "$lan" sh -c "echo 0 > /proc/sys/net/bridge/bridge-nf-call-$t" 2>/dev/null || true
+done
 # host N MAC: a namespace with eth0 = 10.213.250.N on the bridge
 host() {
     ns=${net}h$1

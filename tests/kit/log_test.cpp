@@ -100,8 +100,13 @@ TEST_F(Log, TheStampIsTheFirmwaresLocalDateAndTime)
     LogEntry("VornServer.log", "VornServer", true, 5, "Started.");
     kittest::setFakeTime(0, 23, 59, 58);                      // a firmware without a date
     LogEntry("VornServer.log", "VornServer", false, 5, "No date.");
+    kittest::setFakeTime(56724, 23, 59, 58);                  // only the date differs
+    LogEntry("VornServer.log", "VornServer", false, 5, "Next day.");
+    kittest::setFakeTime(56724, 23, 59, 59);
+    LogEntry("VornServer.log", "VornServer", false, 5, "Next second.");
     kittest::clearFakeTime();
-    EXPECT_EQ(file(), "2014-03-07 09:05:03 Started.\r\n0000-00-00 23:59:58 No date.\r\n");
+    EXPECT_EQ(file(), "2014-03-07 09:05:03 Started.\r\n0000-00-00 23:59:58 No date.\r\n"
+                      "2014-03-08 23:59:58 Next day.\r\n2014-03-08 23:59:59 Next second.\r\n");
     EXPECT_EQ(kittest::takeConsole(), "2014-03-07 09:05:03 \0VornServer: \0Started.\0\n\0"s);
 }
 

@@ -224,6 +224,19 @@ Lan::Lan() : impl_(std::make_unique<Impl>()) {
     supMust({"ip", "netns", "add", impl_->bridge});
     supMust({"ip", "-n", impl_->bridge, "link", "set", "lo", "up"});
     supMust({"ip", "-n", impl_->bridge, "link", "add", "br0", "type", "bridge"});
+    // A switch, not a firewall: frames crossing br0 skip the machine's
+    // iptables, whose hooks would otherwise run for every frame in the
+    // sender's time. Without bridge netfilter there is nothing to switch off.
+    supInNetns(impl_->bridge, [] {
+        for (const char *table : {"iptables", "ip6tables", "arptables"}) {
+            std::string name = std::string("/proc/sys/net/bridge/bridge-nf-call-") + table;
+            int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!::write(fd, "0\n", 2);
+                ::close(fd);
+            }
+        }
+    });
     supMust({"ip", "-n", impl_->bridge, "link", "set", "br0", "up"});
 }
 
