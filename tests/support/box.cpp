@@ -224,9 +224,9 @@ Lan::Lan() : impl_(std::make_unique<Impl>()) {
     supMust({"ip", "netns", "add", impl_->bridge});
     supMust({"ip", "-n", impl_->bridge, "link", "set", "lo", "up"});
     supMust({"ip", "-n", impl_->bridge, "link", "add", "br0", "type", "bridge"});
-    // A switch, not a firewall: frames crossing br0 skip the machine's
-    // iptables, whose hooks would otherwise run for every frame in the
-    // sender's time. Without bridge netfilter there is nothing to switch off.
+    // A switch, not a firewall: frames crossing br0 skip the iptables
+    // hooks, which would otherwise run for every frame in the sender's
+    // time. Without bridge netfilter there is nothing to switch off.
     supInNetns(impl_->bridge, [] {
         for (const char *table : {"iptables", "ip6tables", "arptables"}) {
             std::string name = std::string("/proc/sys/net/bridge/bridge-nf-call-") + table;
