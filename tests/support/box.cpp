@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs a program with arguments and waits; its exit status, or -1. The
-// child's output goes to the test's own stderr.
-int supRun(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
+// Runs a program once: its exit status, -1 when it could not start, or -2
+// when it had not ended after the bound (it is then killed).
+int supRunOnce(std::vector<char *> &argv, std::chrono::seconds bound) {
     pid_t pid = ::fork();
     if (pid < 0) {
         return -1;
@@ -59,13 +55,52 @@ int supRun(const std::vector<std::string> &args) {
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
+    auto deadline = Clock::now() + bound;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 || (r < 0 && errno == EINTR)) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (r < 0) {
+        return -1;
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
     }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Runs a program with arguments and waits; its exit status, or -1. The
+// child's error output goes to the test's own stderr. The programs run
+// here (ip) end within milliseconds; one that has not ended after 20 s is
+// killed and started once more (under qemu-user a forked child of the
+// threaded test process can hang before it reaches exec).
+int supRun(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    std::string line;
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+        line += " " + a;
+    }
+    argv.push_back(nullptr);
+    for (int attempt = 1;; attempt++) {
+        int rc = supRunOnce(argv, std::chrono::seconds(20));
+        if (rc != -2) {
+            return rc;
+        }
+        if (attempt == 2) {
+            ADD_FAILURE() << "did not end within 20 s, twice:" << line;
+            return -1;
+        }
+        std::fprintf(stderr, "did not end within 20 s, killed and started again:%s\n",
+                     line.c_str());
+    }
 }
 
 void supMust(const std::vector<std::string> &args) {
@@ -103,11 +138,13 @@ void supInNetns(const std::string &netns, const std::function<void()> &fn) {
 std::atomic<int> gLanCounter{0};
 
 // One answer line from a control connection. Bounded: a command waits at
-// most for the event the box is in (a plug-in may run a script), and two
-// minutes is far beyond any sound answer.
+// most for the event the box is in (a plug-in may run a script, which its
+// runner ends after 31 s), and a minute is far beyond any sound answer but
+// well within a test's own time limit, so that a box that stopped answering
+// fails the test with its console rather than a time-out without one.
 std::string supReadLine(int fd) {
     std::string got;
-    auto deadline = Clock::now() + std::chrono::seconds(120);
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     for (;;) {
         size_t nl = got.find('\n');
         if (nl != std::string::npos) {
@@ -553,6 +590,10 @@ std::string Box::command(const std::string &line) {
         answer = supReadLine(fd);
     }
     ::close(fd);
+    if (answer == "error no answer") {
+        ADD_FAILURE() << "the box did not answer \"" << line << "\" within a minute; console:\n"
+                      << console();
+    }
     return answer;
 }
 
