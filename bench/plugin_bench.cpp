@@ -470,10 +470,7 @@ std::vector<double> polledServerShares(const std::vector<int> &levels, int clien
         }
     });
     if (heapPeak != nullptr && !servers.empty()) {
-        std::istringstream answer(servers.back()->rig.box->command("heap"));
-        std::string ok;
-        size_t inUse = 0;
-        answer >> ok >> inUse >> *heapPeak;
+        *heapPeak = servers.back()->rig.box->heap().second;
     }
     return shares;
 }
@@ -484,11 +481,7 @@ size_t clientHeapPeak()
     int host = lan.addHost();
     Box box(lan, host, BoxOptions{{tapFile("VornClient")}, {}, ""});
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::istringstream answer(box.command("heap"));
-    std::string ok;
-    size_t inUse = 0, peak = 0;
-    answer >> ok >> inUse >> peak;
-    return peak;
+    return box.heap().second;
 }
 
 // Bytes of .data, .sdata, .bss and .sbss of a plug-in file (`size -A`).

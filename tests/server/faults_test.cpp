@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <utility>
 
 #include "attack.h"
@@ -139,17 +138,6 @@ TEST_F(ServerFaults, ConnectCloseBurstDoesNotHoldUpAnHonestClient)
     close(honest);
 }
 
-// "ok INUSE PEAK" of the box's heap command.
-std::pair<unsigned long, unsigned long> heapOf(Box &box)
-{
-    std::istringstream answer(box.command("heap"));
-    std::string ok;
-    unsigned long inUse = 0;
-    unsigned long peak = 0;
-    answer >> ok >> inUse >> peak;
-    return {inUse, peak};
-}
-
 // Service entries the heap cannot hold are left out of the announcement,
 // and the log names each one left out.
 TEST_F(ServerFaults, ServicesLeftOutForTheHeapAreLogged)
@@ -170,7 +158,7 @@ TEST_F(ServerFaults, ServicesLeftOutForTheHeapAreLogged)
         }
         probeRig.start();
         probeRig.waitListening();
-        peak = heapOf(*probeRig.box).second;
+        peak = probeRig.box->heap().second;
         ASSERT_GT(peak, 0u);
     }
     // Entries of 300 bytes need 2400 bytes more than the short ones: more

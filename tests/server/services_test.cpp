@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include "server_rig.h"
 #include "tap.h"
@@ -247,17 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
         DaemonCase{"NothingPrinted", "", "smb\t"}),
     [](const ::testing::TestParamInfo<DaemonCase> &info) { return info.param.label; });
 
-// "ok INUSE PEAK" of the box's heap command, as two numbers.
-std::pair<unsigned long, unsigned long> heapFigures(Box &box)
-{
-    std::istringstream answer(box.command("heap"));
-    std::string ok;
-    unsigned long inUse = 0;
-    unsigned long peak = 0;
-    answer >> ok >> inUse >> peak;
-    return {inUse, peak};
-}
-
 // A status run whose table the heap cannot hold runs no script, leaves the
 // services text as the start run made it and tells the clients nothing.
 class ServerScriptsHeap : public BoxTest {};
@@ -274,7 +262,7 @@ TEST_F(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
         probe.put("a.control", scriptA);
         rig.start();
         rig.waitListening();
-        auto [inUse, peak] = heapFigures(*rig.box);
+        auto [inUse, peak] = rig.box->heap();
         ASSERT_GT(inUse, 0u);
         limit = std::max(peak, inUse + 2048);
     }

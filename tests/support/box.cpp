@@ -606,6 +606,19 @@ unsigned long Box::advance(unsigned long ticks) {
     return std::stoul(answer.substr(3));
 }
 
+std::pair<unsigned long, unsigned long> Box::heap() {
+    std::string answer = command("heap");
+    std::istringstream fields(answer);
+    std::string ok;
+    unsigned long inUse = 0;
+    unsigned long peak = 0;
+    if (!(fields >> ok >> inUse >> peak) || ok != "ok") {
+        ADD_FAILURE() << "heap: " << answer;
+        return {0, 0};
+    }
+    return {inUse, peak};
+}
+
 void Box::key(const std::string &name) {
     EXPECT_EQ(command("key " + name), "ok") << "key " << name;
 }

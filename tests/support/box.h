@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::test {
@@ -83,6 +84,9 @@ class Box {
     // Manual clock: runs `ticks` idle events one tick apart; the tick counter
     // reached (0 with a test failure when the box refuses).
     unsigned long advance(unsigned long ticks);
+    // The firmware heap's bytes in use and peak ("heap" answers "ok INUSE
+    // PEAK"); zeros with a test failure when the box refuses.
+    std::pair<unsigned long, unsigned long> heap();
     // Everything the box printed on its console so far.
     std::string console() const;
     // Waits until the console holds text (from position `from` on); true when seen.
