@@ -168,10 +168,13 @@ class ServerHeader : public BoxTest {};
 TEST_F(ServerHeader, NamesThePlugIn)
 {
     std::string bytes = readFile(tapPath("VornServer"));
-    size_t at = bytes.find("TFAPMIPS");
+    bool big = bytes[5] == 2;
+    // The magic followed by the header version 0x10: the file also holds
+    // the magic as text (the kit's reader of plug-in headers).
+    std::string version = big ? std::string("\0\0\0\x10", 4) : std::string("\x10\0\0\0", 4);
+    size_t at = bytes.find("TFAPMIPS" + version);
     ASSERT_NE(std::string::npos, at);
     ASSERT_LE(at + 400, bytes.size());
-    bool big = bytes[5] == 2;
     auto number = [&](size_t offset) {
         unsigned value = 0;
         for (size_t i = 0; i < 4; i++) {
