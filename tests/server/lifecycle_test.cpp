@@ -169,10 +169,7 @@ TEST_F(ServerHeader, NamesThePlugIn)
 {
     std::string bytes = readFile(tapPath("VornServer"));
     bool big = bytes[5] == 2;
-    // The magic followed by the header version 0x10: the file also holds
-    // the magic as text (the kit's reader of plug-in headers).
-    std::string version = big ? std::string("\0\0\0\x10", 4) : std::string("\x10\0\0\0", 4);
-    size_t at = bytes.find("TFAPMIPS" + version);
+    size_t at = tapHeaderAt(bytes);
     ASSERT_NE(std::string::npos, at);
     ASSERT_LE(at + 400, bytes.size());
     auto number = [&](size_t offset) {
