@@ -533,19 +533,41 @@ std::pair<int, std::string> request(const Lan &lan, int host, const std::string 
     return {status, body == std::string::npos ? "" : reply.substr(body + 4)};
 }
 
+// The page's requests, sent by hand to a box of TestPluginA that serves it.
+class WebViewRequests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+#ifndef VORN_HAVE_WEB
+        GTEST_SKIP() << "pvrsim was built without the web view";
+#endif
+    }
+    // A fresh box on a fresh LAN, with args after the web view's own.
+    Box &start(const std::vector<std::string> &args = {}) {
+        box_.reset();
+        lan_ = std::make_unique<Lan>();
+        host_ = lan_->addHost();
+        std::vector<std::string> all = {kWebArgs[0], kWebArgs[1]};
+        all.insert(all.end(), args.begin(), args.end());
+        box_ = std::make_unique<Box>(*lan_, host_, BoxOptions{{tapPath("TestPluginA")}, all, ""});
+        EXPECT_TRUE(box_->waitConsole("TestPluginA: started")) << box_->console();
+        return *box_;
+    }
+    std::pair<int, std::string> send(const std::string &text) { return request(*lan_, host_, text); }
+    std::pair<int, std::string> get(const std::string &path) {
+        return send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    std::unique_ptr<Lan> lan_;
+    int host_ = 0;
+    std::unique_ptr<Box> box_;            // ends before its LAN
+};
+
 // Bad requests get a clear error and never reach the plug-ins; the same
 // request done right does.
-TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
-    if (!canMakeNamespaces()) {
-        GTEST_SKIP() << "needs network namespaces (root)";
-    }
-#ifndef VORN_HAVE_WEB
-    GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
-    Lan lan;
-    int host = lan.addHost();
-    Box box(lan, host, {{tapPath("TestPluginA")}, {kWebArgs[0], kWebArgs[1]}, ""});
-    ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
+TEST_F(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
+    Box &box = start();
     auto post = [](const std::string &target, const std::string &headers = "X-Pvrsim: 1\r\n") {
         return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                headers + "Content-Length: 0\r\n\r\n";
@@ -577,11 +599,11 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
     size_t from = box.console().size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto [status, body] = request(lan, host, c.request);
+        auto [status, body] = send(c.request);
         EXPECT_EQ(status, c.status) << body;
         EXPECT_NE(body.find(c.says), std::string::npos) << body;
     }
-    auto [status, body] = request(lan, host, post("/api/key?code=0x1001D&state=press"));
+    auto [status, body] = send(post("/api/key?code=0x1001D&state=press"));
     EXPECT_EQ(status, 204) << body;
     ASSERT_TRUE(box.waitConsole("TestPluginA: key 0x1001D state 0", 10s, from));
     std::string seen = box.console().substr(from);
@@ -624,19 +646,9 @@ long seenKey(Box &box, size_t from, unsigned state) {
 // One vocabulary: /api/keys lists exactly the names the control socket
 // takes, aliases included, and a name sent to /api/key (in any case) or to
 // the socket reaches the plug-in as the code /api/keys gives it.
-TEST(WebViewRequests, KeyNamesOfTheControlSocketWorkOnTheApiWithTheSameCodes) {
-    if (!canMakeNamespaces()) {
-        GTEST_SKIP() << "needs network namespaces (root)";
-    }
-#ifndef VORN_HAVE_WEB
-    GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
-    Lan lan;
-    int host = lan.addHost();
-    Box box(lan, host, {{tapPath("TestPluginA")}, {kWebArgs[0], kWebArgs[1]}, ""});
-    ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
-    auto [status, body] =
-        request(lan, host, "GET /api/keys HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+TEST_F(WebViewRequests, KeyNamesOfTheControlSocketWorkOnTheApiWithTheSameCodes) {
+    Box &box = start();
+    auto [status, body] = get("/api/keys");
     ASSERT_EQ(status, 200) << body;
     std::vector<std::pair<std::string, long>> api;
     std::regex pair("\"([^\"]+)\":([0-9]+)");
@@ -658,10 +670,9 @@ TEST(WebViewRequests, KeyNamesOfTheControlSocketWorkOnTheApiWithTheSameCodes) {
         std::string upper = name;
         std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
         size_t from = box.console().size();
-        auto [posted, text] = request(lan, host,
-                                      "POST /api/key?name=" + upper + "&state=release HTTP/1.1\r\n"
-                                      "Host: 127.0.0.1\r\nConnection: close\r\nX-Pvrsim: 1\r\n"
-                                      "Content-Length: 0\r\n\r\n");
+        auto [posted, text] = send("POST /api/key?name=" + upper + "&state=release HTTP/1.1\r\n"
+                                   "Host: 127.0.0.1\r\nConnection: close\r\nX-Pvrsim: 1\r\n"
+                                   "Content-Length: 0\r\n\r\n");
         EXPECT_EQ(posted, 204) << text;
         EXPECT_EQ(seenKey(box, from, 2), code);
     }
@@ -676,17 +687,8 @@ TEST(WebViewRequests, KeyNamesOfTheControlSocketWorkOnTheApiWithTheSameCodes) {
 
 // The snapshot command and the page's /screen.png give the same PNG bytes
 // for the same screen.
-TEST(WebViewRequests, SnapshotAndTheScreenPictureAreTheSameBytes) {
-    if (!canMakeNamespaces()) {
-        GTEST_SKIP() << "needs network namespaces (root)";
-    }
-#ifndef VORN_HAVE_WEB
-    GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
-    Lan lan;
-    int host = lan.addHost();
-    Box box(lan, host, {{tapPath("TestPluginA")}, {kWebArgs[0], kWebArgs[1]}, ""});
-    ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
+TEST_F(WebViewRequests, SnapshotAndTheScreenPictureAreTheSameBytes) {
+    Box &box = start();
     box.key(0x1001E);   // Ok: TestPluginA draws a square and a line of text
     ASSERT_TRUE(box.waitConsole("TestPluginA: key 0x1001E state 2"));
     std::string file = "/tmp/vorn-web-snapshot-" + std::to_string(getpid()) + ".png";
@@ -694,8 +696,7 @@ TEST(WebViewRequests, SnapshotAndTheScreenPictureAreTheSameBytes) {
     ASSERT_FALSE(pixels.empty());
     std::string written = readFile(file);
     std::remove(file.c_str());
-    auto [status, body] =
-        request(lan, host, "GET /screen.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto [status, body] = get("/screen.png");
     ASSERT_EQ(status, 200);
     EXPECT_TRUE(body == written) << body.size() << " bytes served, " << written.size() << " written";
     std::vector<unsigned char> served;
@@ -707,13 +708,7 @@ TEST(WebViewRequests, SnapshotAndTheScreenPictureAreTheSameBytes) {
 
 // The box's identity lists its plug-ins and, when it is on, the box's own
 // remote-screen service.
-TEST(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
-    if (!canMakeNamespaces()) {
-        GTEST_SKIP() << "needs network namespaces (root)";
-    }
-#ifndef VORN_HAVE_WEB
-    GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
+TEST_F(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
     const std::string plugin = "{\"id\":\"0x7E570001\",\"name\":\"TestPluginA\",\"builtIn\":false}";
     const std::string remote = "{\"id\":\"0x8E0A4230\",\"name\":\"VornRemote\",\"builtIn\":true}";
     struct Case {
@@ -727,14 +722,8 @@ TEST(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Lan lan;
-        int host = lan.addHost();
-        std::vector<std::string> args = {kWebArgs[0], kWebArgs[1]};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Box box(lan, host, {{tapPath("TestPluginA")}, args, ""});
-        ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
-        auto [status, body] =
-            request(lan, host, "GET /api/box HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        start(c.args);
+        auto [status, body] = get("/api/box");
         EXPECT_EQ(status, 200) << body;
         size_t at = body.find("\"plugins\":");
         ASSERT_NE(at, std::string::npos) << body;
