@@ -31,6 +31,14 @@ std::string helpRow(const std::string &head, const std::string &help) {
     return out;
 }
 
+OptionEntry textOption(const char *name, const char *value, const char *help,
+                       std::function<void(const std::string &)> store) {
+    return {name, value, help, [store](const std::string &text, std::string *) {
+                store(text);
+                return true;
+            }};
+}
+
 namespace {
 
 std::vector<OptionEntry> &optAdded() {
@@ -53,27 +61,18 @@ OptionEntry optNumber(const char *name, const char *value, const char *help, uns
             }};
 }
 
-// A row that keeps its value as text.
-OptionEntry optText(const char *name, const char *value, const char *help,
-                    std::function<void(const std::string &)> store) {
-    return {name, value, help, [store](const std::string &text, std::string *) {
-                store(text);
-                return true;
-            }};
-}
-
 // Every option, bound to the Options it fills: the core rows, the modules'
 // rows (addOption), then --help. parseOptions and --help read the same rows.
 std::vector<OptionEntry> optTable(Options *o) {
     std::vector<OptionEntry> t;
-    t.push_back(optText("--disk", "DIR", "the box's hard disk (required)",
+    t.push_back(textOption("--disk", "DIR", "the box's hard disk (required)",
                         [o](const std::string &v) { o->disk = v; }));
-    t.push_back(optText("--tap", "FILE",
+    t.push_back(textOption("--tap", "FILE",
                         "a plug-in file to load; repeat for more. A file\n"
                         "without a valid \".tap_header\" (\"TFAPMIPS\", 0x10)\n"
                         "is refused. Without --tap the box runs until quit.",
                         [o](const std::string &v) { o->taps.push_back(v); }));
-    t.push_back(optText("--control", "PATH", "UNIX stream control socket (mode 0600), see below",
+    t.push_back(textOption("--control", "PATH", "UNIX stream control socket (mode 0600), see below",
                         [o](const std::string &v) { o->control = v; }));
     t.push_back({"--mac", "HEX12",
                  "network address, 12 hex digits (default: the hardware\n"
@@ -97,7 +96,7 @@ std::vector<OptionEntry> optTable(Options *o) {
                           }));
     t.push_back(optNumber("--osd-language", "N", "TAP_GetSystemVar(1) (default 0)", 0x7FFFFFFF,
                           [o](unsigned long n) { o->box.osdLanguage = static_cast<int>(n); }));
-    t.push_back(optText("--firmware-dat", "FILE",
+    t.push_back(textOption("--firmware-dat", "FILE",
                         "firmware data file (default: the one the project\n"
                         "ships, firmware/firmware.dat)",
                         [o](const std::string &v) { o->box.firmwareDat = v; }));

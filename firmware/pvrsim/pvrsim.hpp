@@ -55,6 +55,9 @@ struct OptionEntry {
     std::function<bool(const std::string &value, std::string *error)> set;
 };
 void addOption(OptionEntry entry);
+// A row whose value any text is, handed to store.
+OptionEntry textOption(const char *name, const char *value, const char *help,
+                       std::function<void(const std::string &)> store);
 std::string optionHelp();                 // every option as --help prints them
 
 // 0: run; 1: --help was printed; 2: bad options (*error says why).
