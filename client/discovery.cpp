@@ -1,5 +1,8 @@
-/* Server discovery: owns gServerTable, the pending counter and the UDP
- * socket bound to port 54492 on which the servers' broadcasts arrive.
+/* Server discovery: owns gServerTable, its two state counters and the UDP
+ * socket bound to port 54492 on which the servers' broadcasts arrive. A
+ * record changes state only through the disc* transitions below, which keep
+ * gConnectionsPending and gConnectionsActive equal to the records in those
+ * states and assert it; the connections module owns the sockets they hold.
  * checkBroadcast is called from the idle event and reads what is queued,
  * up to DISC_READS_PER_EVENT datagrams, never waiting. A datagram enters the table only when its unique
  * id is exactly 12 upper-case hex digits: the id names the server's options
@@ -7,6 +10,7 @@
 #include "discovery.h"
 
 #include <arpa/inet.h>
+#include <assert.h>
 #include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,7 +27,8 @@
 #include "wire.h"
 
 ServerRecord gServerTable[DISC_MAX_SERVERS]; /* the known servers */
-int gConnectionsPending = 0;                 /* records waiting for a connect */
+int gConnectionsPending = 0;                 /* records in SERVER_PENDING */
+int gConnectionsActive = 0;                  /* records in SERVER_CONNECTED */
 int gBroadcastSocket = -1;                   /* UDP listening socket */
 int gBroadcastListening = 0;                 /* 1 once bound */
 
@@ -48,6 +53,89 @@ int discIsPlainName(const char *text)
         return 0;
     }
     return 1;
+}
+
+int discRecordsIn(int state)
+{
+    int count = 0;
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].inUse != 0 && gServerTable[i].state == state) {
+            count++;
+        }
+    }
+    return count;
+}
+
+/* The counters must be what the records say after every transition. */
+static void discCheckCounters(void)
+{
+    assert(gConnectionsPending == discRecordsIn(SERVER_PENDING));
+    assert(gConnectionsActive == discRecordsIn(SERVER_CONNECTED));
+}
+
+static void discEmptyRecord(ServerRecord *server)
+{
+    memset(server, 0, sizeof(*server));
+    server->socket = -1;
+}
+
+void discInitialiseTable(void)
+{
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        discEmptyRecord(&gServerTable[i]);
+    }
+    gConnectionsPending = 0;
+    gConnectionsActive = 0;
+}
+
+void discSetSocket(int index, int socket)
+{
+    assert(gServerTable[index].state == SERVER_PENDING);
+    gServerTable[index].socket = socket;
+}
+
+void discSetConnected(int index)
+{
+    assert(gServerTable[index].state == SERVER_PENDING && gServerTable[index].socket != -1);
+    gServerTable[index].state = SERVER_CONNECTED;
+    gConnectionsPending--;
+    gConnectionsActive++;
+    discCheckCounters();
+}
+
+void discSetNotConnected(int index)
+{
+    assert(gServerTable[index].state == SERVER_PENDING);
+    gServerTable[index].socket = -1;
+    gServerTable[index].state = SERVER_NOT_CONNECTED;
+    gConnectionsPending--;
+    discCheckCounters();
+}
+
+void discFreeRecord(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+
+    if (server->state == SERVER_PENDING) {
+        gConnectionsPending--;
+    } else if (server->state == SERVER_CONNECTED) {
+        gConnectionsActive--;
+    }
+    discEmptyRecord(server);
+    discCheckCounters();
+}
+
+static void discSetPending(int index)
+{
+    assert(gServerTable[index].inUse != 0 && gServerTable[index].state == SERVER_NOT_CONNECTED);
+    gServerTable[index].socket = -1;
+    gServerTable[index].state = SERVER_PENDING;
+    gConnectionsPending++;
+    discCheckCounters();
 }
 
 /* The id must be the whole unique-id field: the marker's tab in front of
@@ -174,11 +262,6 @@ static int discStaleEntry(void)
     return found;
 }
 
-static void discClearEntry(ServerRecord *server)
-{
-    memset(server, 0, sizeof(*server));
-    server->socket = -1;
-}
 
 int addServer(const char *uniqueId)
 {
@@ -194,7 +277,7 @@ int addServer(const char *uniqueId)
         }
         LOG(3, "Dropping server '%s' [%d]: not connected and not heard for %d ticks.",
             gServerTable[i].uniqueId, i, (int)(TAP_GetTick() - gServerTable[i].lastHeardTick));
-        discClearEntry(&gServerTable[i]);
+        discFreeRecord(i);
     }
     gServerTable[i].inUse = 1;
     snprintf(gServerTable[i].uniqueId, sizeof(gServerTable[i].uniqueId), "%s", uniqueId);
@@ -263,8 +346,7 @@ static void discFillRecord(int index, const char *datagram, const char *sender)
     server->port = (word)strtoul(fields.port, NULL, 10);
     server->systemId = (word)strtoul(fields.sysId, NULL, 10);
     server->lastHeardTick = TAP_GetTick();
-    server->state = SERVER_PENDING;
-    gConnectionsPending++;
+    discSetPending(index);
 }
 
 int discReadDatagram(const char *datagram, int length, char *uniqueId)
