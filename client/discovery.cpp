@@ -40,6 +40,14 @@ int gBroadcastListening = 0;                 /* 1 once bound */
  * so the queue never fills and a server's broadcast is not lost in it,
  * while one idle event stays a matter of milliseconds. */
 #define DISC_READS_PER_EVENT 256
+#define DISC_FAULT_SIZE 64
+/* Servers refused while the table is full, each logged once; the list
+ * empties when an entry frees. Beyond its size one line says that more
+ * are refused, so that a sender of made-up ids cannot fill the log. */
+#define DISC_FULL_REPORTS DISC_MAX_SERVERS
+static char discFullIds[DISC_FULL_REPORTS][WIRE_UNIQUE_ID_LENGTH + 1]; /* refused and logged */
+static int discFullCount = 0;                /* entries of discFullIds in use */
+static int discFullMoreLogged = 0;           /* 1 once the list overflowed */
 
 int discIsPlainName(const char *text)
 {
@@ -126,6 +134,8 @@ void discFreeRecord(int index)
         gConnectionsActive--;
     }
     discEmptyRecord(server);
+    discFullCount = 0;
+    discFullMoreLogged = 0;
     discCheckCounters();
 }
 
@@ -139,24 +149,38 @@ static void discSetPending(int index)
 }
 
 /* The id must be the whole unique-id field: the marker's tab in front of
- * it, 12 upper-case hex digits and the field's tab behind them. */
-static int discIsValidId(const char *datagram, int length)
+ * it, 12 upper-case hex digits and the field's tab behind them. 1 when it
+ * is; else 0, with what is wrong in fault (DISC_FAULT_SIZE bytes). */
+static int discCheckId(const char *datagram, int length, char *fault)
 {
+    int end = WIRE_DGRAM_ID_OFFSET;
     int i;
 
-    if (length < WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH + 1) {
+    if (length < WIRE_DGRAM_ID_OFFSET || datagram[WIRE_DGRAM_ID_OFFSET - 1] != '\t') {
+        snprintf(fault, DISC_FAULT_SIZE, "no tab after the start marker");
         return 0;
     }
-    if (datagram[WIRE_DGRAM_ID_OFFSET - 1] != '\t') {
+    while (end < length && datagram[end] != '\t') {
+        end++;
+    }
+    if (end == length) {
+        snprintf(fault, DISC_FAULT_SIZE, "it ends before the tab after the unique id");
         return 0;
     }
-    for (i = 0; i < WIRE_UNIQUE_ID_LENGTH; i++) {
-        char c = datagram[WIRE_DGRAM_ID_OFFSET + i];
+    if (end - WIRE_DGRAM_ID_OFFSET != WIRE_UNIQUE_ID_LENGTH) {
+        snprintf(fault, DISC_FAULT_SIZE, "the unique id has %d characters, not %d",
+                 end - WIRE_DGRAM_ID_OFFSET, WIRE_UNIQUE_ID_LENGTH);
+        return 0;
+    }
+    for (i = WIRE_DGRAM_ID_OFFSET; i < end; i++) {
+        char c = datagram[i];
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            snprintf(fault, DISC_FAULT_SIZE, "the unique id is not %d upper-case hex digits",
+                     WIRE_UNIQUE_ID_LENGTH);
             return 0;
         }
     }
-    return datagram[WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH] == '\t';
+    return 1;
 }
 
 /* The dotted address of "eth0"; the request's result is ignored, so the text
@@ -351,6 +375,8 @@ static void discFillRecord(int index, const char *datagram, const char *sender)
 
 int discReadDatagram(const char *datagram, int length, char *uniqueId)
 {
+    char fault[DISC_FAULT_SIZE];
+
     int copied = length - WIRE_DGRAM_ID_OFFSET;
 
     if (copied < 0) {
@@ -365,7 +391,33 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId)
     if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
         return DISC_NOT_SERVER;
     }
-    return discIsValidId(datagram, length) ? DISC_SERVER : DISC_BAD_ID;
+    return discCheckId(datagram, length, fault) ? DISC_SERVER : DISC_BAD_ID;
+}
+
+/* A server the full table cannot take: logged at level 1 with its name and
+ * address the first time only, not at each of its broadcasts. */
+static void discReportFull(const char *uniqueId, const char *datagram, const char *sender)
+{
+    static DiscFields fields;
+    int i;
+
+    for (i = 0; i < discFullCount; i++) {
+        if (strcmp(discFullIds[i], uniqueId) == 0) {
+            return;
+        }
+    }
+    if (discFullCount == DISC_FULL_REPORTS) {
+        if (!discFullMoreLogged) {
+            LOG(1, "Server table full: further servers are not added and not logged.");
+            discFullMoreLogged = 1;
+        }
+        return;
+    }
+    snprintf(discFullIds[discFullCount], sizeof(discFullIds[0]), "%s", uniqueId);
+    discFullCount++;
+    discReadFields(datagram, &fields);
+    LOG(1, "Server table full: server '%s' (%s) at %s is not added.",
+        fields.name[0] != '\0' ? fields.name : uniqueId, uniqueId, sender);
 }
 
 /* Handles one queued datagram; 0 when none was queued. */
@@ -410,7 +462,9 @@ static int discReadOne(void)
 
     LOG(3, "Server IniqueID = '%s'.", uniqueId);
     if (kind != DISC_SERVER) {
-        LOG(3, "Server IniqueID = '%s' is not 12 hex digits, ignoring.", uniqueId);
+        char fault[DISC_FAULT_SIZE];
+        (void)discCheckId(datagram, (int)length, fault);
+        LOG(3, "Datagram from '%s' ignored: %s.", sender, fault);
         return 1;
     }
 
@@ -429,6 +483,7 @@ static int discReadOne(void)
     index = addServer(uniqueId);
     LOG(3, "Server '%s' added in slot %d.", uniqueId, index);
     if (index == -1) {
+        discReportFull(uniqueId, datagram, sender);
         return 1;
     }
     discFillRecord(index, datagram, sender);
