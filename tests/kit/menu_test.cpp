@@ -340,3 +340,114 @@ TEST_F(Menu, PutStringAlignsAndShortensInTheKitsFonts)
     EXPECT_GT(inkIn(280, 20), 20);
     TAP_Osd_Delete(rgn);
 }
+
+namespace {
+
+struct TitleDrawn {
+    int font = 0;          // the title font it is drawn whole in, 0 when not whole
+    bool leftShown = false;
+    bool twoLines = false; // drawn alone on two lines at the smallest font
+};
+
+// Whether the bar's pixels over [x, x + width) equal the text drawn alone
+// there at font on the bar's colour (which ends the menu), over the rows
+// [top, top + rows).
+bool drawnAt(const kittest::Screen &bar, const std::string &text, int x, int font,
+             int y = KIT_MENU_TITLE_TEXT_Y, int top = 0, int rows = KIT_MENU_TITLE_H)
+{
+    int width = static_cast<int>(TAP_Osd_GetStringWidth(text.c_str(), static_cast<byte>(font)));
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    TAP_Osd_FillBox(rgn, 0, 0, 720, KIT_MENU_TITLE_H, KIT_COLOUR_TITLE_BG);
+    TAP_Osd_PutString(rgn, static_cast<dword>(x), static_cast<dword>(y),
+                      static_cast<dword>(x + width), text.c_str(), KIT_COLOUR_TEXT, 0,
+                      static_cast<byte>(font));
+    TAP_Osd_Sync();
+    kittest::Screen alone = kittest::screen();
+    TAP_Osd_Delete(rgn);
+    for (int py = top; py < top + rows; py++) {
+        for (int px = x; px < x + width; px++) {
+            if (alone.argb(px, py) != bar.argb(px, py)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Opens a menu with the two titles and finds at which title font its right
+// title is shown whole, ending at the bar's right end, and whether the left
+// one is shown whole at the same font.
+TitleDrawn drawTitles(const std::string &left, const std::string &right)
+{
+    OSDMenuInitialize(false, true, true, true, left.c_str(), right.c_str());
+    OSDMenuItemAdd("Line", "Value", nullptr, nullptr, true, false, 0);
+    OSDMenuUpdate(false);
+    kittest::Screen bar = kittest::screen();
+    OSDMenuDestroy();
+    TitleDrawn drawn;
+    for (int font : {KIT_MENU_TITLE_FONT, KIT_MENU_TITLE_FONT_MEDIUM, KIT_MENU_TITLE_FONT_SMALL}) {
+        int width =
+            static_cast<int>(TAP_Osd_GetStringWidth(right.c_str(), static_cast<byte>(font)));
+        if (drawnAt(bar, right, KIT_MENU_TITLE_RIGHT_X - width, font)) {
+            drawn.font = font;
+            drawn.leftShown = drawnAt(bar, left, KIT_MENU_TITLE_X, font);
+            return drawn;
+        }
+    }
+    // Alone on two lines: some break of the text gives both lines whole,
+    // each line looked at in its own rows.
+    const int lineRows = KIT_MENU_TITLE_LINE2_Y - KIT_MENU_TITLE_LINE1_Y;
+    for (size_t cut = 1; cut < right.size(); cut++) {
+        std::string rest = right.substr(cut);
+        if (rest[0] == ' ') {
+            rest = rest.substr(1);
+        }
+        if (drawnAt(bar, right.substr(0, cut), KIT_MENU_TITLE_X, KIT_MENU_TITLE_FONT_SMALL,
+                    KIT_MENU_TITLE_LINE1_Y, KIT_MENU_TITLE_LINE1_Y, lineRows) &&
+            drawnAt(bar, rest, KIT_MENU_TITLE_X, KIT_MENU_TITLE_FONT_SMALL,
+                    KIT_MENU_TITLE_LINE2_Y, KIT_MENU_TITLE_LINE2_Y, lineRows)) {
+            drawn.font = KIT_MENU_TITLE_FONT_SMALL;
+            drawn.twoLines = true;
+            break;
+        }
+    }
+    return drawn;
+}
+
+}  // namespace
+
+// The titles of every screen of both plug-ins at the box's 720 x 576: the
+// right title is always shown whole, at the largest title font with room
+// for both, and the left one beside it when both fit at some size.
+TEST_F(Menu, EveryScreensTitleIsShownWhole)
+{
+    struct TitleCase {
+        const char *screen;
+        std::string left, right;
+        int font;           // the size both fit at
+        bool leftShown;
+        bool twoLines;
+    };
+    const std::string longName(63, 'W');   // the longest server name, in wide letters
+    const TitleCase cases[] = {
+        {"server main screen", "VornServer", "VornServer", KIT_MENU_TITLE_FONT, true, false},
+        {"server settings", "VornServer", "VornServer v1.20-Dev2: Configure Settings",
+         KIT_MENU_TITLE_FONT_MEDIUM, true, false},
+        {"client main screen", "VornClient", "SERVER LIST", KIT_MENU_TITLE_FONT, true, false},
+        {"client settings", "VornClient", "VornClient v1.00-Dev3: Configure Settings",
+         KIT_MENU_TITLE_FONT, true, false},
+        {"client options", "VornClient", "OPTIONS FOR Lounge", KIT_MENU_TITLE_FONT, true, false},
+        {"client options, a 63-character name", "VornClient",
+         "OPTIONS FOR " + std::string(40, 'n') + " " + std::string(22, 'n'),
+         KIT_MENU_TITLE_FONT_SMALL, false, true},
+        {"client options, 63 wide letters without a space", "VornClient",
+         "OPTIONS FOR " + longName, KIT_MENU_TITLE_FONT_SMALL, false, true},
+    };
+    for (const TitleCase &c : cases) {
+        SCOPED_TRACE(c.screen);
+        TitleDrawn drawn = drawTitles(c.left, c.right);
+        EXPECT_EQ(drawn.font, c.font) << "0: the right title is cut";
+        EXPECT_EQ(drawn.leftShown, c.leftShown);
+        EXPECT_EQ(drawn.twoLines, c.twoLines);
+    }
+}
