@@ -49,20 +49,6 @@ static char discFullIds[DISC_FULL_REPORTS][WIRE_UNIQUE_ID_LENGTH + 1]; /* refuse
 static int discFullCount = 0;                /* entries of discFullIds in use */
 static int discFullMoreLogged = 0;           /* 1 once the list overflowed */
 
-int discIsPlainName(const char *text)
-{
-    if (text == NULL || text[0] == '\0') {
-        return 0;
-    }
-    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) {
-        return 0;
-    }
-    if (strchr(text, '/') != NULL) {
-        return 0;
-    }
-    return 1;
-}
-
 int discRecordsIn(int state)
 {
     int count = 0;

@@ -7,6 +7,7 @@
 #ifndef VORN_CLIENT_DISCOVERY_H
 #define VORN_CLIENT_DISCOVERY_H
 
+#include "sysprobe.h"
 #include "tap.h"
 
 #define DISC_MAX_SERVERS 16
@@ -85,8 +86,11 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId);
 void discReadFields(const char *datagram, DiscFields *fields);
 /* Exit steps: closes the listening socket. */
 void discClose(void);
-/* 1 when text can stand as a file name in a path (not empty, not "." or
- * "..", no "/"), else 0. */
-int discIsPlainName(const char *text);
+/* 1 when text can stand as a file name in a path: spIsPlainName, under
+ * the name the remote screen module still calls it by. */
+static inline int discIsPlainName(const char *text)
+{
+    return spIsPlainName(text);
+}
 
 #endif

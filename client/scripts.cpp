@@ -77,7 +77,7 @@ void executeClientCommand(const char *command, const char *const *arguments, int
     int running = 0;
     int success = 0;
 
-    if (!discIsPlainName(command) || !discIsPlainName(uniqueId)) {
+    if (!spIsPlainName(command) || !spIsPlainName(uniqueId)) {
         LOG(2, "  Command not found '%s'.", command);
         LOG(1, "  Bypassing command '%s'.", command);
         return;
@@ -471,7 +471,7 @@ int scrIsShareOf(const char *ipAddress, const char *uniqueId, const char *mountP
         strncmp(host, ipAddress, length) == 0) {
         return 1;
     }
-    if (mountPoint == NULL || !discIsPlainName(uniqueId)) {
+    if (mountPoint == NULL || !spIsPlainName(uniqueId)) {
         return 0;
     }
     snprintf(folder, sizeof(folder), "%s%s/", SCR_NETWORK_FOLDER, uniqueId);
