@@ -140,6 +140,23 @@ TEST_F(ClientConnections, SilentServerIsDroppedAndItsStopScriptsRun) {
     EXPECT_EQ(readCalls(world->disk)[1], call("nfs", "stop", "video"));
 }
 
+// Part of an Alive is not an Alive: a server whose answer stays one byte
+// short is as silent as one that sends nothing, and times out on time.
+TEST_F(ClientConnections, ServerWhoseAnswerStaysIncompleteTimesOut) {
+    connect("servertimeout=1\r\nlogginglevel=3\r\n", {}, true);
+    server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
+    world->box->advance(50);
+    std::vector<uint8_t> alive = shortMessage(3, mac);
+    alive.pop_back();
+    server->send(alive);
+    delivered();
+    world->box->advance(50);   // 100 ticks after the status: the check
+    ASSERT_TRUE(logged("Processing disconnect type 3 for server 'Lounge'."));
+    EXPECT_TRUE(logged("Server 'Lounge' timed-out by 0 ticks."));
+    EXPECT_FALSE(logged("Got 'Alive'"));
+}
+
 TEST_F(ClientConnections, FailedPollDropsTheServerAndTheBoxRunsOn) {
     connect("servertimeout=4\r\nlogginglevel=3\r\n", {}, true);
     server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
