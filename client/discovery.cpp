@@ -62,11 +62,21 @@ int discRecordsIn(int state)
     return count;
 }
 
-/* The counters must be what the records say after every transition. */
+/* The counters must be what the records say after every transition, and
+ * a free entry holds no socket and no state. */
 static void discCheckCounters(void)
 {
+#ifndef NDEBUG
+    int i;
+
     assert(gConnectionsPending == discRecordsIn(SERVER_PENDING));
     assert(gConnectionsActive == discRecordsIn(SERVER_CONNECTED));
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        assert(gServerTable[i].inUse != 0 ||
+               (gServerTable[i].socket == -1 && gServerTable[i].state == SERVER_NOT_CONNECTED &&
+                gServerTable[i].uniqueId[0] == '\0'));
+    }
+#endif
 }
 
 static void discEmptyRecord(ServerRecord *server)

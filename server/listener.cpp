@@ -7,6 +7,7 @@
  * frees a vanished peer's slot sooner. Every send is non-blocking and raises no SIGPIPE;
  * one refused or cut short frees the slot (the stream is out of step). */
 #include <arpa/inet.h>
+#include <assert.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -146,12 +147,26 @@ int lsSlotInUse(int slot)
     return gClientSockets[slot] >= 0;
 }
 
+/* gClientCount must be the slots that hold a socket after every change. */
+static void lsCheckCount(void)
+{
+#ifndef NDEBUG
+    int occupied = 0;
+    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
+        occupied += gClientSockets[slot] >= 0 ? 1 : 0;
+    }
+    assert(gClientCount == occupied);
+#endif
+}
+
 static void lsTakeSlot(int slot, int client)
 {
+    assert(gClientSockets[slot] < 0);
     gClientSockets[slot] = client;
     lsHeardTick[slot] = TAP_GetTick();
     rcvReset(&lsReceived[slot]);
     gClientCount++;
+    lsCheckCount();
 }
 
 void closeClientSocket(int slot)
@@ -162,6 +177,7 @@ void closeClientSocket(int slot)
     }
     gClientSockets[slot] = -1;
     memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
+    lsCheckCount();
 }
 
 /* Turns on the keep-alive of an accepted connection. A kernel without one
