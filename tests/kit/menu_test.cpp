@@ -356,6 +356,9 @@ bool drawnAt(const kittest::Screen &bar, const std::string &text, int x, int fon
              int y = KIT_MENU_TITLE_TEXT_Y, int top = 0, int rows = KIT_MENU_TITLE_H)
 {
     int width = static_cast<int>(TAP_Osd_GetStringWidth(text.c_str(), static_cast<byte>(font)));
+    if (x < 0 || x + width > KIT_MENU_REGION_W) {
+        return false;
+    }
     word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
     TAP_Osd_FillBox(rgn, 0, 0, 720, KIT_MENU_TITLE_H, KIT_COLOUR_TITLE_BG);
     TAP_Osd_PutString(rgn, static_cast<dword>(x), static_cast<dword>(y),
@@ -374,9 +377,18 @@ bool drawnAt(const kittest::Screen &bar, const std::string &text, int x, int fon
     return true;
 }
 
+int widthOf(const std::string &text, int font)
+{
+    return static_cast<int>(TAP_Osd_GetStringWidth(text.c_str(), static_cast<byte>(font)));
+}
+
+const int kTitleFonts[] = {KIT_MENU_TITLE_FONT, KIT_MENU_TITLE_FONT_MEDIUM,
+                           KIT_MENU_TITLE_FONT_SMALL};
+
 // Opens a menu with the two titles and finds at which title font its right
 // title is shown whole, ending at the bar's right end, and whether the left
-// one is shown whole at the same font.
+// one is shown whole at the same font; else whether it is shown alone on
+// two lines.
 TitleDrawn drawTitles(const std::string &left, const std::string &right)
 {
     OSDMenuInitialize(false, true, true, true, left.c_str(), right.c_str());
@@ -385,10 +397,8 @@ TitleDrawn drawTitles(const std::string &left, const std::string &right)
     kittest::Screen bar = kittest::screen();
     OSDMenuDestroy();
     TitleDrawn drawn;
-    for (int font : {KIT_MENU_TITLE_FONT, KIT_MENU_TITLE_FONT_MEDIUM, KIT_MENU_TITLE_FONT_SMALL}) {
-        int width =
-            static_cast<int>(TAP_Osd_GetStringWidth(right.c_str(), static_cast<byte>(font)));
-        if (drawnAt(bar, right, KIT_MENU_TITLE_RIGHT_X - width, font)) {
+    for (int font : kTitleFonts) {
+        if (drawnAt(bar, right, KIT_MENU_TITLE_RIGHT_X - widthOf(right, font), font)) {
             drawn.font = font;
             drawn.leftShown = drawnAt(bar, left, KIT_MENU_TITLE_X, font);
             return drawn;
@@ -416,38 +426,46 @@ TitleDrawn drawTitles(const std::string &left, const std::string &right)
 
 }  // namespace
 
-// The titles of every screen of both plug-ins at the box's 720 x 576: the
-// right title is always shown whole, at the largest title font with room
-// for both, and the left one beside it when both fit at some size.
+// The titles of every screen of both plug-ins at the box's 720 x 576 (in
+// whatever font the build draws): the right title is always shown whole;
+// both stand side by side at the largest title font that has room for
+// them, and a right title too long for that stands alone, on two lines
+// when one is too short.
 TEST_F(Menu, EveryScreensTitleIsShownWhole)
 {
     struct TitleCase {
         const char *screen;
         std::string left, right;
-        int font;           // the size both fit at
-        bool leftShown;
-        bool twoLines;
     };
-    const std::string longName(63, 'W');   // the longest server name, in wide letters
     const TitleCase cases[] = {
-        {"server main screen", "VornServer", "VornServer", KIT_MENU_TITLE_FONT, true, false},
-        {"server settings", "VornServer", "VornServer v1.20-Dev2: Configure Settings",
-         KIT_MENU_TITLE_FONT_MEDIUM, true, false},
-        {"client main screen", "VornClient", "SERVER LIST", KIT_MENU_TITLE_FONT, true, false},
-        {"client settings", "VornClient", "VornClient v1.00-Dev3: Configure Settings",
-         KIT_MENU_TITLE_FONT, true, false},
-        {"client options", "VornClient", "OPTIONS FOR Lounge", KIT_MENU_TITLE_FONT, true, false},
+        {"server main screen", "VornServer", "VornServer"},
+        {"server settings", "VornServer", "VornServer v1.20-Dev2: Configure Settings"},
+        {"client main screen", "VornClient", "SERVER LIST"},
+        {"client settings", "VornClient", "VornClient v1.00-Dev3: Configure Settings"},
+        {"client options", "VornClient", "OPTIONS FOR Lounge"},
         {"client options, a 63-character name", "VornClient",
-         "OPTIONS FOR " + std::string(40, 'n') + " " + std::string(22, 'n'),
-         KIT_MENU_TITLE_FONT_SMALL, false, true},
+         "OPTIONS FOR " + std::string(40, 'n') + " " + std::string(22, 'n')},
         {"client options, 63 wide letters without a space", "VornClient",
-         "OPTIONS FOR " + longName, KIT_MENU_TITLE_FONT_SMALL, false, true},
+         "OPTIONS FOR " + std::string(63, 'W')},
     };
+    const int room = KIT_MENU_TITLE_RIGHT_X - KIT_MENU_TITLE_X;
     for (const TitleCase &c : cases) {
         SCOPED_TRACE(c.screen);
+        int besideAt = 0;   // the largest font with room for both, by their widths
+        for (int font : kTitleFonts) {
+            if (widthOf(c.left, font) + KIT_MENU_TITLE_GAP + widthOf(c.right, font) <= room) {
+                besideAt = font;
+                break;
+            }
+        }
         TitleDrawn drawn = drawTitles(c.left, c.right);
-        EXPECT_EQ(drawn.font, c.font) << "0: the right title is cut";
-        EXPECT_EQ(drawn.leftShown, c.leftShown);
-        EXPECT_EQ(drawn.twoLines, c.twoLines);
+        ASSERT_NE(drawn.font, 0) << "the right title is cut";
+        if (besideAt != 0) {
+            EXPECT_EQ(drawn.font, besideAt);
+            EXPECT_TRUE(drawn.leftShown);
+        } else {
+            EXPECT_EQ(drawn.font, KIT_MENU_TITLE_FONT_SMALL);
+            EXPECT_EQ(drawn.twoLines, widthOf(c.right, KIT_MENU_TITLE_FONT_SMALL) > room);
+        }
     }
 }
