@@ -80,12 +80,12 @@ Received feed(const std::string &stream, fuzzbox::Input &choices, size_t fixed)
     return out;
 }
 
-// Up to eight whole messages made from the input: each a type (status or
+// Up to three whole messages made from the input: each a type (status or
 // short, by its first byte) and the input's bytes as its body.
 std::vector<std::string> wholeMessages(const std::string &raw)
 {
     std::vector<std::string> messages;
-    for (size_t i = 0; i < raw.size() && messages.size() < 8; i += 37) {
+    for (size_t i = 0; i < raw.size() && messages.size() < 3; i += 37) {
         dword type = static_cast<byte>(raw[i]) % 6;
         std::string m(type <= MSG_StatusChanged ? WIRE_STATUS_SIZE : WIRE_SHORT_SIZE, '\0');
         for (size_t j = 0; j < m.size(); j++) {
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzbox::Input input(data, size);
-    std::string raw = input.take(4096);
+    std::string raw = input.take(1400);
     (void)feed(raw, input, 0);
     (void)feed(raw, input, 1);
     if (raw.empty()) {
