@@ -64,7 +64,9 @@ class ScriptRunner : public kittest::KitTest {
         kittest::writeFile(kFolder + "/s", body);
         return runWritten(output);
     }
-    int runWritten(std::string *output) {
+    // Static: a member call would be checked by the sanitizers, whose check
+    // needs a descriptor that a test may have left none of.
+    static int runWritten(std::string *output) {
         char text[256];
         const char *arguments[] = {"start", "one two"};
         int rc = rnRunScript(("/mnt/hd" + kFolder + "/s").c_str(), arguments, 2, nullptr, text,
@@ -253,14 +255,14 @@ TEST_F(ScriptRunner, ScriptThatCannotBeStartedIsLoggedWithTheReason) {
     const std::string start = "  Script '" + script + "' could not be started: ";
     const Case cases[] = {
         {"no descriptors for the pipe",
-         [this](std::string *output, int *rc) {
+         [](std::string *output, int *rc) {
              DescriptorsShort shortage;
              *rc = runWritten(output);
              return shortage.ok();
          },
          start + "pipe2 failed: " + std::strerror(EMFILE) + ".\r\n"},
         {"no process for the shell",
-         [this](std::string *output, int *rc) {
+         [](std::string *output, int *rc) {
              ProcessesRefused refusal;
              *rc = runWritten(output);
              return refusal.ok();
