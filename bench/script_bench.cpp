@@ -1,13 +1,14 @@
 // One script start of the plug-ins' script runner (the shell started, it
 // reads a script that prints its record, the record read, the shell reaped)
 // against the floor of the same run, `sh -c true` started with posix_spawn
-// and waited for. The two alternate, one of each per repetition, so that a
-// change of the machine's load falls on both; the figures are medians of
-// wall time. The runner is measured twice: in this small process, and once
-// it holds 64 MiB of written memory, as a box with its pictures and fonts
-// does (a start that copied the process would grow with it). Prints figures;
-// asserts nothing. With --benchmark_format=csv it prints them in Google
-// Benchmark's CSV form (the floor as BM_Floor...) for scripts/bench.sh.
+// and waited for, and, for comparison, the same shell started by fork and
+// exec. The three take turns, one of each per repetition, so that a change
+// of the machine's load falls on all; the figures are medians of wall time.
+// The process holds 64 MiB of written memory throughout, as a box with its
+// pictures and fonts does: a start that copies the process grows with it.
+// Prints figures; asserts nothing. With --benchmark_format=csv it prints
+// them in Google Benchmark's CSV form (the floor as BM_Floor...) for
+// scripts/bench.sh.
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,21 +90,21 @@ double shTrueMs()
     return msSince(t0);
 }
 
-// kRepetitions pairs, the order alternating; false when a run failed.
-bool measure(const std::string &script, std::vector<double> *runs, std::vector<double> *floors)
+// Milliseconds of `sh -c true` started by fork and exec and waited for.
+double forkShTrueMs()
 {
-    for (int i = 0; i < kRepetitions; i++) {
-        double first = i % 2 == 0 ? runnerMs(script) : shTrueMs();
-        double second = i % 2 == 0 ? shTrueMs() : runnerMs(script);
-        double run = i % 2 == 0 ? first : second;
-        double floor = i % 2 == 0 ? second : first;
-        if (run < 0 || floor < 0) {
-            return false;
-        }
-        runs->push_back(run);
-        floors->push_back(floor);
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", "true", static_cast<char *>(nullptr));
+        _exit(127);
     }
-    return true;
+    if (pid < 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return msSince(t0);
 }
 
 }  // namespace
@@ -112,36 +113,42 @@ int main(int argc, char **argv)
 {
     bool csv = argc > 1 && std::string(argv[1]) == "--benchmark_format=csv";
     std::string script = writeScript();
-    std::vector<double> small, held, floorSmall, floorHeld;
-    bool ran = !script.empty() && measure(script, &small, &floorSmall);
-    std::vector<char> memory;
-    if (ran) {
-        memory.assign(kHeldBytes, 1);   // written, so that every page is the process's own
-        ran = measure(script, &held, &floorHeld);
-    }
-    if (!script.empty()) {
-        unlink(script.c_str());
-    }
-    if (!ran) {
-        fprintf(stderr, "script_bench: a script or the shell did not run\n");
+    if (script.empty()) {
+        fprintf(stderr, "script_bench: cannot write the script\n");
         return 1;
     }
-    std::vector<double> floors = floorSmall;
-    floors.insert(floors.end(), floorHeld.begin(), floorHeld.end());
+    std::vector<char> memory(kHeldBytes, 1);   // written, so that every page is the process's own
+    std::vector<double> runs, floors, forks;
+    for (int i = 0; i < kRepetitions; i++) {
+        double figures[3] = {0, 0, 0};
+        for (int turn = 0; turn < 3; turn++) {
+            int which = (i + turn) % 3;   // each goes first as often as the others
+            figures[which] = which == 0 ? runnerMs(script) : which == 1 ? shTrueMs() : forkShTrueMs();
+        }
+        if (figures[0] < 0 || figures[1] < 0 || figures[2] < 0) {
+            fprintf(stderr, "script_bench: a script or the shell did not run\n");
+            unlink(script.c_str());
+            return 1;
+        }
+        runs.push_back(figures[0]);
+        floors.push_back(figures[1]);
+        forks.push_back(figures[2]);
+    }
+    unlink(script.c_str());
     if (csv) {
         printf("name,iterations,real_time,cpu_time,time_unit\n");
-        printf("\"BM_ScriptStart\",%d,%.4f,%.4f,ms\n", kRepetitions, median(small), median(small));
-        printf("\"BM_ScriptStartHolding64MiB\",%d,%.4f,%.4f,ms\n", kRepetitions, median(held),
-               median(held));
-        printf("\"BM_FloorShTrue\",%zu,%.4f,%.4f,ms\n", floors.size(), median(floors),
+        printf("\"BM_ScriptStart\",%d,%.4f,%.4f,ms\n", kRepetitions, median(runs), median(runs));
+        printf("\"BM_ForkExecShTrue\",%d,%.4f,%.4f,ms\n", kRepetitions, median(forks),
+               median(forks));
+        printf("\"BM_FloorShTrue\",%d,%.4f,%.4f,ms\n", kRepetitions, median(floors),
                median(floors));
         return 0;
     }
-    printf("one script start, medians of %d, each against `sh -c true` alternating with it:\n",
-           kRepetitions);
-    printf("  small process:     %.3f ms, sh -c true %.3f ms, ratio %.2f\n", median(small),
-           median(floorSmall), median(small) / median(floorSmall));
-    printf("  holding 64 MiB:    %.3f ms, sh -c true %.3f ms, ratio %.2f\n", median(held),
-           median(floorHeld), median(held) / median(floorHeld));
+    printf("medians of %d, in a process holding %zu MiB:\n", kRepetitions, kHeldBytes >> 20);
+    printf("  one script start by the runner  %.3f ms (%.2f x sh -c true)\n", median(runs),
+           median(runs) / median(floors));
+    printf("  sh -c true by fork and exec     %.3f ms (%.2f x sh -c true)\n", median(forks),
+           median(forks) / median(floors));
+    printf("  sh -c true by posix_spawn       %.3f ms\n", median(floors));
     return 0;
 }
