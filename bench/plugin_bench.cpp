@@ -37,11 +37,14 @@
 
 #include "box.h"
 #include "client_world.h"
+#include "figures.h"
 #include "remote_peer.h"
 #include "server_rig.h"
 
 using namespace vorn::test;
 using Clock = std::chrono::steady_clock;
+using vorn::bench::median;
+using vorn::bench::msSince;
 
 extern char **environ;
 
@@ -613,20 +616,6 @@ std::string tapOnDisk(const std::string &disk, const std::string &name)
     std::ifstream src(tapFile(name), std::ios::binary);
     std::ofstream(to, std::ios::binary) << src.rdbuf();
     return to;
-}
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) {
-        return -1;
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Median wall time of `sh -c true` started and waited for, in ms.

@@ -15,12 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "logging.h"
 #include "runner.h"
 
@@ -30,22 +30,10 @@ const PluginFiles gPluginFiles = {"ScriptBench", "/", "ScriptBench.log", "Script
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vorn::bench::median;
+using vorn::bench::msSince;
 constexpr int kRepetitions = 300;
 constexpr size_t kHeldBytes = 64u << 20;
-
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) {
-        return -1;
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::string writeScript()
 {
