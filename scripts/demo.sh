@@ -33,15 +33,18 @@ fi
 say() { printf 'demo: %s\n' "$*"; }
 step() { printf '  %-64s %s\n' "$1" "$2"; }
 
-VORN_SETUP_CROSS=0 "$top/scripts/setup.sh"
+# Only what the demo needs: the build, the LAN's tools, the share's daemons.
+"$top/scripts/setup.sh" build lan sftp
 build="$top/build/host"
 say "building pvrsim and the plug-ins in $build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pvrsim VornServer VornClient >/dev/null
 pvrsim="$build/firmware/pvrsim"
-taps="$build/taps"
 
 run=$(mktemp -d /tmp/vorn-demo.XXXXXX)
+# The boxes load the plug-in files as a box owner installs them.
+cmake --install "$build" --prefix "$run/install" >/dev/null
+taps="$run/install/ProgramFiles/Auto Start"
 net=vdemo$$
 lan=${net}l
 pids=""
