@@ -85,6 +85,7 @@ struct Region {
     int x = 0, y = 0, w = 0, h = 0;
     std::vector<uint32_t> pixels;        // ARGB being drawn
     std::vector<uint32_t> shown;         // ARGB at the last sync; empty before
+    ScreenRect drawn;                    // region coordinates drawn since the last sync
 };
 
 class Font;
@@ -175,6 +176,8 @@ class Firmware {
                      dword bg, byte fontSize);
     dword osdStringWidth(const char *text, byte fontSize);
     std::vector<uint8_t> screenRgba() const;
+    bool screenDamage(uint64_t since, ScreenRect *box) const;
+    void composeRgb(const ScreenRect &rect, uint32_t *rgb) const;
     std::string fontDescription();
 
   private:
@@ -188,6 +191,8 @@ class Firmware {
     OpenFile *file(TYPE_File f);
     Font &font();
     Region *region(word rgn);
+    void noteDrawn(Region *r, int x, int y, int w, int h);
+    void noteDamage(const ScreenRect &screenBox);
 
     BoxConfig config_;
     std::chrono::steady_clock::time_point start_;  // wall clock: when the counter started
@@ -217,6 +222,12 @@ class Firmware {
     std::vector<Region> regions_;                   // creation order: later ones on top
     word nextRegion_ = 1;
     uint64_t displayGeneration_ = 0;                // TAP_Osd_Sync calls since configure
+    struct Damage {
+        uint64_t generation;                        // the picture that changed there
+        ScreenRect box;
+    };
+    std::vector<Damage> damage_;                    // the latest pictures' changes, oldest first
+    uint64_t damageKnownFrom_ = 0;                  // damage_ covers every picture after this one
     std::unique_ptr<Font> font_;
 };
 

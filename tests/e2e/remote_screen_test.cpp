@@ -119,6 +119,13 @@ TEST_F(RemoteScreenEndToEnd, PasswordOfTheServersOptionsMustMatchTheService) {
     rig.writeServerOptions("vornremote_PORT=1413\r\nvornremote_Password=Open sesame\r\n");
     size_t from = rig.client->console().size();
     rig.client->key(RKEY_F3);
+    // The refusal waits a second of the server's (manual) clock.
+    ASSERT_TRUE(rig.server->waitConsole("gave a wrong password, answered in 1 s", seconds(10)));
+    rig.server->advance(99);
+    EXPECT_EQ(0, rig.server->command("tick").rfind("ok ", 0));
+    EXPECT_EQ(std::string::npos, rig.client->console().find("MID_AuthFailed", from))
+        << "refused before its delay";
+    rig.server->advance(1);
     ASSERT_TRUE(rig.client->waitConsole("Message Block Received - MID_AuthFailed.", seconds(10), from))
         << rig.client->console().substr(from);
     Snapshot refused = rig.snapClient();
