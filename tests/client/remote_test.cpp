@@ -455,22 +455,41 @@ TEST_F(RemoteScreen, ABlockLongerThanTheBufferIsSkippedAndTheStreamRecovers) {
     EXPECT_TRUE(peer.closedByViewer());
 }
 
-TEST_F(RemoteScreen, APeerThatResetsEndsTheModeAtTheNextKey) {
-    RemoteWorld remote(settings(10, 1));
-    remote.start();
-    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
-    remote.enter(peer);
-    auto alive = peer.next();   // the first alive; the next one is 5 s away
-    ASSERT_TRUE(alive.has_value());
-    EXPECT_EQ(alive->type, 0u);
-    peer.closeConnection(true);
-    std::this_thread::sleep_for(100ms);
-    remote.world.box->key(RKEY_2);
-    EXPECT_TRUE(remote.world.box->waitConsole(
-        "Failed to send 'key', closing VornRemote connection."));
-    EXPECT_TRUE(remote.world.box->waitConsole(
-        "rmtDisconnect(): Disconnecting from remote control 'Remote'."));
-    EXPECT_FALSE(remote.shownAt(0, 300, kFrame)) << "the region is gone";
+// A server that ends the connection: the mode ends at the next read, long
+// before a key or the next alive message (5 s away) would find it out.
+TEST_F(RemoteScreen, AServerThatClosesOrResetsEndsTheModeAtTheNextRead) {
+    struct Case {
+        const char *what;
+        bool reset;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"closed", false, "VornRemote closed the connection, closing VornRemote connection."},
+        {"reset", true, "Failed to receive from VornRemote, errno = 104, closing VornRemote connection."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoteWorld remote(settings(10, 1));
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        auto alive = peer.next();   // the first alive; the next one is 5 s away
+        ASSERT_TRUE(alive.has_value());
+        EXPECT_EQ(alive->type, 0u);
+        peer.send(tileBlock(100, {run(0x3C3C3C, 256)}) + messageBlock(4));
+        ASSERT_TRUE(eventually([&] { return remote.shownAt(165, 40, 0x3C3C3C); }));
+        auto closed = std::chrono::steady_clock::now();
+        peer.closeConnection(c.reset);
+        EXPECT_TRUE(remote.world.box->waitConsole(c.line, 2s));
+        EXPECT_TRUE(remote.world.box->waitConsole(
+            "rmtDisconnect(): Disconnecting from remote control 'Remote'.", 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s) << "not at the next read";
+        EXPECT_FALSE(remote.shownAt(0, 300, kFrame)) << "the region is gone";
+        EXPECT_EQ(countOf(remote.world.logText(), "rmtDisconnect(): Disconnecting"), 1u);
+        // The mode is over: keys go to the main screen again, none is sent.
+        remote.world.box->key(RKEY_2);
+        EXPECT_EQ(remote.world.logText().find("Failed to send 'key'"), std::string::npos);
+    }
 }
 
 TEST_F(RemoteScreen, AConnectThatIsNeverAnsweredDoesNotHoldUpTheBox) {
