@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -136,6 +138,86 @@ TEST_F(RemoteScreen, AFullFrameOfTilesPaintsEveryTileInsideTheFrame) {
     EXPECT_TRUE(isColour(pixelAt(shown, 9, 300), kFrame));
     EXPECT_TRUE(isColour(pixelAt(shown, 710, 300), kFrame));
     EXPECT_TRUE(isColour(pixelAt(shown, 300, 566), kFrame));
+}
+
+unsigned long answerNumber(Box &box, const std::string &command) {
+    std::string answer = box.command(command);
+    return answer.rfind("ok ", 0) == 0 ? std::stoul(answer.substr(3)) : 0;
+}
+
+// A frame's last tile and its frame-complete message in one read: the
+// picture is shown with one display sync, not one for each.
+TEST_F(RemoteScreen, AFrameEndingInOneReadIsShownWithOneSync) {
+    RemoteWorld remote(settings(10, 1));
+    remote.start();
+    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+    remote.enter(peer);
+    Words frame;
+    for (uint32_t n = 0; n < 1619; n++) {
+        frame = frame + tileBlock(n, {run(topColour(n), 128), run(bottomColour(n), 128)});
+    }
+    peer.send(frame + messageBlock(4));
+    ASSERT_TRUE(eventually([&] { return remote.shownAt(690, 561, topColour(1618)); }));
+    unsigned long before = answerNumber(*remote.world.box, "display");
+    peer.send(tileBlock(1619, {run(0x5A6B7C, 256)}) + messageBlock(4));
+    ASSERT_TRUE(eventually([&] { return remote.shownAt(705, 561, 0x5A6B7C); }));
+    EXPECT_EQ(before + 1, answerNumber(*remote.world.box, "display"));
+}
+
+// A server that streams cheap blocks without end (tiles of one run,
+// frame-complete messages, or the last tile again and again): the client
+// repaints at most once an idle event, keeps answering its control socket,
+// and Mute ends the mode at once.
+TEST_F(RemoteScreen, AStreamOfCheapBlocksRepaintsOnceAnIdleEventAndMuteActsAtOnce) {
+    struct Case {
+        const char *what;
+        Words chunk;
+    };
+    Words tiles, completes, lastTiles;
+    for (uint32_t i = 0; i < 2000; i++) {
+        tiles = tiles + tileBlock(90 + i % 45, {run(0x010101 * (i % 200), 256)});
+        completes = completes + messageBlock(4);
+        lastTiles = lastTiles + tileBlock(1619, {run(0x010101 * (i % 200), 256)});
+    }
+    const Case cases[] = {
+        {"one-run tiles", tiles},
+        {"frame-complete messages", completes},
+        {"the last tile", lastTiles},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoteWorld remote(settings(10, 1));
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        Box &box = *remote.world.box;
+        std::atomic<bool> stop{false};
+        std::vector<uint8_t> chunk = bytesOf(c.chunk);
+        std::thread streamer([&] { peer.stream(chunk, stop, std::chrono::seconds(15)); });
+        unsigned long generation = answerNumber(box, "display");
+        unsigned long tick = answerNumber(box, "tick");
+        long slowest = 0;
+        for (int i = 0; i < 30; i++) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(box.command("tick").rfind("ok ", 0), 0u);
+            slowest = std::max<long>(slowest, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   std::chrono::steady_clock::now() - start)
+                                                                   .count()));
+            std::this_thread::sleep_for(10ms);
+        }
+        // An idle event comes at most once a tick (10 ms).
+        unsigned long syncs = answerNumber(box, "display") - generation;
+        unsigned long ticks = answerNumber(box, "tick") - tick;
+        EXPECT_LE(syncs, ticks + 2) << "more repaints than idle events";
+        EXPECT_LT(slowest, 1000) << "the slowest answer of the control socket, ms";
+        auto mute = std::chrono::steady_clock::now();
+        box.key(RKEY_Mute);
+        EXPECT_TRUE(box.waitConsole("rmtDisconnect(): Disconnecting from remote control 'Remote'.", 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - mute, 1s) << "Mute waited behind the stream";
+        stop = true;
+        streamer.join();
+        EXPECT_TRUE(eventually([&] { return !remote.shownAt(0, 300, kFrame); })) << "the region is gone";
+    }
 }
 
 // Each row is sent on the same connection; the expected pixels must show.
