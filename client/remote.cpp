@@ -465,11 +465,21 @@ void rmtDecodeTile(const byte *runs, dword count, dword *pixels)
         dword end = pixel + (run >> 24) + 1;
         dword value = rmtPixelWord(run);
 
+        dword *at;
+
         if (end > RMT_TILE_PIXELS) {
             end = RMT_TILE_PIXELS;
         }
+        /* Four at a time, which the compiler makes one wide store. */
+        at = pixels + pixel;
+        for (; pixel + 4 <= end; pixel += 4, at += 4) {
+            at[0] = value;
+            at[1] = value;
+            at[2] = value;
+            at[3] = value;
+        }
         for (; pixel < end; pixel++) {
-            pixels[pixel] = value;
+            *at++ = value;
         }
     }
     if (pixel < RMT_TILE_PIXELS) {

@@ -192,7 +192,14 @@ int Firmware::osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const 
         const uint8_t *src = p + static_cast<size_t>(yy) * w * 4;
         uint32_t *dst = &r->pixels[(y + yy) * static_cast<dword>(r->w) + x];
         if (!sprite && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
-            std::memcpy(dst, src, static_cast<size_t>(cols) * 4);
+            // In pieces of 16 pixels (a remote-screen tile's row), which
+            // the compiler copies inline, without a call per row.
+            size_t bytes = static_cast<size_t>(cols) * 4;
+            auto *to = reinterpret_cast<uint8_t *>(dst);
+            for (; bytes >= 64; bytes -= 64, src += 64, to += 64) {
+                std::memcpy(to, src, 64);
+            }
+            std::memcpy(to, src, bytes);
             continue;
         }
         for (dword xx = 0; xx < cols; ++xx) {
