@@ -219,11 +219,12 @@ double floorIdle(int clients)
     return total / kIdleEvents;
 }
 
-// Instructions of one status message of the server with a services text of
-// 1023 characters (the longest), per message: 16 peers connect while the
-// plug-in runs paced idle events under callgrind, which counts only inside
-// the message's function; each connection is welcomed with one.
-double statusMessage()
+// Instructions of the server's welcome status messages with a services
+// text of 1023 characters (the longest) to `clients` peers, in all: they
+// connect while the plug-in runs paced idle events under callgrind, which
+// counts only inside the message's function; each connection is welcomed
+// with one.
+double statusMessages(int clients)
 {
     ServerDisk disk;
     disk.config(1, 60);
@@ -245,7 +246,7 @@ double statusMessage()
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past the 50 unmeasured events
     std::vector<int> peers;
-    for (int i = 0; i < 16; i++) {
+    for (int i = 0; i < clients; i++) {
         int fd = rig.connectClient();
         if (fd >= 0) {
             peers.push_back(fd);
@@ -257,7 +258,17 @@ double statusMessage()
     }
     double total = callgrindTotal(out);
     unlink(out.c_str());
-    return peers.empty() ? -1 : total / static_cast<double>(peers.size());
+    return static_cast<int>(peers.size()) == clients ? total : -1;
+}
+
+// One status message in the steady state: what 16 messages cost more than
+// one, a sixteenth of it, so that work done once (the first message's
+// reads) is not spread over the others.
+double statusMessage()
+{
+    double one = statusMessages(1);
+    double sixteen = statusMessages(16);
+    return one < 0 || sixteen < 0 ? -1 : (sixteen - one) / 15.0;
 }
 
 double sendFloor()
@@ -1112,7 +1123,7 @@ std::vector<Group> groups()
          }},
         {"status", true,
          [] {
-             addRow("one status message, 1023-char services", "Ir", statusMessage(),
+             addRow("one status message, 1023-char services, steady", "Ir", statusMessage(),
                     "1216 bytes copied + send alone", sendFloor());
          }},
         {"menu", true,
