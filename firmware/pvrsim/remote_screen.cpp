@@ -273,7 +273,7 @@ void RemoteScreen::acceptCallers() {
 // messages before them are passed over. Judged callers leave pending_.
 void RemoteScreen::readCaller(size_t index) {
     Caller &c = pending_[index];
-    byte buf[64];
+    byte buf[1024];
     ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         return;
@@ -421,26 +421,36 @@ void RemoteScreen::linger(int fd) {
     closing_.push_back({fd, hooks_.ticks()});
 }
 
+// What waits unread (keys beyond a read's share) is read first; more is
+// received only when little is left, so a viewer that floods keys costs
+// the box a few key events per read, never an unbounded backlog.
 void RemoteScreen::readViewer() {
-    byte buf[kReadBytes];
-    ssize_t n = ::recv(viewer_.fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        return;
+    if (viewer_.input.size() < kReadBytes / 2) {
+        byte buf[kReadBytes];
+        ssize_t n = ::recv(viewer_.fd, buf, sizeof buf - viewer_.input.size(), MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop(std::string("receive: ") + std::strerror(errno));
+            return;
+        }
+        if (n == 0) {
+            drop("closed by the viewer");
+            return;
+        }
+        if (n > 0) {
+            viewer_.input.insert(viewer_.input.end(), buf, buf + n);
+        }
     }
-    if (n <= 0) {
-        drop(n == 0 ? "closed by the viewer" : std::string("receive: ") + std::strerror(errno));
-        return;
-    }
-    viewer_.input.insert(viewer_.input.end(), buf, buf + n);
     handleViewerWords();
 }
 
 // Messages: alive (0), credentials (1, check; once judged, passed over),
 // key (3, code). A word that begins none of them is skipped on its own.
+// At most kKeysPerRead keys are handed on; the rest wait for the next read.
 void RemoteScreen::handleViewerWords() {
     const std::vector<byte> &in = viewer_.input;
     size_t at = 0;
-    while (viewer_.fd >= 0 && in.size() - at >= 4) {
+    int keys = 0;
+    while (viewer_.fd >= 0 && in.size() - at >= 4 && keys < kKeysPerRead) {
         dword type = wireGetLe32(in.data() + at);
         size_t words = (type == RMT_MSG_CREDENTIALS || type == RMT_MSG_KEY) ? 2 : 1;
         if (in.size() - at < words * 4) {
@@ -453,6 +463,7 @@ void RemoteScreen::handleViewerWords() {
             // One key message is one key event: a client forwards the
             // press and the release of every key it is given.
             hooks_.keyEvent(value);
+            ++keys;
         }
     }
     if (viewer_.fd >= 0) {

@@ -62,6 +62,7 @@ class RemoteScreen {
     static constexpr size_t kLowWater = 64 * 1024;    // encode more only below this much unsent
     static constexpr size_t kPassBytes = 256 * 1024;  // encoded bytes at most per pass
     static constexpr size_t kReadBytes = 4096;        // received bytes at most per pass
+    static constexpr int kKeysPerRead = 8;            // key events handed on per read at most
     // The output buffer, sized once: what may wait plus one pass's batch.
     static constexpr size_t kOutBytes = kLowWater + kPassBytes + 2 * kRemoteTileBytes + 4096;
 

@@ -461,6 +461,39 @@ TEST_F(RemoteScreen, WrongChecksFromOneAddressWaitLongerEachTime)
     EXPECT_EQ(6u, lines) << "one line for each delay";
 }
 
+// A viewer that sends thousands of keys at once: each reaches the plug-in,
+// in order, while the box's control socket keeps answering.
+TEST_F(RemoteScreen, AFloodOfKeysIsHandedOnInOrderAndTheBoxKeepsAnswering)
+{
+    start({});
+    auto v = viewer();
+    v->credentials(0);
+    expectWholeScreen(*v);
+    constexpr int kKeys = 3000;
+    std::vector<uint32_t> words;
+    for (int i = 0; i < kKeys; ++i) {
+        words.insert(words.end(), {3, static_cast<uint32_t>(RKEY_1 + i % 2)});
+    }
+    words.insert(words.end(), {3, static_cast<uint32_t>(RKEY_Ok)});
+    ASSERT_TRUE(v->send(words));
+    auto slowest = std::chrono::milliseconds(0);
+    while (box->console().find("TestPluginA: key 0x1001E state 0") == std::string::npos) {
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, box->command("tick").rfind("ok ", 0));
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0));
+        ASSERT_LT(slowest, 2s) << "the box stopped answering";
+    }
+    EXPECT_LT(slowest, 1s);
+    std::string console = box->console();
+    size_t ones = 0;
+    for (size_t at = console.find("TestPluginA: key 0x10001 state 0"); at != std::string::npos;
+         at = console.find("TestPluginA: key 0x10001 state 0", at + 1)) {
+        ++ones;
+    }
+    EXPECT_EQ(size_t(kKeys / 2), ones);
+}
+
 TEST_F(RemoteScreen, ServerMenuOpensAndMovesFromTheViewer)
 {
     std::string disk = (shots / "disk").string();
