@@ -663,13 +663,15 @@ dword rmtTakeReceived(dword received, dword maxBlocks, RmtTileFn paint, RmtMessa
     return handled;
 }
 
-/* Microseconds on the monotonic clock. */
-static unsigned long long rmtMicroseconds(void)
+/* Microseconds on the monotonic clock, in 32 bits that wrap (differences
+ * of less than an hour stay right; the box's C library has no 64-bit
+ * division helpers). */
+static dword rmtMicroseconds(void)
 {
     struct timespec now;
 
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (unsigned long long)now.tv_sec * 1000000ull + (unsigned long long)now.tv_nsec / 1000;
+    return (dword)now.tv_sec * 1000000u + (dword)now.tv_nsec / 1000u;
 }
 
 /* The server ended the stream (or it broke): the mode ends at once. */
@@ -690,7 +692,7 @@ void rmtReadSocket(void)
     dword room;
     ssize_t received;
     dword handled = 0;
-    unsigned long long start;
+    dword start;
 
     if (rmtStatus != 1 || buffer == NULL) {
         return;

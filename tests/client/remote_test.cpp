@@ -545,9 +545,11 @@ TEST_F(RemoteScreen, AServerThatClosesOrResetsEndsTheModeAtTheNextRead) {
         bool reset;
         const char *line;
     };
+    const std::string resetLine = "Failed to receive from VornRemote, errno = " +
+                                  std::to_string(ECONNRESET) + ", closing VornRemote connection.";
     const Case cases[] = {
         {"closed", false, "VornRemote closed the connection, closing VornRemote connection."},
-        {"reset", true, "Failed to receive from VornRemote, errno = 104, closing VornRemote connection."},
+        {"reset", true, resetLine.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
