@@ -521,7 +521,8 @@ double staticBytes(const std::string &path)
 }
 
 // Rows of a Google Benchmark run (--benchmark_format=csv), under a prefix:
-// each figure against the run's BM_Floor row, and each figure's counter
+// each figure (the median of a repeated one) against the run's BM_Floor
+// row, and each figure's counter
 // bytes_sent, when it has one, against the bytes of one raw frame.
 void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
 {
@@ -555,9 +556,24 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
                            ? std::atof(f[bytesColumn].c_str())
                            : -1;
         Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[2].c_str()), bytes};
-        size_t suffix = figure.name.find("/real_time");
-        if (suffix != std::string::npos) {
-            figure.name.erase(suffix);
+        // Of a figure run several times, the median stands for it.
+        static const char *const kAggregates[] = {"_mean", "_stddev", "_cv"};
+        bool aggregate = false;
+        for (const char *a : kAggregates) {
+            size_t n = std::strlen(a);
+            aggregate = aggregate || (figure.name.size() > n &&
+                                      figure.name.compare(figure.name.size() - n, n, a) == 0);
+        }
+        if (aggregate) {
+            continue;
+        }
+        if (figure.name.size() > 7 && figure.name.compare(figure.name.size() - 7, 7, "_median") == 0) {
+            figure.name.erase(figure.name.size() - 7);
+        }
+        // Options in the name (/real_time, /repeats:5) are left out.
+        size_t options = figure.name.find('/');
+        if (options != std::string::npos) {
+            figure.name.erase(options);
         }
         if (figure.name.rfind("Floor", 0) == 0) {
             floor = figure;

@@ -3,7 +3,7 @@
 // about 220 KB, a busy picture) read from a loopback socket, decoded,
 // painted into the mode's region and shown (one sync), by the plug-in's own
 // idle reader against the emulated firmware; next to the floor of the same
-// run, one frame copy. Runs in a network namespace of its
+// run, one frame copy; each the median of five runs. Runs in a network namespace of its
 // own (needs root); the frame goes over its loopback only.
 #include <benchmark/benchmark.h>
 
@@ -142,8 +142,8 @@ void decodeAndPaint(benchmark::State &state, uint32_t runs) {
 }
 void BM_DecodeAndPaintFullFrame(benchmark::State &state) { decodeAndPaint(state, 8); }
 void BM_DecodeAndPaintBusyFrame(benchmark::State &state) { decodeAndPaint(state, 32); }
-BENCHMARK(BM_DecodeAndPaintFullFrame);
-BENCHMARK(BM_DecodeAndPaintBusyFrame);
+BENCHMARK(BM_DecodeAndPaintFullFrame)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeAndPaintBusyFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The floor: one frame of 720 x 576 pixels at four bytes copied once.
 void BM_FloorFrameCopy(benchmark::State &state) {
@@ -154,7 +154,7 @@ void BM_FloorFrameCopy(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorFrameCopy);
+BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

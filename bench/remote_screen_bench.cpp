@@ -2,7 +2,8 @@
 // the tiles of the part of the screen a sync drew, for a change of the whole
 // screen, a selection move and one line, the bytes they take on the wire
 // (printed as counters), and the cost of taking the screen from the
-// emulated firmware after a one-line change; each against one frame copy.
+// emulated firmware after a one-line change; each against one frame copy,
+// each the median of five runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -139,12 +140,12 @@ void BM_TakeScreenOneLineChange(benchmark::State &state) {
     TAP_Osd_Delete(rgn);
 }
 
-BENCHMARK(BM_FullChangeMenu);
-BENCHMARK(BM_FullChangeCheckerboard);
-BENCHMARK(BM_OneLineChange);
-BENCHMARK(BM_SelectionMove);
-BENCHMARK(BM_NoChange);
-BENCHMARK(BM_TakeScreenOneLineChange);
+BENCHMARK(BM_FullChangeMenu)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FullChangeCheckerboard)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneLineChange)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SelectionMove)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NoChange)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TakeScreenOneLineChange)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The floor of every figure above: copying one frame of 720 x 576 pixels at
 // four bytes (1,658,880 bytes) once.
@@ -157,7 +158,7 @@ void BM_FloorFrameCopy(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorFrameCopy);
+BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

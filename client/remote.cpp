@@ -69,7 +69,7 @@ static dword rmtConnectTick = 0;  /* tick the connect was started */
 static dword rmtCheck = 0;        /* credentials check value for the connect */
 static struct sockaddr_in rmtAddress; /* where the connect goes */
 static char rmtServerName[WIRE_NAME_SIZE]; /* the server's name as at the start */
-static dword rmtTile[RMT_TILE_PIXELS];    /* one decoded tile, pixel bytes blue, green, red, alpha */
+alignas(64) static dword rmtTile[RMT_TILE_PIXELS]; /* one decoded tile: pixel bytes blue, green, red, alpha */
 
 /* Key translation: entry [key low byte][remote type]. Types 0 and 1, and
  * every row not listed, are the identity. */

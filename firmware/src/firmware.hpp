@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,11 +81,29 @@ struct OpenFile {
     std::string linuxPath;               // as plug-ins see it, below /mnt/hd
 };
 
+// Pixel rows on cache-line boundaries: a 16-pixel piece at a multiple of
+// 16 pixels (a remote-screen tile's row) is then one line, not two.
+template <typename T>
+struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <typename U>
+    LineAligned(const LineAligned<U> &) {}
+    T *allocate(size_t n) {
+        void *p = ::operator new(n * sizeof(T), std::align_val_t(64));
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+    bool operator==(const LineAligned &) const { return true; }
+    bool operator!=(const LineAligned &) const { return false; }
+};
+using PixelBuffer = std::vector<uint32_t, LineAligned<uint32_t>>;
+
 struct Region {
     word handle = 0;
     int x = 0, y = 0, w = 0, h = 0;
-    std::vector<uint32_t> pixels;        // ARGB being drawn
-    std::vector<uint32_t> shown;         // ARGB at the last sync; empty before
+    PixelBuffer pixels;                  // ARGB being drawn
+    PixelBuffer shown;                   // ARGB at the last sync; empty before
     ScreenRect drawn;                    // region coordinates drawn since the last sync
 };
 
