@@ -145,6 +145,20 @@ unsigned long answerNumber(Box &box, const std::string &command) {
     return answer.rfind("ok ", 0) == 0 ? std::stoul(answer.substr(3)) : 0;
 }
 
+// The key socket has TCP_NODELAY: a key's release goes out behind its press
+// at once, not when the press has been acknowledged.
+TEST_F(RemoteScreen, TheKeySocketSendsEachKeyAtOnce) {
+    RemoteWorld remote(settings(10, 1));
+    remote.start();
+    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+    remote.enter(peer);
+    int noDelay = boxNoDelay(*remote.world.box, 1413);
+    if (noDelay == -2) {
+        GTEST_SKIP() << "the box's descriptors cannot be copied on this target";
+    }
+    EXPECT_EQ(1, noDelay);
+}
+
 // A frame's last tile and its frame-complete message in one read: the
 // picture is shown with one display sync, not one for each.
 TEST_F(RemoteScreen, AFrameEndingInOneReadIsShownWithOneSync) {

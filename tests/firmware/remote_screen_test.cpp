@@ -369,6 +369,11 @@ TEST_F(RemoteScreen, AKeysPictureGoesOutBeforeTheNextIdleEvent)
     ASSERT_TRUE(v->readBatch(&second));
     EXPECT_EQ(0xFF00FFu, at(480, 120));
     EXPECT_EQ(0u, mismatches(v->picture(), shot()));
+    // Pictures go out as they are encoded, not when the last was acknowledged.
+    int noDelay = boxNoDelay(*box, kPort);
+    if (noDelay != -2) {
+        EXPECT_EQ(1, noDelay) << "the viewer's socket has no TCP_NODELAY";
+    }
 }
 
 // A caller that never gives its credentials (only alive words, as one that
