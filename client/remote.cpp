@@ -17,7 +17,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "discovery.h"
@@ -138,34 +138,6 @@ void rmtInitialiseKeyCodes(int serverIndex)
     }
 }
 
-/* Port and password of the server's options file; the defaults when the
- * file is missing or the unique id cannot name a file. */
-static void rmtReadOptions(const ServerRecord *server, char *password, int *port)
-{
-    char fileName[WIRE_ID_SIZE + 8];
-    int opened;
-
-    password[0] = '\0';
-    *port = WIRE_REMOTE_PORT;
-    if (!discIsPlainName(server->uniqueId)) {
-        return;
-    }
-    TAP_SPrint(fileName, "%s.ini", server->uniqueId);
-    HDD_TAP_PushDir();
-    if (HDD_ChangeDir(gPluginFiles.settingsFolder)) {
-        opened = INIOpenFile(fileName, gPluginFiles.name);
-        if (opened >= 2) {
-            INIGetString("vornremote_Password", password, "~", RMT_PASSWORD_SIZE);
-            *port = INIGetInt("vornremote_PORT", WIRE_REMOTE_PORT, 0, 65535);
-        }
-        INICloseFile();
-    }
-    HDD_TAP_PopDir();
-    if (strcmp(password, "~") == 0) {
-        password[0] = '\0';
-    }
-}
-
 /* Sends words as one message; 0 when all of it went out at once. A peer
  * that closed gives an error, never a signal; a peer that stopped reading
  * gives a short send, which counts as failed too. */
@@ -212,7 +184,7 @@ void rmtConnect(int serverIndex)
     server = &gServerTable[serverIndex];
     memcpy(rmtServerName, server->name, sizeof rmtServerName);
     rmtServerName[sizeof rmtServerName - 1] = '\0';
-    rmtReadOptions(server, password, &port);
+    optReadServerOptions(server->uniqueId, password, sizeof password, &port);
     rmtCheck = password[0] != '\0' ? CRC32(0xFFFFFFFFu, password, (dword)strlen(password)) : 0;
     memset(password, 0, sizeof password);
     LOG(4, "rmtConnect(): trying VornRemote on port %d.", port);
@@ -663,15 +635,17 @@ dword rmtTakeReceived(dword received, dword maxBlocks, RmtTileFn paint, RmtMessa
     return handled;
 }
 
-/* Microseconds on the monotonic clock, in 32 bits that wrap (differences
- * of less than an hour stay right; the box's C library has no 64-bit
- * division helpers). */
+/* Microseconds of the wall clock, in 32 bits that wrap (differences of
+ * less than an hour stay right; the box's C library has no 64-bit division
+ * helpers, and clock_gettime would ask for a newer one than the box's). A
+ * step of the clock ends one read budget early or late at most: the block
+ * bound still holds. */
 static dword rmtMicroseconds(void)
 {
-    struct timespec now;
+    struct timeval now;
 
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (dword)now.tv_sec * 1000000u + (dword)now.tv_nsec / 1000u;
+    gettimeofday(&now, NULL);
+    return (dword)now.tv_sec * 1000000u + (dword)now.tv_usec;
 }
 
 /* The server ended the stream (or it broke): the mode ends at once. */
