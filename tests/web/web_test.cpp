@@ -30,6 +30,7 @@
 #include "kit_layout.h"
 #include "server_rig.h"
 #include "tap.h"
+#include "web_probe.h"
 
 namespace vorn::test {
 namespace {
@@ -497,38 +498,6 @@ TEST_F(WebView, ConsoleTailShowsNewLinesAndFiltersByPlugin) {
     EXPECT_EQ(browser.severeLogs(), "");
 }
 
-// One HTTP request from the host's namespace: the status code and the body.
-std::pair<int, std::string> request(const Lan &lan, int host, const std::string &text) {
-    int fd = lan.socketIn(host, AF_INET, SOCK_STREAM);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    for (int i = 0; i < 50 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0; ++i) {
-        std::this_thread::sleep_for(100ms);
-    }
-    std::string out = text;
-    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-        close(fd);
-        return {0, ""};
-    }
-    std::string reply;
-    char buf[4096];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        reply.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    int status = 0;
-    std::sscanf(reply.c_str(), "HTTP/1.1 %d", &status);
-    size_t body = reply.find("\r\n\r\n");
-    return {status, body == std::string::npos ? "" : reply.substr(body + 4)};
-}
-
 // Bad requests get a clear error and never reach the plug-ins; the same
 // request done right does.
 TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
@@ -543,7 +512,7 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
     Box box(lan, host, {{tapPath("TestPluginA")}, {kWebArgs[0], kWebArgs[1]}, ""});
     ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
     auto post = [](const std::string &target, const std::string &headers = "X-Pvrsim: 1\r\n") {
-        return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+        return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n" +
                headers + "Content-Length: 0\r\n\r\n";
     };
     struct Case {
@@ -562,7 +531,7 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
         {"character past Unicode", post("/api/char?code=0x110000"), 400, "character"},
         {"launcher sub-code 7", post("/api/launcher?sub=7"), 400, "sub-code"},
         {"no page header", post("/api/key?code=0x1001D", ""), 403, "X-Pvrsim"},
-        {"GET of a POST path", "GET /api/key?code=0x1001D HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"GET of a POST path", get("/api/key?code=0x1001D"),
          405, "use POST"},
         {"POST of a GET path", post("/screen.png"), 405, "use GET"},
         {"unknown path", post("/api/reboot"), 404, "no such page"},
@@ -612,7 +581,7 @@ TEST(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
         Box box(lan, host, {{tapPath("TestPluginA")}, args, ""});
         ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
         auto [status, body] =
-            request(lan, host, "GET /api/box HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+            request(lan, host, get("/api/box"));
         EXPECT_EQ(status, 200) << body;
         size_t at = body.find("\"plugins\":");
         ASSERT_NE(at, std::string::npos) << body;
