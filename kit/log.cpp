@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #define LOG_CONSOLE_PIECE 510   /* longest piece of text in one console write */
@@ -141,22 +140,29 @@ static void logWhereIs(int fd, char *where, size_t size)
 
 /* The log file for path, open for appending: the one kept open while path
  * still names it, else a fresh one. Without /proc every entry opens it. */
+/* True when the open log file is path's and still where it was. */
+static bool logFileStillThere(const char *path)
+{
+    if (logFileFd < 0 || strcmp(path, logFilePath) != 0) {
+        return false;
+    }
+    char where[KIT_PATH_MAX];
+    logWhereIs(logFileFd, where, sizeof where);
+    return where[0] != '\0' && strcmp(where, logFileWhere) == 0;
+}
+
 static int logOpenPath(const char *path)
 {
-    if (logFileFd >= 0 && strcmp(path, logFilePath) == 0) {
-        char where[KIT_PATH_MAX];
-        logWhereIs(logFileFd, where, sizeof where);
-        if (where[0] != '\0' && strcmp(where, logFileWhere) == 0) {
-            return logFileFd;
-        }
+    if (logFileStillThere(path)) {
+        return logFileFd;
     }
     logCloseFile();
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
     }
-    struct stat st;
-    logFileSize = fstat(fd, &st) == 0 ? (size_t)st.st_size : 0;
+    off_t end = lseek(fd, 0, SEEK_END);   /* the box's C library has no fstat */
+    logFileSize = end > 0 ? (size_t)end : 0;
     logFileFd = fd;
     kitCopy(logFilePath, path, sizeof logFilePath);
     logWhereIs(fd, logFileWhere, sizeof logFileWhere);
@@ -444,14 +450,18 @@ static void logWriteRepeats(void)
                   logLast.echo, logLast.timeFormat, text);
 }
 
-/* True when the entry repeats the one before within its burst. */
+/* True when the entry repeats the one before within its burst, into the
+ * same file (one deleted or turned over since starts anew). */
 static bool logIsRepeat(const char *path, const char *programName, bool echo, int timeFormat,
                         const char *text, unsigned long now)
 {
     return logLast.valid && now - logLast.lastSeen <= 1 && logLast.echo == echo &&
            logLast.timeFormat == timeFormat && strcmp(logLast.text, text) == 0 &&
            strcmp(logLast.path, path != nullptr ? path : "") == 0 &&
-           strcmp(logLast.programName, programName != nullptr ? programName : "") == 0;
+           strcmp(logLast.programName, programName != nullptr ? programName : "") == 0 &&
+           (path == nullptr || (logHoldDepth > 0 && logHeldFileUsed > 0 &&
+                                strcmp(path, logHeldPath) == 0) ||
+            logFileStillThere(path));
 }
 
 static void logRemember(const char *path, const char *programName, bool echo, int timeFormat,
