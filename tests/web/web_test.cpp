@@ -88,7 +88,9 @@ struct Picture {
 // python3-selenium.
 class Browser {
   public:
-    Browser(const std::string &netns, const std::string &scratch) : scratch_(scratch) {
+    // extraArgs: further Chromium switches, as a JSON list ("" for none).
+    Browser(const std::string &netns, const std::string &scratch, const std::string &extraArgs = "")
+        : scratch_(scratch) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -98,6 +100,9 @@ class Browser {
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::string agent = sourceDir() + "/tests/web/browser_agent.py";
+            if (!extraArgs.empty()) {
+                setenv("VORN_BROWSER_ARGS", extraArgs.c_str(), 1);
+            }
             execlp("ip", "ip", "netns", "exec", netns.c_str(), "/usr/bin/python3", agent.c_str(),
                    static_cast<char *>(nullptr));
             _exit(127);
@@ -143,6 +148,12 @@ class Browser {
         return reply.size() > 3 ? reply.substr(3) : "";
     }
     void open(const std::string &url) { ask("{\"op\":\"open\",\"url\":" + jsonText(url) + "}"); }
+    void go(const std::string &url) { ask("{\"op\":\"go\",\"url\":" + jsonText(url) + "}"); }
+    // What the page's own script gets for a request: the status, or "failed ...".
+    std::string fetch(const std::string &url, const std::string &method, const std::string &headers = "{}") {
+        return ask("{\"op\":\"fetch\",\"url\":" + jsonText(url) + ",\"method\":" + jsonText(method) +
+                   ",\"headers\":" + headers + "}");
+    }
     void click(const std::string &css) { ask("{\"op\":\"click\",\"css\":" + jsonText(css) + "}"); }
     void hold(const std::string &css, int ms) {
         ask("{\"op\":\"hold\",\"css\":" + jsonText(css) + ",\"ms\":" + std::to_string(ms) + "}");
@@ -496,6 +507,47 @@ TEST_F(WebView, ConsoleTailShowsNewLinesAndFiltersByPlugin) {
         return t.find("VornServer") == std::string::npos && t.find("TestPluginB") != std::string::npos;
     })) << browser.text("#plugins");
     EXPECT_EQ(browser.severeLogs(), "");
+}
+
+// A page of another site whose name resolves to the box (DNS rebinding:
+// here Chromium's resolver maps the made-up name to 127.0.0.1) is served
+// nothing: the page, the box's identity and a key press get 421, and no key
+// reaches the plug-in; the real page on the same browser still works.
+TEST_F(WebView, APageOfARebindingNameReadsAndPressesNothing) {
+    Lan lan;
+    int host = lan.addHost();
+    Box box(lan, host, {{tapPath("TestPluginA")}, webArgs("Test"), ""});
+    ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
+    Browser browser(lan.netns(host), scratch_,
+                    "[\"--host-resolver-rules=MAP rebind.example 127.0.0.1\"]");
+    const std::string evil = "http://rebind.example:8080";
+    browser.go(evil + "/");
+    EXPECT_NE(browser.text("body").find("answers only to"), std::string::npos) << browser.text("body");
+    size_t mark = box.console().size();
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *method;
+        std::string headers;
+    };
+    const std::vector<Case> cases = {
+        {"the box's identity", "/api/box", "GET", "{}"},
+        {"the picture", "/screen.png", "GET", "{}"},
+        {"a key press with the page's header", "/api/key?code=0x1001D&state=press", "POST",
+         "{\"X-Pvrsim\":\"1\"}"},
+        {"a plain key press", "/api/key?code=0x1001D&state=press", "POST", "{}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(browser.fetch(evil + c.path, c.method, c.headers), "421");
+    }
+    browser.open(kUrl);
+    EXPECT_EQ(browser.fetch(std::string(kUrl) + "api/key?code=0x1001E&state=press", "POST",
+                            "{\"X-Pvrsim\":\"1\"}"),
+              "204");
+    ASSERT_TRUE(box.waitConsole("TestPluginA: key 0x1001E state 0", 10s, mark));
+    EXPECT_EQ(box.console().find("TestPluginA: key 0x1001D", mark), std::string::npos)
+        << box.console().substr(mark);
 }
 
 // Bad requests get a clear error and never reach the plug-ins; the same
