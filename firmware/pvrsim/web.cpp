@@ -460,13 +460,20 @@ void fail(httplib::Response &res, int status, const std::string &why) {
 }
 
 // The names a page of this view is asked by. Any other (a name of another
-// site that resolves here) is a page that must not reach the box.
+// site that resolves here) is a page that must not reach the box. The port
+// may be any: a relay (the demo's) shows the view under a port of its own,
+// and a page cannot make its browser send one of these names to a port
+// other than the one it connects to.
 bool Server::hostServed(const std::string &host) const {
-    std::string port = ":" + std::to_string(address_.port);
-    if (host.size() <= port.size() || host.compare(host.size() - port.size(), port.size(), port) != 0) {
-        return false;
+    std::string name = host;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        std::string port = host.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        name = host.substr(0, colon);
     }
-    std::string name = host.substr(0, host.size() - port.size());
     if (::strcasecmp(name.c_str(), "localhost") == 0 || name == "127.0.0.1" || name == address_.host) {
         return true;
     }
@@ -874,9 +881,8 @@ void Server::routes() {
         // A page of another site whose name was made to resolve here must
         // not read or press anything: the browser names that site in Host.
         if (!hostServed(req.get_header_value("Host"))) {
-            fail(res, 421, "this view answers only to 127.0.0.1:" + std::to_string(address_.port) +
-                               ", localhost:" + std::to_string(address_.port) + " or " +
-                               address_.host + ":" + std::to_string(address_.port));
+            fail(res, 421, "this view answers only to the names 127.0.0.1, localhost or " +
+                               address_.host + ", not " + req.get_header_value("Host"));
             return httplib::Server::HandlerResponse::Handled;
         }
         for (const auto &r : kRoutes) {
