@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -55,10 +56,12 @@ constexpr auto kStreamKeepAlive = std::chrono::seconds(15);
 constexpr auto kRequestArrival = std::chrono::seconds(3);   // whole request, from the connect
 constexpr size_t kRequestMax = 8192;          // request line, headers and body
 constexpr size_t kConnectionsMax = 2048;      // open connections, streams included
+constexpr size_t kDescriptorsKept = 256;      // of the process's limit, for the box itself
 constexpr size_t kStreamsMax = 1024;          // event streams; the oldest makes room
 constexpr size_t kStreamBacklog = 256 * 1024; // unsent bytes of a stream before it is dropped
 constexpr int kStreamSendBuffer = 64 * 1024;  // the kernel's share of that backlog
 constexpr size_t kPoolThreads = 8;            // requests answered at once
+constexpr size_t kPoolQueued = 256;           // whole requests waiting for them; more get 503
 constexpr auto kReplyTime = std::chrono::seconds(5);  // a reply not sent by then is cut off
 constexpr size_t kJobsPerPass = 16;           // box jobs run by one pass of the event loop
 constexpr size_t kJobsQueued = 64;            // more are refused at once (503)
@@ -427,7 +430,7 @@ class Server {
     // The front's thread and its steps.
     void front();
     void frontAccept(std::list<Connection> &conns, size_t *streams);
-    bool frontGather(Connection &c, size_t *streams);
+    bool frontGather(Connection &c);
     void frontStreams(std::list<Connection> &conns);
     bool frontFlush(Connection &c);
     void frontStartStream(Connection &c);
@@ -443,6 +446,9 @@ class Server {
     int frontWake_ = -1;
     int wake_ = -1;
     std::atomic<bool> frontStop_{false};
+    size_t connectionsMax_ = kConnectionsMax;   // within the descriptor limit
+    std::atomic<size_t> inPool_{0};             // connections handed to the pool
+    Clock::time_point acceptAgain_{};           // after running out of descriptors
     PngCache png_;
     // Event thread only.
     bool dirty_ = true;
@@ -624,7 +630,10 @@ void Server::front() {
     std::vector<struct pollfd> set;
     std::vector<std::list<Connection>::iterator> of;
     while (!frontStop_) {
-        set.assign({{listen_, POLLIN, 0}, {frontWake_, POLLIN, 0}});
+        // Out of descriptors the listener waits a moment instead of waking
+        // the loop again and again.
+        short accepting = Clock::now() >= acceptAgain_ ? POLLIN : 0;
+        set.assign({{listen_, accepting, 0}, {frontWake_, POLLIN, 0}});
         of.assign(2, conns.end());
         for (auto it = conns.begin(); it != conns.end(); ++it) {
             short events = POLLIN;
@@ -646,7 +655,7 @@ void Server::front() {
             bool keep = true;
             if (!c.stream) {
                 if (set[i].revents != 0) {
-                    keep = frontGather(c, &streams);
+                    keep = frontGather(c);
                 }
                 if (keep && c.fd >= 0 && !c.stream && now - c.since >= kRequestArrival) {
                     static const char kLate[] =
@@ -708,9 +717,12 @@ void Server::frontAccept(std::list<Connection> &conns, size_t *streams) {
     for (;;) {
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                acceptAgain_ = Clock::now() + std::chrono::milliseconds(100);
+            }
             return;
         }
-        if (conns.size() >= kConnectionsMax) {
+        if (conns.size() >= connectionsMax_) {
             auto victim = conns.begin();
             for (auto it = conns.begin(); it != conns.end(); ++it) {
                 if (!it->stream) {
@@ -730,7 +742,7 @@ void Server::frontAccept(std::list<Connection> &conns, size_t *streams) {
 }
 
 // Reads what has come of a request; false when the connection ends here.
-bool Server::frontGather(Connection &c, size_t *streams) {
+bool Server::frontGather(Connection &c) {
     char buf[4096];
     ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -756,7 +768,6 @@ bool Server::frontGather(Connection &c, size_t *streams) {
     }
     if (head.method == "GET" && head.path == "/events" && hostServed(head.host)) {
         frontStartStream(c);
-        ++*streams;
         return true;
     }
     frontHandOn(c);
@@ -777,6 +788,14 @@ void Server::frontStartStream(Connection &c) {
 void Server::frontHandOn(Connection &c) {
     int fd = c.fd;
     c.fd = -1;
+    if (inPool_ >= kPoolQueued) {
+        static const char kBusy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+        ::send(fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        return;
+    }
+    inPool_++;
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto request = std::make_shared<std::string>(std::move(c.in));
@@ -785,6 +804,7 @@ void Server::frontHandOn(Connection &c) {
         http_.serve(stream);
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
+        inPool_--;
     });
 }
 
@@ -1047,6 +1067,14 @@ bool Server::start(std::string *error) {
             }
         }
         return false;
+    }
+    // Connections stay well inside the descriptor limit: the box's own
+    // sockets and files, and the pool's, must always get one.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        size_t room = limit.rlim_cur > 2 * kDescriptorsKept ? limit.rlim_cur - kDescriptorsKept
+                                                            : limit.rlim_cur / 2;
+        connectionsMax_ = std::min(kConnectionsMax, room);
     }
     http_.set_payload_max_length(4096);
     routes();

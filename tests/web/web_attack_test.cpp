@@ -244,6 +244,32 @@ TEST_F(WebAttack, ManyStreamsAndSlowHeadersLeaveThePageWorking) {
     closeAll(slow);
 }
 
+// More silent connections than the view keeps open: the oldest make room,
+// so a page that comes after them is still served at once.
+TEST_F(WebAttack, SilentConnectionsPastTheCapLeaveThePageWorking) {
+    Lan lan;
+    int host = lan.addHost();
+    auto box = bootBox(lan, host);
+    TickWatch watch(*box);
+    std::vector<int> silent;
+    for (int i = 0; i < 2500; ++i) {
+        int fd = connectView(lan, host);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        silent.push_back(fd);
+    }
+    expectPageServed(lan, host, *box);
+    // The first ones were closed to make room (with nothing said) or, on a
+    // slow machine, at their time limit (with 408).
+    Received first = receive(silent.front(), 100ms);
+    EXPECT_TRUE(first.closed) << "the oldest silent connection is still open";
+    EXPECT_TRUE(first.bytes.empty() || first.bytes.rfind("HTTP/1.1 408", 0) == 0) << first.bytes;
+    auto slowest = watch.stop();
+    std::printf("[ figures  ] 2500 silent connections: slowest tick answer %lld ms\n",
+                static_cast<long long>(slowest.count()));
+    EXPECT_LT(slowest.count(), kAnswerBound.count()) << "ms";
+    closeAll(silent);
+}
+
 // A stream that reads nothing is dropped once it is far behind; one that
 // reads keeps everything, up to the last line.
 TEST_F(WebAttack, StreamThatDoesNotReadIsDroppedPastItsBacklog) {
