@@ -243,7 +243,7 @@ struct Shared {
     std::condition_variable changed;      // a new screen, console line, plug-in list or picture round
     bool stopping = false;
     std::deque<std::shared_ptr<Job>> jobs;
-    std::vector<uint8_t> frame;           // RGB of the last capture
+    std::vector<uint8_t> frame;           // RGBA of the last capture
     uint64_t generation = 0;              // of frame; 0 before the first capture
     bool pictureWanted = false;           // a picture request waits for the next round
     uint64_t pictureRound = 0;            // rounds the event thread has served
@@ -454,6 +454,7 @@ class Server {
     bool dirty_ = true;
     uint64_t capturedDisplay_ = 0;        // display generation of the last capture
     Clock::time_point lastCapture_{};
+    Clock::time_point nextCapture_{};      // the earliest time of the next capture
     Clock::time_point lastPluginCheck_{};
     std::vector<uint8_t> last_;
 };
@@ -522,23 +523,23 @@ bool Server::freshPicture() {
     }) && !gShared.stopping;
 }
 
+// On the event thread only the picture is taken; a request's thread turns
+// it into RGB and PNG.
 void Server::capture() {
     capturedDisplay_ = fw::displayGeneration();
+    auto from = Clock::now();
     std::vector<uint8_t> rgba = fw::screenRgba();
     lastCapture_ = Clock::now();
+    // Captures take at most a fifth of the box's time, however slow a
+    // build composes the screen.
+    nextCapture_ = lastCapture_ + std::max<Clock::duration>(kCapturePeriod, 4 * (lastCapture_ - from));
     dirty_ = false;
     if (rgba == last_) {
         return;
     }
-    std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
-    for (size_t i = 0, j = 0; i + 3 < rgba.size(); i += 4, j += 3) {
-        rgb[j] = rgba[i];
-        rgb[j + 1] = rgba[i + 1];
-        rgb[j + 2] = rgba[i + 2];
-    }
-    last_ = std::move(rgba);
+    last_ = rgba;
     std::lock_guard<std::mutex> g(gShared.lock);
-    gShared.frame = std::move(rgb);
+    gShared.frame = std::move(rgba);
     gShared.generation++;
     announce();
 }
@@ -594,7 +595,7 @@ void Server::drain() {
         dirty_ = true;
     }
     // Captures come at most once a capture period, however many ask.
-    if ((wanted || watched) && (first || (dirty_ && now - lastCapture_ >= kCapturePeriod))) {
+    if ((wanted || watched) && (first || (dirty_ && now >= nextCapture_))) {
         capture();
     }
     // A waiting picture request is served once the frame shows the display.
@@ -972,7 +973,13 @@ void Server::routes() {
             }
         }
         if (png_.generation != generation) {
-            png_.png = encodePng(frame, fw::kScreenWidth, fw::kScreenHeight);
+            std::vector<uint8_t> rgb(frame.size() / 4 * 3);
+            for (size_t i = 0, j = 0; i + 3 < frame.size(); i += 4, j += 3) {
+                rgb[j] = frame[i];
+                rgb[j + 1] = frame[i + 1];
+                rgb[j + 2] = frame[i + 2];
+            }
+            png_.png = encodePng(rgb, fw::kScreenWidth, fw::kScreenHeight);
             png_.generation = generation;
         }
         res.set_header("Cache-Control", "no-store");

@@ -85,9 +85,10 @@ void expectPageServed(const Lan &lan, int host, Box &box) {
 }
 
 // Programs that fetch the picture over and over while the screen keeps
-// changing: every request gets a picture, and the box keeps answering.
+// changing: every request gets a picture, and the box keeps answering. No
+// fetcher at all gives the figure of the painting alone.
 TEST_F(WebAttack, PictureRequestsInLoopsLeaveTheBoxAnswering) {
-    for (int fetchers : {2, 4, 8}) {
+    for (int fetchers : {0, 2, 4, 8}) {
         SCOPED_TRACE(std::to_string(fetchers) + " programs fetching the picture");
         Lan lan;
         int host = lan.addHost();
@@ -126,7 +127,9 @@ TEST_F(WebAttack, PictureRequestsInLoopsLeaveTheBoxAnswering) {
                     fetchers, static_cast<long long>(slowest.count()), pictures.load());
         EXPECT_LT(slowest.count(), kAnswerBound.count()) << "ms";
         EXPECT_EQ(failed.load(), 0);
-        EXPECT_GT(pictures.load(), fetchers);
+        if (fetchers > 0) {
+            EXPECT_GT(pictures.load(), fetchers);
+        }
     }
 }
 
