@@ -31,12 +31,10 @@ constexpr auto kAnswerBound = 1000ms;
 class WebAttack : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
+        std::string why = missingWebView();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
         }
-#ifndef VORN_HAVE_WEB
-        GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
     }
     std::unique_ptr<Box> bootBox(Lan &lan, int host, const std::string &web = "127.0.0.1:8080") {
         auto box = std::make_unique<Box>(lan, host, BoxOptions{{tapPath("TestPluginA")}, {"--web", web}, ""});

@@ -14,6 +14,16 @@ namespace vorn::test {
 
 using namespace std::chrono_literals;
 
+std::string missingWebView() {
+    if (!canMakeNamespaces()) {
+        return "needs network namespaces (root)";
+    }
+#ifndef VORN_HAVE_WEB
+    return "pvrsim was built without the web view";
+#endif
+    return "";
+}
+
 int connectView(const Lan &lan, int host, int rcvbuf) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

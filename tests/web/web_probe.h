@@ -16,6 +16,9 @@ namespace vorn::test {
 
 constexpr int kViewPort = 8080;
 
+// Why a test of the web view's requests cannot run here, or "" when it can.
+std::string missingWebView();
+
 // A socket of the host's namespace connected to 127.0.0.1:8080 (tried for up
 // to 5 s), with a receive buffer of rcvbuf bytes when not 0; -1 when none.
 int connectView(const Lan &lan, int host, int rcvbuf = 0);

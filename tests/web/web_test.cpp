@@ -558,12 +558,10 @@ TEST_F(WebView, APageOfARebindingNameReadsAndPressesNothing) {
 class WebViewRequests : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
+        std::string why = missingWebView();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
         }
-#ifndef VORN_HAVE_WEB
-        GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
     }
     // A fresh box on a fresh LAN, with args after the web view's own.
     Box &start(const std::vector<std::string> &args = {}) {
