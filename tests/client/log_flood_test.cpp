@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -58,6 +59,8 @@ TEST_F(ClientLogFlood, AFloodLeavesTheLogWithinItsBound) {
         EXPECT_EQ(0u, world.box->command("tick").find("ok "));
         std::string now = world.logText();
         std::string older = readFile(world.disk.settingsDir() + "/VornClient.log.1");
+        std::printf("[ figures  ] %s: VornClient.log %zu bytes, VornClient.log.1 %zu bytes\n",
+                    c.what, now.size(), older.size());
         EXPECT_LE(now.size(), 512u * 1024);
         EXPECT_LE(older.size(), 512u * 1024);
         EXPECT_LE(now.size() + older.size(), c.most);
