@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client_world.h"
+#include "wire.h"
 
 namespace vorn::test::client {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(ClientConnections, PollsGoOutOnTheWireAndAliveAnswersKeepTheServer) {
         std::vector<uint8_t> poll = server->receive();
         ASSERT_EQ(poll.size(), 48u);
         EXPECT_EQ(std::string(poll.begin(), poll.begin() + 8), "Wollemi!");
-        EXPECT_EQ(le32(&poll[8]), 2u);
+        EXPECT_EQ(wireGetLe32(&poll[8]), 2u);
         EXPECT_EQ(std::vector<uint8_t>(poll.begin() + 16, poll.begin() + 32),
                   std::vector<uint8_t>(16, 0))
             << "the client sends no MAC text";
