@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "discovery.h"
+#include "frame_floor.h"
 #include "firmware_host.hpp"
 #include "remote.h"
 #include "settings.h"
@@ -145,16 +146,6 @@ void BM_DecodeAndPaintBusyFrame(benchmark::State &state) { decodeAndPaint(state,
 BENCHMARK(BM_DecodeAndPaintFullFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeAndPaintBusyFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The floor: one frame of 720 x 576 pixels at four bytes copied once.
-void BM_FloorFrameCopy(benchmark::State &state) {
-    std::vector<uint32_t> from(720 * 576, 0x123456), to(from.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "firmware_host.hpp"
+#include "frame_floor.h"
 #include "remote_screen.hpp"
 #include "tap.h"
 
@@ -147,18 +148,6 @@ BENCHMARK(BM_SelectionMove)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoChange)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TakeScreenOneLineChange)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The floor of every figure above: copying one frame of 720 x 576 pixels at
-// four bytes (1,658,880 bytes) once.
-void BM_FloorFrameCopy(benchmark::State &state) {
-    Screen from = menuScreen(2);
-    Screen to(from.size());
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

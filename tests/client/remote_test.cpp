@@ -109,16 +109,22 @@ class RemoteScreen : public ::testing::Test {
 uint32_t topColour(uint32_t n) { return 0x010000 * (n % 251) + 0x000100 * (n / 251) + 0x11; }
 uint32_t bottomColour(uint32_t n) { return 0xFFFFFF - topColour(n); }
 
+// Tiles 0 to count - 1, each in its two colours.
+Words tilesOfTwoColours(uint32_t count) {
+    Words frame;
+    for (uint32_t n = 0; n < count; n++) {
+        frame = frame + tileBlock(n, {run(topColour(n), 128), run(bottomColour(n), 128)});
+    }
+    return frame;
+}
+
 TEST_F(RemoteScreen, AFullFrameOfTilesPaintsEveryTileInsideTheFrame) {
     RemoteWorld remote(settings(10, 3));
     remote.start();
     RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
     remote.enter(peer);
 
-    Words frame;
-    for (uint32_t n = 0; n < 1620; n++) {
-        frame = frame + tileBlock(n, {run(topColour(n), 128), run(bottomColour(n), 128)});
-    }
+    Words frame = tilesOfTwoColours(1620);
     peer.send(frame);
     ASSERT_TRUE(eventually([&] { return remote.shownAt(705, 561, topColour(1619)); }));
     std::vector<unsigned char> shown = remote.snap();
@@ -166,10 +172,7 @@ TEST_F(RemoteScreen, AFrameEndingInOneReadIsShownWithOneSync) {
     remote.start();
     RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
     remote.enter(peer);
-    Words frame;
-    for (uint32_t n = 0; n < 1619; n++) {
-        frame = frame + tileBlock(n, {run(topColour(n), 128), run(bottomColour(n), 128)});
-    }
+    Words frame = tilesOfTwoColours(1619);
     peer.send(frame + messageBlock(4));
     ASSERT_TRUE(eventually([&] { return remote.shownAt(690, 561, topColour(1618)); }));
     unsigned long before = answerNumber(*remote.world.box, "display");
