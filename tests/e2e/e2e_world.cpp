@@ -19,6 +19,7 @@
 namespace vorn::test {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 
 namespace {
 
@@ -96,6 +97,35 @@ std::string e2eMissingSharePrograms() {
         missing += " /dev/fuse";
     }
     return missing;
+}
+
+std::map<std::string, std::string> e2eTree(const std::string &top) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(top, ec)) {
+        if (e.is_regular_file()) {
+            files[fs::relative(e.path(), top).string()] = readFile(e.path().string());
+        }
+    }
+    return files;
+}
+
+// The mount's line for the share's script run, as the client logs it.
+std::string e2eMountedLine(const E2eWorld &w) {
+    return "description = 'Living Room PVR: DataFiles mounted on " + w.mountPoint() + "'";
+}
+const char *const kUnmountedLine = "description = 'Living Room PVR: DataFiles unmounted'";
+
+// Both boxes up, the client first, until the client has mounted the share.
+// The server runs on the manual clock: its first broadcast 10 ticks after
+// its start, its pause on the way out passing at once.
+void e2eUpAndMounted(E2eWorld &w, bool clientManualClock) {
+    w.startClient(clientManualClock);
+    w.startServer(true);
+    w.server->advance(10);
+    ASSERT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30)))
+        << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
+    ASSERT_TRUE(w.clientHasMount());
 }
 
 E2eWorld::E2eWorld(int clientTimeout, const E2eExamples &examples) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "box.h"
 
 namespace vorn::test {
+
+// Skips the test unless it may make namespaces and `missing` (what
+// e2eMissingPrograms and the like return) is empty.
+#define E2E_NEEDS(missing)                                                               \
+    do {                                                                                 \
+        if (!canMakeNamespaces()) {                                                      \
+            GTEST_SKIP() << "needs root for network namespaces";                         \
+        }                                                                                \
+        std::string missing_ = (missing);                                                \
+        if (!missing_.empty()) {                                                         \
+            GTEST_SKIP() << "missing:" << missing_ << " (scripts/setup.sh installs them)"; \
+        }                                                                                \
+    } while (0)
+
+// Every regular file below a folder: relative path -> bytes.
+std::map<std::string, std::string> e2eTree(const std::string &top);
 
 // What the sample services need from the machine; empty when everything is
 // there, else the missing programs (for a skip message).
@@ -78,5 +95,14 @@ class E2eWorld {
                          const std::vector<std::string> &files);
     void endLeftovers(int host);
 };
+
+// The client's log line of the share's mount, and of its unmount.
+std::string e2eMountedLine(const E2eWorld &w);
+extern const char *const kUnmountedLine;
+
+// Both boxes up, the client first, until the client has mounted the share.
+// The server runs on the manual clock: its first broadcast 10 ticks after
+// its start, its pause on the way out passing at once.
+void e2eUpAndMounted(E2eWorld &w, bool clientManualClock = false);
 
 }  // namespace vorn::test
