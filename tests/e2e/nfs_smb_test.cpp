@@ -32,13 +32,16 @@ const char *const kServerFolder = "/mnt/hd/ProgramFiles/Settings/VornServer";
 const std::vector<std::string> kFiles = {"News at Ten.rec", "Film/Part1.rec", "notes.txt"};
 
 // One kind of share: its example, the title on the server's screen, the
-// daemon that serves it, its pid file inside the box, and how a peer on
-// the LAN fetches a file of it (exit status 0 when fetched).
+// daemon that serves it, its pid file inside the box, how a peer on the LAN
+// lists it (what the listing must show) and fetches a file of it (exit
+// status 0 when fetched).
 struct ShareKind {
     std::string example;
     std::string title;
     std::string daemon;
     std::string pidFile;
+    std::function<std::string(const E2eWorld &)> listCommand;
+    std::string listed;
     std::function<int(const E2eWorld &, const std::string &file, const std::string &to, std::string *out)> fetch;
     // The peer's try to write a file onto the share (it must fail).
     std::function<int(const E2eWorld &, std::string *out)> write;
@@ -70,7 +73,11 @@ int nfsFetch(const E2eWorld &w, const std::string &file, const std::string &to, 
                   out);
 }
 
+// The share list of an SMB server comes from Samba's RPC helpers
+// (samba-dcerpcd), which smbd starts on demand.
 const ShareKind kSmb{"cifs", "CIFS share of DataFiles", "smbd", std::string(kServerFolder) + "/cifs.d/run/smbd.pid",
+                     [](const E2eWorld &w) { return "timeout 20 smbclient -N -L //" + w.lan.ip(w.serverHost); },
+                     "DataFiles       Disk",
                      [](const E2eWorld &w, const std::string &file, const std::string &to, std::string *out) {
                          return smbFetch(w, file, to, out);
                      },
@@ -80,6 +87,10 @@ const ShareKind kSmb{"cifs", "CIFS share of DataFiles", "smbd", std::string(kSer
                                        out);
                      }};
 const ShareKind kNfs{"nfs", "NFS share of DataFiles", "ganesha.nfsd", std::string(kServerFolder) + "/nfs.d/ganesha.pid",
+                     [](const E2eWorld &w) {
+                         return "timeout 20 nfs-ls 'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles?version=4'";
+                     },
+                     "716800 News at Ten.rec",
                      nfsFetch, [](const E2eWorld &w, std::string *out) {
                          return w.peer("echo x >" + w.peerDir + "/x && timeout 20 nfs-cp " + w.peerDir + "/x " +
                                            "'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles/x?version=4'",
@@ -93,8 +104,13 @@ std::string serviceLine(const ShareKind &kind, int status) {
            kind.title + "', status = '" + std::to_string(status) + "'";
 }
 
-// True when the peer fetched every recording with the server's bytes.
+// True when the peer listed the share and fetched every recording with the
+// server's bytes.
 ::testing::AssertionResult peerReadsEverything(const ShareKind &kind, const E2eWorld &w) {
+    std::string listing;
+    if (w.peer(kind.listCommand(w), &listing) != 0 || listing.find(kind.listed) == std::string::npos) {
+        return ::testing::AssertionFailure() << "the peer's listing lacks '" << kind.listed << "': " << listing;
+    }
     for (const auto &file : kFiles) {
         std::string to = w.peerDir + "/" + kind.example + "-" + fs::path(file).filename().string();
         fs::remove(to);
