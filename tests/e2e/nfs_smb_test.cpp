@@ -446,35 +446,51 @@ TEST(NfsSmbEndToEnd, ClientScriptsRefuseNamesThatAreNotPlain)
     }
 }
 
-// Many silent connections on the share's port: the daemon still serves a
-// peer, and the box still answers its control socket.
-TEST(NfsSmbEndToEnd, SilentConnectionsDoNotStopTheShare)
+// Many connections on the share's port that say nothing, or send forged
+// records (an SMB/NetBIOS or RPC record mark claiming far more than comes,
+// then noise): the daemon still serves a peer, and the box still answers
+// its control socket.
+TEST(NfsSmbEndToEnd, SilentAndForgedConnectionsDoNotStopTheShare)
 {
     E2E_NEEDS(e2eMissingSharePrograms());
+    // Both protocols frame with a 4-byte length first: 0x00FFFFFF for SMB's
+    // session header, 0x7FFFFFFF (the last-fragment bit clear) for RPC.
+    std::string forgedSmb("\x00\xff\xff\xff\xfeSMB", 8);
+    std::string forgedRpc("\x7f\xff\xff\xff\x00\x00\x00\x01", 8);
+    std::string noise(4096, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<char>(i * 131 + 7);
+    }
     const struct {
         const ShareKind &kind;
         int port;
-    } cases[] = {{kSmb, 445}, {kNfs, 2049}};
+        std::string sent;  // what each connection sends before it falls silent
+    } cases[] = {{kSmb, 445, ""}, {kNfs, 2049, ""}, {kSmb, 445, forgedSmb + noise}, {kNfs, 2049, forgedRpc + noise}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.kind.example);
+        SCOPED_TRACE(c.kind.example + (c.sent.empty() ? " silent" : " forged"));
         E2eWorld w(10, {{c.kind.example}, {}});
         serverServing(w, c.kind);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(c.port));
         inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
-        std::vector<int> silent;
+        std::vector<int> peers;
         const timeval limit{1, 0};  // a connect the daemon's backlog holds back gives up
         for (int i = 0; i < 50; ++i) {
             int fd = w.lan.socketIn(w.peerHost, AF_INET, SOCK_STREAM);
             ASSERT_GE(fd, 0);
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            silent.push_back(fd);
+            peers.push_back(fd);
             EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to)) << "connection " << i;
+            if (!c.sent.empty()) {
+                // The daemon may close on the forged record: what was sent is enough.
+                (void)send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+            }
         }
         EXPECT_TRUE(peerReadsEverything(c.kind, w));
         EXPECT_EQ("ok none", w.server->command("playing"));
-        for (int &fd : silent) {
+        EXPECT_FALSE(w.processesNamed(w.serverHost, {c.kind.daemon}).empty()) << "the daemon is gone";
+        for (int &fd : peers) {
             closeSocket(fd, true);
         }
     }
