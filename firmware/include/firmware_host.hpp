@@ -71,6 +71,7 @@ struct PluginInfo {
     dword tapId;
     std::string name;
     std::string path;                     // Linux path as given when loading
+    bool service = false;                 // a service built into the box (addService)
 };
 // Loads a plug-in file (header read from the file, dlopen RTLD_NOW|RTLD_LOCAL)
 // and calls its TAP_Main. Returns 1 when it stays resident, 0 when TAP_Main
@@ -107,6 +108,9 @@ int addService(dword tapId, const std::string &name, const std::string &fileName
                HandlerFn handler);
 void removeService(dword tapId);
 std::vector<PluginInfo> services();       // built-in services in the table, in order
+// Every entry of the firmware's plug-in table (FW_TapTable), resident
+// plug-ins and built-in services alike, in the order of their slots.
+std::vector<PluginInfo> tableEntries();
 // The header of a service's table file name; false for any other name.
 bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out);
 
@@ -122,12 +126,24 @@ void injectKey(dword code);
 struct KeyName {
     const char *name;                     // the firmware's key name without "RKEY_", e.g. "Play"
     dword code;
+    const char *aliasOf;                  // for a colour name, the key it names ("F1"); else null
 };
-// The key names, in code order, and a few aliases by colour (Red, Green,
-// Yellow, Blue, White) after them.
+// The one key table: the names in code order, then the colour aliases (Red,
+// Green, Yellow, Blue, White) after them. The control socket, --help, the
+// web view and its /api/keys all read it.
 const std::vector<KeyName> &keyNames();
+// A name of the table (case-insensitive) to its code; false for any other text.
+bool keyNamed(const std::string &name, dword *code);
 // A name (case-insensitive) or a number (decimal or 0x hex) to a key code.
 bool keyCode(const std::string &text, dword *code);
+// True when code is a key of the table.
+bool keyKnown(dword code);
+// The table's names ("Red=F1" for an alias) in lines of at most width
+// columns, each line indented by indent blanks, lines joined by "\n".
+std::string keyNameList(size_t indent, size_t width);
+// The one reader of numbers the box's operator types: decimal or 0x hex,
+// up to 32 bits, nothing before or after the digits.
+bool parseNumber(const std::string &text, unsigned long *value);
 
 // ---- Firmware state the control socket changes.
 void setState(dword state, dword subState);
@@ -152,6 +168,13 @@ std::vector<uint8_t> screenRgba();
 // TAP_Osd_Sync, when a region is deleted, and at configure. A viewer keeps
 // the number of the picture it has and composes anew when it differs.
 uint64_t displayGeneration();
+// The one PNG encoder: rgba (width x height x 4 bytes) as a PNG file's bytes,
+// 8-bit RGBA; "" when the size does not match. Pure: any thread may call it.
+std::string encodePng(const std::vector<uint8_t> &rgba, int width, int height);
+// How encodePng packs the image data: "deflate (zlib)", or stored blocks in
+// a build without zlib.
+std::string pngDescription();
+// encodePng's bytes written to path, whole or not at all.
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height);
 bool writeSnapshot(const std::string &path);
 // A folder descriptor (e.g. the machine's "/" opened before the box's

@@ -63,21 +63,6 @@ bool ctlCharCode(const std::string &arg, unsigned long *code) {
     return parseNumber(arg, code);
 }
 
-std::string ctlKeyNames() {
-    std::string out = "                      KEY names:";
-    size_t column = out.size();
-    for (const auto &k : fw::keyNames()) {
-        std::string name = std::string(" ") + k.name;
-        if (column + name.size() > 78) {
-            out += "\n                               ";
-            column = 31;
-        }
-        out += name;
-        column += name.size();
-    }
-    return out;
-}
-
 std::vector<CommandEntry> ctlCoreCommands() {
     std::vector<CommandEntry> t;
     t.push_back({"key", "key KEY",
@@ -226,16 +211,19 @@ std::vector<CommandEntry> ctlCoreCommands() {
                             std::to_string(fw::heapPeak());
                  }});
     t.push_back({"plugins", "plugins",
-                 "\"ok\" and one \"0xID NAME\" a resident plug-in, in load\n"
-                 "order, separated by \"; \" (e.g. \"ok 0x1 A; 0x2 B\")",
+                 "\"ok\" and one \"0xID NAME\" an entry of the firmware's\n"
+                 "plug-in table in the order of its slots, separated by\n"
+                 "\"; \"; a service built into the box (--remote-screen) is\n"
+                 "\"0xID NAME (built-in)\" (e.g. \"ok 0x1 A; 0x2 B (built-in)\")",
                  [](CommandContext &c) {
                      if (c.words.size() != 1) {
                          return std::string("error usage: plugins");
                      }
                      std::string out = "ok";
                      const char *sep = " ";
-                     for (const auto &p : fw::plugins()) {
-                         out += sep + ctlHex(p.tapId) + " " + p.name;
+                     for (const auto &p : fw::tableEntries()) {
+                         out += sep + ctlHex(p.tapId) + " " + p.name +
+                                (p.service ? " (built-in)" : "");
                          sep = "; ";
                      }
                      return out;
@@ -267,24 +255,10 @@ const std::vector<CommandEntry> &commands() { return ctlTable(); }
 std::string commandHelp() {
     std::string out;
     for (const auto &entry : commands()) {
-        std::string usage = "  " + entry.usage;
-        std::istringstream lines(entry.help);
-        std::string line;
-        bool first = true;
-        while (std::getline(lines, line)) {
-            std::string head = first ? usage : "";
-            if (!first || head.size() >= 22) {
-                if (first) {
-                    out += head + "\n";
-                }
-                head.clear();
-            }
-            head.resize(22, ' ');
-            out += head + line + "\n";
-            first = false;
-        }
+        out += helpRow(entry.usage, entry.help);
         if (entry.name == "key") {
-            out += ctlKeyNames() + "\n";
+            out += helpRow("", "KEY names (an alias = the key it names):") +
+                   fw::keyNameList(kHelpColumn, 78) + "\n";
         }
     }
     return out;

@@ -1,7 +1,9 @@
-// Command-line options of pvrsim and its --help text, which documents every
-// option and control command from their tables (modules add rows with
-// addOption and addCommand). Bad options end pvrsim with exit code 2 before
-// anything of the box is set up.
+// Command-line options of pvrsim and its --help text. The options are one
+// table of rows (name, value, help, setter): the core rows here, the
+// modules' rows added with addOption; parseOptions and --help read the same
+// rows, and --help prints the control commands' table in the same layout
+// (helpRow). Bad options end pvrsim with exit code 2 before anything of the
+// box is set up.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,23 +13,30 @@
 
 namespace pvrsim {
 
-bool parseNumber(const std::string &text, unsigned long *value) {
-    if (text.empty()) {
-        return false;
+std::string helpRow(const std::string &head, const std::string &help) {
+    std::string out;
+    std::istringstream lines(help);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        std::string h = first ? "  " + head : "";
+        if (h.size() >= kHelpColumn) {
+            out += h + "\n";
+            h.clear();
+        }
+        h.resize(kHelpColumn, ' ');
+        out += h + line + "\n";
+        first = false;
     }
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = text.c_str() + (hex ? 2 : 0);
-    if (!std::isxdigit(static_cast<unsigned char>(*digits))) {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) {
-        return false;
-    }
-    *value = static_cast<unsigned long>(v);
-    return true;
+    return out;
+}
+
+OptionEntry textOption(const char *name, const char *value, const char *help,
+                       std::function<void(const std::string &)> store) {
+    return {name, value, help, [store](const std::string &text, std::string *) {
+                store(text);
+                return true;
+            }};
 }
 
 namespace {
@@ -37,24 +46,98 @@ std::vector<OptionEntry> &optAdded() {
     return added;
 }
 
-// "  --name VALUE" padded to the help column, then the help's lines.
-std::string optFormat(const std::string &name, const std::string &value, const std::string &help) {
-    std::string head = "  " + name + (value.empty() ? "" : " " + value);
-    std::string out;
-    std::istringstream lines(help);
-    std::string line;
-    bool first = true;
-    while (std::getline(lines, line)) {
-        std::string h = first ? head : "";
-        if (first && h.size() >= 22) {
-            out += h + "\n";
-            h.clear();
+// A row whose value is a number up to max, handed to store.
+OptionEntry optNumber(const char *name, const char *value, const char *help, unsigned long max,
+                      std::function<void(unsigned long)> store) {
+    std::string option = name;
+    return {option, value, help, [option, max, store](const std::string &text, std::string *error) {
+                unsigned long n = 0;
+                if (!parseNumber(text, &n) || n > max) {
+                    *error = option + ": bad number " + text;
+                    return false;
+                }
+                store(n);
+                return true;
+            }};
+}
+
+// Every option, bound to the Options it fills: the core rows, the modules'
+// rows (addOption), then --help. parseOptions and --help read the same rows.
+std::vector<OptionEntry> optTable(Options *o) {
+    std::vector<OptionEntry> t;
+    t.push_back(textOption("--disk", "DIR", "the box's hard disk (required)",
+                        [o](const std::string &v) { o->disk = v; }));
+    t.push_back(textOption("--tap", "FILE",
+                        "a plug-in file to load; repeat for more. A file\n"
+                        "without a valid \".tap_header\" (\"TFAPMIPS\", 0x10)\n"
+                        "is refused. Without --tap the box runs until quit.",
+                        [o](const std::string &v) { o->taps.push_back(v); }));
+    t.push_back(textOption("--control", "PATH", "UNIX stream control socket (mode 0600), see below",
+                        [o](const std::string &v) { o->control = v; }));
+    t.push_back({"--mac", "HEX12",
+                 "network address, 12 hex digits (default: the hardware\n"
+                 "address of eth0)",
+                 [o](const std::string &v, std::string *error) {
+                     if (!vorn::fw::parseMac(v, &o->box.mac)) {
+                         *error = "--mac: need 12 hex digits, not " + v;
+                         return false;
+                     }
+                     o->macGiven = true;
+                     return true;
+                 }});
+    t.push_back(optNumber("--system-id", "N", "TAP_GetSystemId (default 22010)", 0xFFFF,
+                          [o](unsigned long n) { o->box.systemId = static_cast<uint16_t>(n); }));
+    t.push_back(optNumber("--boot-reason", "N", "BootReason (default 0)", 0xFFFFFFFF,
+                          [o](unsigned long n) { o->box.bootReason = static_cast<uint32_t>(n); }));
+    t.push_back(optNumber("--uptime", "TICKS", "GetUptime at the first TAP_Main (default 6000)",
+                          0xFFFFFFFF, [o](unsigned long n) {
+                              o->box.uptime = static_cast<uint32_t>(n);
+                              o->uptimeGiven = true;
+                          }));
+    t.push_back(optNumber("--osd-language", "N", "TAP_GetSystemVar(1) (default 0)", 0x7FFFFFFF,
+                          [o](unsigned long n) { o->box.osdLanguage = static_cast<int>(n); }));
+    t.push_back(textOption("--firmware-dat", "FILE",
+                        "firmware data file (default: the one the project\n"
+                        "ships, firmware/firmware.dat)",
+                        [o](const std::string &v) { o->box.firmwareDat = v; }));
+    t.push_back(optNumber("--tick-offset", "N",
+                          "TAP_GetTick at the first TAP_Main (default: the\n"
+                          "uptime); the counter is 32 bits, 100 ticks a second,\n"
+                          "from a monotonic clock, and stands still until the\n"
+                          "first plug-in's TAP_Main is called",
+                          0xFFFFFFFF, [o](unsigned long n) {
+                              o->box.tickOffset = static_cast<uint32_t>(n);
+                              o->tickOffsetGiven = true;
+                          }));
+    t.push_back({"--manual-clock", "",
+                 "the tick counter (and the up time) no longer follows\n"
+                 "the wall clock: it moves only by the advance command\n"
+                 "(one idle event per tick) and by TAP_Delay, which\n"
+                 "then returns at once. Idle events still come every\n"
+                 "10 ms, at a standing counter, so sockets are served.\n"
+                 "The 10 s stop grace is counted in ticks too.",
+                 [o](const std::string &, std::string *) {
+                     o->box.manualClock = true;
+                     return true;
+                 }});
+    t.push_back(optNumber("--heap-limit", "BYTES",
+                          "TAP_MemAlloc fails when the bytes in use would pass it", 0xFFFFFFFF,
+                          [o](unsigned long n) { o->box.heapLimit = n; }));
+    t.insert(t.end(), optAdded().begin(), optAdded().end());
+    t.push_back({"--help", "", "this text (also -h)", [o](const std::string &, std::string *) {
+                     o->help = true;
+                     return true;
+                 }});
+    return t;
+}
+
+const OptionEntry *optFind(const std::vector<OptionEntry> &table, const std::string &name) {
+    for (const auto &entry : table) {
+        if (entry.name == name) {
+            return &entry;
         }
-        h.resize(22, ' ');
-        out += h + line + "\n";
-        first = false;
     }
-    return out;
+    return nullptr;
 }
 
 }  // namespace
@@ -62,9 +145,10 @@ std::string optFormat(const std::string &name, const std::string &value, const s
 void addOption(OptionEntry entry) { optAdded().push_back(std::move(entry)); }
 
 std::string optionHelp() {
+    Options unused;
     std::string out;
-    for (const auto &o : optAdded()) {
-        out += optFormat(o.name, o.value, o.help);
+    for (const auto &o : optTable(&unused)) {
+        out += helpRow(o.value.empty() ? o.name : o.name + " " + o.value, o.help);
     }
     return out;
 }
@@ -93,32 +177,7 @@ void printHelp() {
         "covers (/mnt, /tmp, /var/run, /root) is seen read-only at /mnt/pvrsim/N/.\n"
         "\n"
         "Options:\n"
-        "  --disk DIR          the box's hard disk (required)\n"
-        "  --tap FILE          a plug-in file to load; repeat for more. A file\n"
-        "                      without a valid \".tap_header\" (\"TFAPMIPS\", 0x10)\n"
-        "                      is refused. Without --tap the box runs until quit.\n"
-        "  --control PATH      UNIX stream control socket (mode 0600), see below\n"
-        "  --mac HEX12         network address, 12 hex digits (default: the hardware\n"
-        "                      address of eth0)\n"
-        "  --system-id N       TAP_GetSystemId (default 22010)\n"
-        "  --boot-reason N     BootReason (default 0)\n"
-        "  --uptime TICKS      GetUptime at the first TAP_Main (default 6000)\n"
-        "  --osd-language N    TAP_GetSystemVar(1) (default 0)\n"
-        "  --firmware-dat FILE firmware data file (default: the one the project\n"
-        "                      ships, firmware/firmware.dat)\n"
-        "  --tick-offset N     TAP_GetTick at the first TAP_Main (default: the\n"
-        "                      uptime); the counter is 32 bits, 100 ticks a second,\n"
-        "                      from a monotonic clock, and stands still until the\n"
-        "                      first plug-in's TAP_Main is called\n"
-        "  --manual-clock      the tick counter (and the up time) no longer follows\n"
-        "                      the wall clock: it moves only by the advance command\n"
-        "                      (one idle event per tick) and by TAP_Delay, which\n"
-        "                      then returns at once. Idle events still come every\n"
-        "                      10 ms, at a standing counter, so sockets are served.\n"
-        "                      The 10 s stop grace is counted in ticks too.\n"
-        "  --heap-limit BYTES  TAP_MemAlloc fails when the bytes in use would pass it\n"
         "%s"
-        "  --help              this text\n"
         "Numbers are decimal or 0x hex.\n"
         "\n"
         "Control commands (one a line; each answered by one line, \"ok\" with an\n"
@@ -130,103 +189,38 @@ void printHelp() {
         "did not exit within 10 s (1000 ticks) of the stop event; 2 for bad options,\n"
         "a plug-in file that cannot be loaded or a box that cannot be set up.\n"
         "\n"
-        "OSD text: %s.\n",
-        optionHelp().c_str(), commandHelp().c_str(), vorn::fw::fontDescription().c_str());
+        "OSD text: %s.\n"
+        "Snapshots and the web view's screen: PNG, RGBA, image data %s.\n",
+        optionHelp().c_str(), commandHelp().c_str(), vorn::fw::fontDescription().c_str(),
+        vorn::fw::pngDescription().c_str());
 }
 
 int parseOptions(int argc, char **argv, Options *o, std::string *error) {
     o->box.firmwareDat = vorn::fw::defaultFirmwareDat();
+    std::vector<OptionEntry> table = optTable(o);
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
-        if (opt == "--help" || opt == "-h") {
+        if (opt == "-h") {
+            opt = "--help";
+        }
+        const OptionEntry *entry = optFind(table, opt);
+        if (!entry) {
+            bool option = opt.rfind("--", 0) == 0;
+            *error = !option ? "unknown argument " + opt
+                     : i + 1 < argc ? "unknown option " + opt
+                                    : opt + " needs a value";
+            return 2;
+        }
+        if (!entry->value.empty() && i + 1 >= argc) {
+            *error = opt + " needs a value";
+            return 2;
+        }
+        if (!entry->set(entry->value.empty() ? "" : argv[++i], error)) {
+            return 2;
+        }
+        if (o->help) {
             printHelp();
             return 1;
-        }
-        if (opt == "--manual-clock") {
-            o->box.manualClock = true;
-            continue;
-        }
-        const OptionEntry *added = nullptr;
-        for (const auto &entry : optAdded()) {
-            if (entry.name == opt) {
-                added = &entry;
-            }
-        }
-        if (added && added->value.empty()) {
-            if (!added->set("", error)) {
-                return 2;
-            }
-            continue;
-        }
-        if (i + 1 >= argc) {
-            *error = opt.rfind("--", 0) == 0 ? opt + " needs a value" : "unknown argument " + opt;
-            return 2;
-        }
-        std::string value = argv[++i];
-        if (added) {
-            if (!added->set(value, error)) {
-                return 2;
-            }
-            continue;
-        }
-        unsigned long n = 0;
-        bool numeric = parseNumber(value, &n);
-        auto needNumber = [&](unsigned long max) {
-            if (!numeric || n > max) {
-                *error = opt + ": bad number " + value;
-                return false;
-            }
-            return true;
-        };
-        if (opt == "--disk") {
-            o->disk = value;
-        } else if (opt == "--tap") {
-            o->taps.push_back(value);
-        } else if (opt == "--control") {
-            o->control = value;
-        } else if (opt == "--mac") {
-            if (!vorn::fw::parseMac(value, &o->box.mac)) {
-                *error = "--mac: need 12 hex digits, not " + value;
-                return 2;
-            }
-            o->macGiven = true;
-        } else if (opt == "--system-id") {
-            if (!needNumber(0xFFFF)) {
-                return 2;
-            }
-            o->box.systemId = static_cast<uint16_t>(n);
-        } else if (opt == "--boot-reason") {
-            if (!needNumber(0xFFFFFFFF)) {
-                return 2;
-            }
-            o->box.bootReason = static_cast<uint32_t>(n);
-        } else if (opt == "--uptime") {
-            if (!needNumber(0xFFFFFFFF)) {
-                return 2;
-            }
-            o->box.uptime = static_cast<uint32_t>(n);
-            o->uptimeGiven = true;
-        } else if (opt == "--osd-language") {
-            if (!needNumber(0x7FFFFFFF)) {
-                return 2;
-            }
-            o->box.osdLanguage = static_cast<int>(n);
-        } else if (opt == "--firmware-dat") {
-            o->box.firmwareDat = value;
-        } else if (opt == "--tick-offset") {
-            if (!needNumber(0xFFFFFFFF)) {
-                return 2;
-            }
-            o->box.tickOffset = static_cast<uint32_t>(n);
-            o->tickOffsetGiven = true;
-        } else if (opt == "--heap-limit") {
-            if (!needNumber(0xFFFFFFFF)) {
-                return 2;
-            }
-            o->box.heapLimit = n;
-        } else {
-            *error = "unknown option " + opt;
-            return 2;
         }
     }
     if (o->disk.empty()) {

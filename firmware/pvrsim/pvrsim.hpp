@@ -42,6 +42,7 @@ struct Options {
     vorn::fw::BoxConfig box;              // identity, heap limit, ticks
     bool tickOffsetGiven = false;
     bool uptimeGiven = false;
+    bool help = false;                    // --help: print the help and end
 };
 
 // One option of the table that --help prints: "--name" alone when value is
@@ -54,13 +55,20 @@ struct OptionEntry {
     std::function<bool(const std::string &value, std::string *error)> set;
 };
 void addOption(OptionEntry entry);
-std::string optionHelp();                 // the added options as --help prints them
+// A row whose value any text is, handed to store.
+OptionEntry textOption(const char *name, const char *value, const char *help,
+                       std::function<void(const std::string &)> store);
+std::string optionHelp();                 // every option as --help prints them
 
 // 0: run; 1: --help was printed; 2: bad options (*error says why).
 int parseOptions(int argc, char **argv, Options *options, std::string *error);
 void printHelp();
-// Numbers in decimal or 0x hex, up to 32 bits.
-bool parseNumber(const std::string &text, unsigned long *value);
+// Numbers in decimal or 0x hex, up to 32 bits: the box's one reader of them.
+using vorn::fw::parseNumber;
+// One row of --help, options and commands alike: "  HEAD" padded to the
+// help column with the first line of help, then its further lines there.
+constexpr size_t kHelpColumn = 22;
+std::string helpRow(const std::string &head, const std::string &help);
 
 // ---- Control commands: one line in, one answer line out ("ok ..." or
 // "error REASON").

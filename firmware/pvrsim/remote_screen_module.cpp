@@ -99,12 +99,9 @@ const Registration gRegister([] {
                    gModule.port = static_cast<unsigned>(n);
                    return true;
                }});
-    addOption({"--remote-password", "TEXT",
-               "the remote-screen service's password (none by default)",
-               [](const std::string &value, std::string *) {
-                   gModule.password = value;
-                   return true;
-               }});
+    addOption(textOption("--remote-password", "TEXT",
+                         "the remote-screen service's password (none by default)",
+                         [](const std::string &value) { gModule.password = value; }));
     addModule({"remote-screen", rsStart, rsStop});
 });
 

@@ -12,7 +12,6 @@
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <httplib.h>
 
@@ -46,37 +45,6 @@ constexpr dword kHold = 0x01000000u;
 constexpr dword kRelease = 0x02000000u;
 constexpr unsigned kLauncherSubCodes = 7;      // 0..6
 
-// The keys of the remote: the codes the plug-ins bind, by their names.
-struct Key {
-    const char *name;
-    dword code;
-};
-const Key kKeys[] = {
-    {"0", RKEY_0}, {"1", RKEY_1}, {"2", RKEY_2}, {"3", RKEY_3}, {"4", RKEY_4},
-    {"5", RKEY_5}, {"6", RKEY_6}, {"7", RKEY_7}, {"8", RKEY_8}, {"9", RKEY_9},
-    {"Power", RKEY_Power}, {"Recall", RKEY_Recall}, {"Mute", RKEY_Mute},
-    {"Left", RKEY_Left}, {"TvRadio", RKEY_TvRadio}, {"Info", RKEY_Info}, {"Up", RKEY_Up},
-    {"Guide", RKEY_Guide}, {"Teletext", RKEY_Teletext}, {"Right", RKEY_Right},
-    {"Subt", RKEY_Subt}, {"Exit", RKEY_Exit}, {"Fav", RKEY_Fav}, {"Audio", RKEY_Audio},
-    {"Pause", RKEY_Pause}, {"TvSat", RKEY_TvSat}, {"Menu", RKEY_Menu}, {"Down", RKEY_Down},
-    {"Ok", RKEY_Ok}, {"Sleep", RKEY_Sleep}, {"F1", RKEY_F1}, {"F2", RKEY_F2},
-    {"F3", RKEY_F3}, {"F4", RKEY_F4}, {"Rewind", RKEY_Rewind}, {"Play", RKEY_Play},
-    {"Forward", RKEY_Forward}, {"Slow", RKEY_Slow}, {"Stop", RKEY_Stop},
-    {"Record", RKEY_Record}, {"Ab", RKEY_Ab}, {"NewF1", RKEY_NewF1}, {"Sat", RKEY_Sat},
-    {"Prev", RKEY_Prev}, {"PlayList", RKEY_PlayList}, {"Next", RKEY_Next},
-    {"VFormat", RKEY_VFormat}, {"ChUp", RKEY_ChUp}, {"ChDown", RKEY_ChDown},
-    {"VolUp", RKEY_VolUp}, {"VolDown", RKEY_VolDown}, {"Option", RKEY_Option},
-};
-
-bool knownKey(dword code) {
-    for (const Key &k : kKeys) {
-        if (k.code == code) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string jsonString(const std::string &s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -97,85 +65,6 @@ std::string jsonString(const std::string &s) {
         }
     }
     return out + "\"";
-}
-
-// Numbers of a request: decimal or 0x hex, up to 32 bits, nothing else.
-bool requestNumber(const std::string &text, unsigned long *value) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    size_t from = hex ? 2 : 0;
-    if (from == text.size()) {
-        return false;
-    }
-    unsigned long long v = 0;
-    for (size_t i = from; i < text.size(); ++i) {
-        char c = text[i];
-        int d = c >= '0' && c <= '9' ? c - '0'
-                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                              : -1;
-        if (d < 0) {
-            return false;
-        }
-        v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
-        if (v > 0xFFFFFFFFull) {
-            return false;
-        }
-    }
-    *value = static_cast<unsigned long>(v);
-    return true;
-}
-
-void pngChunk(std::string *out, const char *type, const std::string &data) {
-    unsigned char len[4] = {static_cast<unsigned char>(data.size() >> 24),
-                            static_cast<unsigned char>(data.size() >> 16),
-                            static_cast<unsigned char>(data.size() >> 8),
-                            static_cast<unsigned char>(data.size())};
-    out->append(reinterpret_cast<char *>(len), 4);
-    std::string body = std::string(type, 4) + data;
-    out->append(body);
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(body.data()),
-                      static_cast<uInt>(body.size()));
-    unsigned char c[4] = {static_cast<unsigned char>(crc >> 24),
-                          static_cast<unsigned char>(crc >> 16),
-                          static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-    out->append(reinterpret_cast<char *>(c), 4);
-}
-
-// An RGB picture (3 bytes a pixel) as a PNG file's bytes.
-std::string encodePng(const std::vector<uint8_t> &rgb, int width, int height) {
-    std::string raw;
-    raw.reserve(static_cast<size_t>(height) * (static_cast<size_t>(width) * 3 + 1));
-    for (int y = 0; y < height; ++y) {
-        raw += '\0';
-        raw.append(reinterpret_cast<const char *>(&rgb[static_cast<size_t>(y) * width * 3]),
-                   static_cast<size_t>(width) * 3);
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(size, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(&packed[0]), &size,
-                  reinterpret_cast<const Bytef *>(raw.data()), static_cast<uLong>(raw.size()),
-                  3) != Z_OK) {
-        return "";
-    }
-    packed.resize(size);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header(13, '\0');
-    auto be32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            header[at + i] = static_cast<char>(v >> (24 - 8 * i));
-        }
-    };
-    be32(0, static_cast<uint32_t>(width));
-    be32(4, static_cast<uint32_t>(height));
-    header[8] = 8;   // bits per channel
-    header[9] = 2;   // RGB
-    pngChunk(&png, "IHDR", header);
-    pngChunk(&png, "IDAT", packed);
-    pngChunk(&png, "IEND", "");
-    return png;
 }
 
 std::string eth0Address() {
@@ -218,7 +107,7 @@ struct Shared {
     std::condition_variable changed;      // a new screen, console line or plug-in list
     bool stopping = false;
     std::deque<std::shared_ptr<Job>> jobs;
-    std::vector<uint8_t> frame;           // RGB of the last capture
+    std::vector<uint8_t> frame;           // RGBA of the last capture
     uint64_t generation = 0;              // of frame; 0 before the first capture
     std::string png;                      // frame as PNG, for pngGeneration
     uint64_t pngGeneration = 0;
@@ -296,15 +185,9 @@ void Server::capture() {
     if (rgba == last_) {
         return;
     }
-    std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
-    for (size_t i = 0, j = 0; i + 3 < rgba.size(); i += 4, j += 3) {
-        rgb[j] = rgba[i];
-        rgb[j + 1] = rgba[i + 1];
-        rgb[j + 2] = rgba[i + 2];
-    }
-    last_ = std::move(rgba);
+    last_ = rgba;
     std::lock_guard<std::mutex> g(gShared.lock);
-    gShared.frame = std::move(rgb);
+    gShared.frame = std::move(rgba);
     gShared.generation++;
     gShared.changed.notify_all();
 }
@@ -470,7 +353,7 @@ void Server::routes() {
     http_.Get("/api/keys", [](const httplib::Request &, httplib::Response &res) {
         std::string out = "{";
         const char *sep = "";
-        for (const Key &k : kKeys) {
+        for (const fw::KeyName &k : fw::keyNames()) {
             out += sep + jsonString(k.name) + ":" + std::to_string(k.code);
             sep = ",";
         }
@@ -493,7 +376,7 @@ void Server::routes() {
         }
         std::lock_guard<std::mutex> g(gShared.lock);
         if (gShared.pngGeneration != gShared.generation) {
-            gShared.png = encodePng(gShared.frame, fw::kScreenWidth, fw::kScreenHeight);
+            gShared.png = fw::encodePng(gShared.frame, fw::kScreenWidth, fw::kScreenHeight);
             gShared.pngGeneration = gShared.generation;
         }
         res.set_header("Cache-Control", "no-store");
@@ -527,7 +410,24 @@ void Server::routes() {
 
     auto number = [](const httplib::Request &req, const char *name, unsigned long *v) {
         return req.get_param_value_count(name) == 1 &&
-               requestNumber(req.get_param_value(name), v);
+               fw::parseNumber(req.get_param_value(name), v);
+    };
+    // The key of a request: name=NAME (as the control socket takes it, any
+    // case) or code=NUMBER, one of the two, a key of the remote either way.
+    auto keyOf = [number](const httplib::Request &req, dword *code) {
+        size_t names = req.get_param_value_count("name");
+        if (names + req.get_param_value_count("code") != 1) {
+            return false;
+        }
+        if (names == 1) {
+            return fw::keyNamed(req.get_param_value("name"), code);
+        }
+        unsigned long n = 0;
+        if (!number(req, "code", &n)) {
+            return false;
+        }
+        *code = static_cast<dword>(n);
+        return fw::keyKnown(*code);
     };
     auto posted = [this](httplib::Response &res, std::function<void()> fn) {
         if (onBox(std::move(fn))) {
@@ -536,18 +436,19 @@ void Server::routes() {
             fail(res, 503, "the box did not answer");
         }
     };
-    http_.Post("/api/key", [this, number, posted](const httplib::Request &req,
+    http_.Post("/api/key", [this, keyOf, posted](const httplib::Request &req,
                                                   httplib::Response &res) {
-        unsigned long code = 0;
-        if (!number(req, "code", &code) || !knownKey(static_cast<dword>(code))) {
-            fail(res, 400, "code must be the number of a key of the remote (see /api/keys)");
+        dword code = 0;
+        if (!keyOf(req, &code)) {
+            fail(res, 400,
+                 "name or code must be a name or the number of a key of the remote (see /api/keys)");
             return;
         }
         std::string state = req.has_param("state") ? req.get_param_value("state") : "click";
         if (req.get_param_value_count("state") > 1) {
             state = "";
         }
-        dword value = static_cast<dword>(code);
+        dword value = code;
         std::vector<dword> events;
         if (state == "press") {
             events = {value};
@@ -652,7 +553,7 @@ bool parseAddress(const std::string &text, Address *address, std::string *error)
     }
     unsigned long n = 0;
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
-        !requestNumber(port, &n) || n == 0 || n > 65535) {
+        !fw::parseNumber(port, &n) || n == 0 || n > 65535) {
         *error = "--web: need [ADDR:]PORT with PORT 1 to 65535, not " + text;
         return false;
     }

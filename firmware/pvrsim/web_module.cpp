@@ -84,11 +84,9 @@ const Registration gRegister([] {
                    gModule.given = true;
                    return true;
                }});
-    addOption({"--name", "TEXT", "the box's name on the web page (default \"box\" and the MAC address)",
-               [](const std::string &value, std::string *) {
-                   gModule.name = value;
-                   return true;
-               }});
+    addOption(textOption("--name", "TEXT",
+                         "the box's name on the web page (default \"box\" and the MAC address)",
+                         [](const std::string &value) { gModule.name = value; }));
     addModule({"web", wbStart, wbStop});
 });
 

@@ -318,6 +318,24 @@ std::vector<PluginInfo> Firmware::services() const {
     return out;
 }
 
+std::vector<PluginInfo> Firmware::tableEntries() const {
+    std::vector<const Plugin *> held;
+    for (const auto &p : plugins_) {
+        if (!p->exitRequested) {
+            held.push_back(p.get());
+        }
+    }
+    // A slot freed by an unload is taken by the next entry, so load order
+    // and slot order may differ.
+    std::sort(held.begin(), held.end(),
+              [](const Plugin *a, const Plugin *b) { return a->slot < b->slot; });
+    std::vector<PluginInfo> out;
+    for (const Plugin *p : held) {
+        out.push_back({p->tapId, p->name, p->path, p->service});
+    }
+    return out;
+}
+
 size_t Firmware::pluginCount() const {
     size_t n = 0;
     for (const auto &p : plugins_) {
@@ -512,6 +530,7 @@ int addService(dword tapId, const std::string &name, const std::string &fileName
 }
 void removeService(dword tapId) { Firmware::get().removeService(tapId); }
 std::vector<PluginInfo> services() { return Firmware::get().services(); }
+std::vector<PluginInfo> tableEntries() { return Firmware::get().tableEntries(); }
 bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out) {
     return Firmware::get().serviceHeader(fileName, out);
 }

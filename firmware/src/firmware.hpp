@@ -121,6 +121,7 @@ class Firmware {
                    HandlerFn handler);
     void removeService(dword tapId);
     std::vector<PluginInfo> services() const;
+    std::vector<PluginInfo> tableEntries() const;
     bool serviceHeader(const std::string &fileName, TYPE_TapHeader *out) const;
     void dispatch(word event, dword param1, dword param2);
     int sendEvent(dword tapId, word event, dword param1, dword param2);

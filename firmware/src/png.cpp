@@ -1,13 +1,23 @@
-// PNG output of the screen: 8-bit RGBA, no filtering, the image data in
-// stored (uncompressed) deflate blocks, so the encoder needs no library.
-// Called by the snapshot command; the file is written whole or not at all
-// (a temporary name renamed into place), so a reader never sees half a file.
+// The box's one PNG encoder: 8-bit RGBA, filter type 0 on every row, the
+// image data deflated by zlib. The snapshot command writes its file with it
+// and the web view serves /screen.png with it, so the same screen gives the
+// same bytes on both. encodePng holds no state and may run on any thread
+// (the web view's server threads call it). Cross builds for the box's MIPS
+// have no zlib to link (Debian ships none for them); there the image data
+// goes in stored deflate blocks, still a valid PNG, only not compressed.
+// writePng writes a file whole or not at all (a temporary name renamed into
+// place), so a reader never sees half a file.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#if VORN_HAVE_ZLIB
+#include <zlib.h>
+#endif
 
 #include "firmware_host.hpp"
 
@@ -15,91 +25,124 @@ namespace vorn::fw {
 
 namespace {
 
-uint32_t pngCrc(const uint8_t *data, size_t n, uint32_t crc = 0xFFFFFFFFu) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            table[i] = c;
+void pngPut32(std::string *out, uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+    out->append(reinterpret_cast<const char *>(b), 4);
+}
+
+#if VORN_HAVE_ZLIB
+
+constexpr int kPngLevel = 3;   // the web view encodes a frame a request: speed over the last bytes
+
+uint32_t pngCrc(const std::string &bytes) {
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef *>(bytes.data()),
+                                       static_cast<uInt>(bytes.size())));
+}
+
+bool pngDeflate(const std::string &raw, std::string *out) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    out->assign(size, '\0');
+    if (compress2(reinterpret_cast<Bytef *>(&(*out)[0]), &size,
+                  reinterpret_cast<const Bytef *>(raw.data()), static_cast<uLong>(raw.size()),
+                  kPngLevel) != Z_OK) {
+        return false;
+    }
+    out->resize(size);
+    return true;
+}
+
+const char *pngCompression() { return "deflate (zlib)"; }
+
+#else
+
+uint32_t pngCrc(const std::string &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
         }
-        ready = true;
     }
-    for (size_t i = 0; i < n; ++i) {
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    }
-    return crc;
+    return crc ^ 0xFFFFFFFFu;
 }
 
-void pngPut32(std::vector<uint8_t> &out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 24));
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
+// A zlib stream of stored blocks (at most 65535 bytes each) and the Adler-32.
+bool pngDeflate(const std::string &raw, std::string *out) {
+    *out = "\x78\x01";
+    size_t pos = 0;
+    do {
+        size_t n = std::min<size_t>(65535, raw.size() - pos);
+        out->push_back(pos + n == raw.size() ? 1 : 0);
+        const unsigned char len[4] = {static_cast<unsigned char>(n),
+                                      static_cast<unsigned char>(n >> 8),
+                                      static_cast<unsigned char>(~n),
+                                      static_cast<unsigned char>(~n >> 8)};
+        out->append(reinterpret_cast<const char *>(len), 4);
+        out->append(raw, pos, n);
+        pos += n;
+    } while (pos < raw.size());
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    pngPut32(out, (b << 16) | a);
+    return true;
 }
 
-void pngChunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+const char *pngCompression() { return "stored, not compressed (no zlib in this build)"; }
+
+#endif
+
+void pngChunk(std::string *out, const char *type, const std::string &data) {
     pngPut32(out, static_cast<uint32_t>(data.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    uint32_t crc = pngCrc(out.data() + start, out.size() - start) ^ 0xFFFFFFFFu;
-    pngPut32(out, crc);
+    std::string body = std::string(type, 4) + data;
+    out->append(body);
+    pngPut32(out, pngCrc(body));
 }
 
+int gSnapshotRoot = AT_FDCWD;   // where absolute snapshot paths are looked up
+
 }  // namespace
 
-namespace {
-int gSnapshotRoot = AT_FDCWD;   // where absolute snapshot paths are looked up
-}  // namespace
+std::string encodePng(const std::vector<uint8_t> &rgba, int width, int height) {
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+        return "";
+    }
+    size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::string raw;
+    raw.reserve(static_cast<size_t>(height) * (rowBytes + 1));
+    for (int y = 0; y < height; ++y) {
+        raw += '\0';   // filter type: none
+        raw.append(reinterpret_cast<const char *>(rgba.data()) + static_cast<size_t>(y) * rowBytes,
+                   rowBytes);
+    }
+    std::string image;
+    if (!pngDeflate(raw, &image)) {
+        return "";
+    }
+    std::string header;
+    pngPut32(&header, static_cast<uint32_t>(width));
+    pngPut32(&header, static_cast<uint32_t>(height));
+    header += std::string("\x08\x06\x00\x00\x00", 5);   // 8 bits, RGBA, deflate, no filter, no interlace
+    std::string png = "\x89PNG\r\n\x1a\n";
+    pngChunk(&png, "IHDR", header);
+    pngChunk(&png, "IDAT", image);
+    pngChunk(&png, "IEND", "");
+    return png;
+}
+
+std::string pngDescription() { return pngCompression(); }
 
 void setSnapshotRoot(int dirFd) { gSnapshotRoot = dirFd; }
 
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height) {
-    if (width <= 0 || height <= 0 ||
-        rgba.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+    std::string png = encodePng(rgba, width, height);
+    if (png.empty()) {
         return false;
     }
-    std::vector<uint8_t> raw;
-    raw.reserve(static_cast<size_t>(height) * (static_cast<size_t>(width) * 4 + 1));
-    for (int y = 0; y < height; ++y) {
-        raw.push_back(0);  // filter type: none
-        auto row = rgba.begin() + static_cast<long>(y) * width * 4;
-        raw.insert(raw.end(), row, row + width * 4);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    size_t pos = 0;
-    do {
-        size_t n = std::min<size_t>(65535, raw.size() - pos);
-        bool last = pos + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(static_cast<uint8_t>(n));
-        z.push_back(static_cast<uint8_t>(n >> 8));
-        z.push_back(static_cast<uint8_t>(~n));
-        z.push_back(static_cast<uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<long>(pos),
-                 raw.begin() + static_cast<long>(pos + n));
-        pos += n;
-    } while (pos < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    pngPut32(z, (b << 16) | a);
-
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    pngPut32(ihdr, static_cast<uint32_t>(width));
-    pngPut32(ihdr, static_cast<uint32_t>(height));
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter, no interlace
-    pngChunk(png, "IHDR", ihdr);
-    pngChunk(png, "IDAT", z);
-    pngChunk(png, "IEND", {});
-
     // Relative to the snapshot root: an absolute path loses its leading "/".
     int dir = gSnapshotRoot;
     std::string name = path;

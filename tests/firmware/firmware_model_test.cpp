@@ -736,4 +736,62 @@ TEST(BoxNamespaces, DiskOnMntHdAndTheConsoleIsTheBoxsOwnTerminal) {
     std::filesystem::remove_all(disk, ec);
 }
 
+// The one reader of the numbers an operator types (options, control
+// commands, the web page's requests, key codes): decimal or 0x hex up to 32
+// bits and nothing around the digits, which strtoull alone would let by.
+TEST(BoxVocabulary, NumbersAreDecimalOrHexUpTo32BitsAndNothingElse) {
+    const struct {
+        const char *text;
+        bool taken;
+        unsigned long value;
+    } cases[] = {
+        {"0", true, 0},           {"16", true, 16},          {"0x10", true, 16},
+        {"0X1f", true, 31},       {"4294967295", true, 0xFFFFFFFFul},
+        {"0xFFFFFFFF", true, 0xFFFFFFFFul},
+        {"4294967296", false, 0}, {"0x100000000", false, 0}, {"", false, 0},
+        {"0x", false, 0},         {"-1", false, 0},          {"+1", false, 0},
+        {" 1", false, 0},         {"1 ", false, 0},          {"0x-1", false, 0},
+        {"0x 1", false, 0},       {"0x0x5", false, 0},       {"1a", false, 0},
+        {"a", false, 0},          {"99999999999999999999999", false, 0},
+    };
+    for (const auto &c : cases) {
+        unsigned long value = 12345;
+        EXPECT_EQ(fw::parseNumber(c.text, &value), c.taken) << "\"" << c.text << "\"";
+        EXPECT_EQ(value, c.taken ? c.value : 12345ul) << "\"" << c.text << "\"";
+    }
+}
+
+// Key names in any case, aliases to the key they name, other text as a
+// number (a raw code); only names and numbers are keys.
+TEST(BoxVocabulary, KeyNamesAliasesAndCodesReadAsTheTableSays) {
+    const struct {
+        const char *text;
+        bool taken;
+        dword code;
+    } cases[] = {
+        {"Play", true, RKEY_Play},     {"pLaYlIsT", true, RKEY_PlayList},
+        {"7", true, RKEY_7},           {"Uhf", true, RKEY_Uhf},
+        {"red", true, RKEY_F1},        {"Green", true, RKEY_F2},
+        {"YELLOW", true, RKEY_F3},     {"Blue", true, RKEY_F4},
+        {"White", true, RKEY_Option},  {"0x10039", true, RKEY_Play},
+        {"65593", true, RKEY_Play},    {"0x12345", true, 0x12345},
+        {"Plays", false, 0},           {"", false, 0},
+        {"Play ", false, 0},           {"-0x10039", false, 0},
+    };
+    for (const auto &c : cases) {
+        dword code = 0;
+        EXPECT_EQ(fw::keyCode(c.text, &code), c.taken) << c.text;
+        EXPECT_EQ(code, c.code) << c.text;
+        EXPECT_EQ(fw::keyKnown(c.code), c.taken && c.code != 0x12345) << c.text;
+    }
+    // Every name of the table is one key, and an alias names a key of the table.
+    for (const fw::KeyName &k : fw::keyNames()) {
+        dword named = 0;
+        EXPECT_TRUE(fw::keyNamed(k.name, &named) && named == k.code) << k.name;
+        if (k.aliasOf) {
+            EXPECT_TRUE(fw::keyNamed(k.aliasOf, &named) && named == k.code) << k.name;
+        }
+    }
+}
+
 }  // namespace

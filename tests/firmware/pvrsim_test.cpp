@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,23 +55,23 @@ class PvrsimTest : public ::testing::Test {
 };
 
 // What pvrsim --help prints.
-std::string runHelp() {
-    std::string cmd;
-    for (const auto &word : pvrsimCommand()) {
-        cmd += "'" + word + "' ";
+std::string runHelp() { return runPvrsim({"--help"}).second; }
+
+// The lines of the help between two headings.
+std::vector<std::string> helpSection(const std::string &help, const std::string &from,
+                                     const std::string &to) {
+    size_t start = help.find(from);
+    size_t end = help.find(to, start == std::string::npos ? 0 : start);
+    std::vector<std::string> lines;
+    if (start == std::string::npos || end == std::string::npos) {
+        return lines;
     }
-    std::string out;
-    FILE *p = ::popen((cmd + "--help").c_str(), "r");
-    if (!p) {
-        return out;
+    std::istringstream in(help.substr(start, end - start));
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
     }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    ::pclose(p);
-    return out;
+    return lines;
 }
 
 // The number in an "ok N" answer.
@@ -288,6 +289,98 @@ TEST_F(PvrsimTest, HelpListsEveryCommandOfTheTableAndTheKeyNames) {
     EXPECT_NE(help.find(" Play "), std::string::npos);
     EXPECT_NE(help.find(" Down "), std::string::npos);
     EXPECT_NE(help.find("--manual-clock"), std::string::npos);
+}
+
+// Every option the help lists is one the parser takes (a bad value or the
+// missing disk is refused, never the option itself), and the options a user
+// of the box relies on are all listed.
+TEST_F(PvrsimTest, HelpListsEveryOptionAndTheParserTakesEachOfThem) {
+    std::string help = runHelp();
+    std::vector<std::pair<std::string, bool>> listed;   // name, takes a value
+    for (const std::string &line : helpSection(help, "Options:", "Control commands")) {
+        if (line.rfind("  --", 0) != 0) {
+            continue;
+        }
+        size_t end = line.find(' ', 2);
+        std::string name = line.substr(2, end - 2);
+        bool value = end != std::string::npos && end + 1 < line.size() && line[end + 1] != ' ';
+        listed.push_back({name, value});
+    }
+    for (const auto &[name, value] : listed) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = {name};
+        if (value) {
+            args.push_back(",bad,");
+        }
+        args.insert(args.end(), {"--disk", "/nonexistent-vorn-disk"});
+        auto [status, out] = runPvrsim(args);
+        EXPECT_EQ(out.find("unknown option"), std::string::npos) << out;
+        EXPECT_EQ(out.find("needs a value"), std::string::npos) << out;
+        EXPECT_EQ(status, name == "--help" ? 0 : 2) << out;
+    }
+    auto has = [&listed](const std::string &name, bool value) {
+        return std::find(listed.begin(), listed.end(), std::make_pair(name, value)) != listed.end();
+    };
+    const std::pair<const char *, bool> expected[] = {
+        {"--disk", true},        {"--tap", true},          {"--control", true},
+        {"--mac", true},         {"--system-id", true},    {"--boot-reason", true},
+        {"--uptime", true},      {"--osd-language", true}, {"--firmware-dat", true},
+        {"--tick-offset", true}, {"--manual-clock", false}, {"--heap-limit", true},
+        {"--remote-screen", true}, {"--remote-password", true}, {"--web", true},
+        {"--name", true},        {"--help", false},
+    };
+    for (const auto &[name, value] : expected) {
+        EXPECT_TRUE(has(name, value)) << name << " in\n" << help;
+    }
+}
+
+// The plug-in table's entries, the box's built-in remote-screen service
+// among them (it takes the first slot: it is added before the plug-ins load).
+TEST_F(PvrsimTest, PluginsListsEveryEntryOfThePluginTableTheBuiltInServiceToo) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string answer;
+    } cases[] = {
+        {"plug-ins only", {}, "ok 0x7E570001 TestPluginA; 0x7E570002 TestPluginB"},
+        {"remote screen on", {"--remote-screen", "1413"},
+         "ok 0x8E0A4230 VornRemote (built-in); 0x7E570001 TestPluginA; 0x7E570002 TestPluginB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto box = start({tapPath("TestPluginA"), tapPath("TestPluginB")}, c.args);
+        ASSERT_TRUE(box->waitConsole("TestPluginB: started")) << box->console();
+        EXPECT_EQ(box->command("plugins"), c.answer);
+        box->key(kRKeyExit);   // A ends itself; B keeps its slot, A's is free
+        ASSERT_TRUE(box->waitConsole("TestPluginA: exiting by itself")) << box->console();
+        std::string rest = c.answer.substr(0, c.answer.find("0x7E570001")) + "0x7E570002 TestPluginB";
+        EXPECT_EQ(box->command("plugins"), rest);
+    }
+}
+
+// A snapshot's image data is deflated where the build has zlib (as --help
+// says), and decodes to the picture drawn; without zlib it is stored.
+TEST_F(PvrsimTest, SnapshotIsCompressedWhereTheBuildHasZlib) {
+    std::string help = runHelp();
+    bool deflated = help.find("image data deflate (zlib)") != std::string::npos;
+    ASSERT_TRUE(deflated || help.find("image data stored") != std::string::npos) << help;
+    auto box = start({tapPath("TestPluginA")});
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    box->key(kRKeyOk);   // a green square and a line of text beside the red one
+    ASSERT_TRUE(box->waitConsole("TestPluginA: key 0x1001E state 2"));
+    std::string png = snapshotPath();
+    auto rgba = box->snapshot(png);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_EQ(pixelAt(rgba, 120, 120).r, 255);
+    EXPECT_EQ(pixelAt(rgba, 220, 120).g, 255);
+    size_t size = readFile(png).size();
+    const size_t raw = 576 * (720 * 4 + 1);   // the rows with their filter bytes
+    if (deflated) {
+        EXPECT_LT(size, raw / 50) << "a mostly black screen deflates to a few KB";
+    } else {
+        EXPECT_GT(size, raw);
+    }
+    std::remove(png.c_str());
 }
 
 TEST_F(PvrsimTest, BoxEndsWhenEveryPluginHasEndedByItself) {

@@ -22,6 +22,9 @@ std::string pvrsimPath();                   // the pvrsim binary
 // The command that runs pvrsim: its path, after the emulator of a cross
 // build (e.g. {"qemu-mips", "-L", "/usr/mips-linux-gnu", ".../pvrsim"}).
 std::vector<std::string> pvrsimCommand();
+// What pvrsim prints (stdout and stderr) when run with args outside any
+// box, e.g. {"--help"}, and its exit status.
+std::pair<int, std::string> runPvrsim(const std::vector<std::string> &args);
 std::string tapPath(const std::string &name);  // e.g. tapPath("VornServer") -> .../VornServer.tap
 std::string sourceDir();                    // top of the source tree
 

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#if VORN_HAVE_ZLIB
+#include <zlib.h>
+#endif
+
 namespace vorn::test {
 
 namespace {
@@ -27,6 +31,60 @@ bool pngFail(std::string *why, const std::string &text) {
     *why = text;
     return false;
 }
+
+#if VORN_HAVE_ZLIB
+
+// The zlib stream z, which must hold exactly size bytes.
+bool pngInflate(const std::string &z, size_t size, std::string *raw, std::string *why) {
+    raw->assign(size + 1, '\0');
+    uLongf got = static_cast<uLongf>(raw->size());
+    int result = uncompress(reinterpret_cast<Bytef *>(&(*raw)[0]), &got,
+                            reinterpret_cast<const Bytef *>(z.data()), static_cast<uLong>(z.size()));
+    if (result != Z_OK) {
+        return pngFail(why, "bad deflate data (zlib " + std::to_string(result) + ")");
+    }
+    raw->resize(got);
+    return got == size || pngFail(why, "image data size does not match");
+}
+
+#else
+
+// Without zlib (the MIPS builds, whose box writes stored blocks only).
+bool pngInflate(const std::string &z, size_t size, std::string *raw, std::string *why) {
+    raw->clear();
+    size_t p = 2;  // zlib header
+    for (bool last = false; !last;) {
+        if (p + 5 > z.size()) {
+            return pngFail(why, "truncated deflate block");
+        }
+        uint8_t head = uint8_t(z[p]);
+        last = head & 1;
+        if ((head >> 1) != 0) {
+            return pngFail(why, "compressed deflate block (only stored blocks are read)");
+        }
+        size_t len = uint8_t(z[p + 1]) | (size_t(uint8_t(z[p + 2])) << 8);
+        size_t nlen = uint8_t(z[p + 3]) | (size_t(uint8_t(z[p + 4])) << 8);
+        if ((len ^ 0xFFFF) != nlen || p + 5 + len > z.size()) {
+            return pngFail(why, "bad stored block");
+        }
+        *raw += z.substr(p + 5, len);
+        p += 5 + len;
+    }
+    if (p + 4 > z.size()) {
+        return pngFail(why, "missing Adler-32");
+    }
+    uint32_t a = 1, b = 0;
+    for (char c : *raw) {
+        a = (a + uint8_t(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    if (((b << 16) | a) != pngBe32(z, p)) {
+        return pngFail(why, "bad Adler-32");
+    }
+    return raw->size() == size || pngFail(why, "image data size does not match");
+}
+
+#endif
 
 }  // namespace
 
@@ -66,39 +124,10 @@ bool readPng(const std::string &file, std::vector<unsigned char> *rgba, int *wid
     if (!ended || w == 0 || h == 0 || w > 8192 || h > 8192 || z.size() < 6) {
         return pngFail(why, "missing IHDR, IDAT or IEND");
     }
-    std::string raw;
-    size_t p = 2;  // zlib header
-    for (bool last = false; !last;) {
-        if (p + 5 > z.size()) {
-            return pngFail(why, "truncated deflate block");
-        }
-        uint8_t head = uint8_t(z[p]);
-        last = head & 1;
-        if ((head >> 1) != 0) {
-            return pngFail(why, "compressed deflate block (only stored blocks are read)");
-        }
-        size_t len = uint8_t(z[p + 1]) | (size_t(uint8_t(z[p + 2])) << 8);
-        size_t nlen = uint8_t(z[p + 3]) | (size_t(uint8_t(z[p + 4])) << 8);
-        if ((len ^ 0xFFFF) != nlen || p + 5 + len > z.size()) {
-            return pngFail(why, "bad stored block");
-        }
-        raw += z.substr(p + 5, len);
-        p += 5 + len;
-    }
-    if (p + 4 > z.size()) {
-        return pngFail(why, "missing Adler-32");
-    }
-    uint32_t a = 1, b = 0;
-    for (char c : raw) {
-        a = (a + uint8_t(c)) % 65521;
-        b = (b + a) % 65521;
-    }
-    if (((b << 16) | a) != pngBe32(z, p)) {
-        return pngFail(why, "bad Adler-32");
-    }
     size_t stride = size_t(w) * 4 + 1;
-    if (raw.size() != stride * h) {
-        return pngFail(why, "image data size does not match");
+    std::string raw;
+    if (!pngInflate(z, stride * h, &raw, why)) {
+        return false;
     }
     rgba->clear();
     rgba->reserve(size_t(w) * h * 4);

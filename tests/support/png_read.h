@@ -1,5 +1,6 @@
 // Reads the PNG files the box writes: 8-bit RGBA, filter type 0 on every
-// row, image data in stored deflate blocks. Every chunk CRC and the zlib
+// row, the image data deflated by zlib (stored deflate blocks in a build
+// without zlib, as the box then writes). Every chunk CRC and the zlib
 // Adler-32 are checked, so a damaged file is refused rather than misread.
 #pragma once
 

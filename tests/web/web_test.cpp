@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
+#include <regex>
+#include <sstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +31,7 @@
 #include "box.h"
 #include "client_world.h"
 #include "kit_layout.h"
+#include "png_read.h"
 #include "server_rig.h"
 #include "tap.h"
 
@@ -529,19 +533,41 @@ std::pair<int, std::string> request(const Lan &lan, int host, const std::string 
     return {status, body == std::string::npos ? "" : reply.substr(body + 4)};
 }
 
+// The page's requests, sent by hand to a box of TestPluginA that serves it.
+class WebViewRequests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!canMakeNamespaces()) {
+            GTEST_SKIP() << "needs network namespaces (root)";
+        }
+#ifndef VORN_HAVE_WEB
+        GTEST_SKIP() << "pvrsim was built without the web view";
+#endif
+    }
+    // A fresh box on a fresh LAN, with args after the web view's own.
+    Box &start(const std::vector<std::string> &args = {}) {
+        box_.reset();
+        lan_ = std::make_unique<Lan>();
+        host_ = lan_->addHost();
+        std::vector<std::string> all = {kWebArgs[0], kWebArgs[1]};
+        all.insert(all.end(), args.begin(), args.end());
+        box_ = std::make_unique<Box>(*lan_, host_, BoxOptions{{tapPath("TestPluginA")}, all, ""});
+        EXPECT_TRUE(box_->waitConsole("TestPluginA: started")) << box_->console();
+        return *box_;
+    }
+    std::pair<int, std::string> send(const std::string &text) { return request(*lan_, host_, text); }
+    std::pair<int, std::string> get(const std::string &path) {
+        return send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+    std::unique_ptr<Lan> lan_;
+    int host_ = 0;
+    std::unique_ptr<Box> box_;            // ends before its LAN
+};
+
 // Bad requests get a clear error and never reach the plug-ins; the same
 // request done right does.
-TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
-    if (!canMakeNamespaces()) {
-        GTEST_SKIP() << "needs network namespaces (root)";
-    }
-#ifndef VORN_HAVE_WEB
-    GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
-    Lan lan;
-    int host = lan.addHost();
-    Box box(lan, host, {{tapPath("TestPluginA")}, {kWebArgs[0], kWebArgs[1]}, ""});
-    ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
+TEST_F(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
+    Box &box = start();
     auto post = [](const std::string &target, const std::string &headers = "X-Pvrsim: 1\r\n") {
         return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                headers + "Content-Length: 0\r\n\r\n";
@@ -558,6 +584,9 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
         {"no code", post("/api/key"), 400, "key of the remote"},
         {"bad state", post("/api/key?code=0x1001D&state=twice"), 400, "press, hold, release"},
         {"code given twice", post("/api/key?code=0x1001D&code=0x1001E"), 400, "key of the remote"},
+        {"unknown key name", post("/api/key?name=Plays"), 400, "key of the remote"},
+        {"a name and a code", post("/api/key?name=Up&code=0x10012"), 400, "key of the remote"},
+        {"name given twice", post("/api/key?name=Up&name=Down"), 400, "key of the remote"},
         {"character 0", post("/api/char?code=0"), 400, "character"},
         {"character past Unicode", post("/api/char?code=0x110000"), 400, "character"},
         {"launcher sub-code 7", post("/api/launcher?sub=7"), 400, "sub-code"},
@@ -570,11 +599,11 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
     size_t from = box.console().size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        auto [status, body] = request(lan, host, c.request);
+        auto [status, body] = send(c.request);
         EXPECT_EQ(status, c.status) << body;
         EXPECT_NE(body.find(c.says), std::string::npos) << body;
     }
-    auto [status, body] = request(lan, host, post("/api/key?code=0x1001D&state=press"));
+    auto [status, body] = send(post("/api/key?code=0x1001D&state=press"));
     EXPECT_EQ(status, 204) << body;
     ASSERT_TRUE(box.waitConsole("TestPluginA: key 0x1001D state 0", 10s, from));
     std::string seen = box.console().substr(from);
@@ -583,15 +612,103 @@ TEST(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
     EXPECT_EQ(seen.find("TestPluginA: event"), std::string::npos) << seen;
 }
 
+// The key names --help lists for the control socket, each with the code
+// the socket's "key NAME" sends.
+std::vector<std::string> helpKeyNames() {
+    std::string help = runPvrsim({"--help"}).second;
+    std::istringstream in(help.substr(help.find("KEY names")));
+    std::vector<std::string> names;
+    std::string line;
+    std::getline(in, line);   // the heading
+    while (std::getline(in, line) && line.rfind(std::string(22, ' '), 0) == 0) {
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) {
+            names.push_back(word.substr(0, word.find('=')));   // "Red=F1": the alias Red
+        }
+    }
+    return names;
+}
+
+// The code of the first key line of TestPluginA after from with the given
+// state (a line of the key before may still come in after from).
+long seenKey(Box &box, size_t from, unsigned state) {
+    std::string tail = " state " + std::to_string(state) + " tick";
+    if (!box.waitConsole(tail, 10s, from)) {
+        return -1;
+    }
+    std::string seen = box.console().substr(from);
+    std::smatch m;
+    std::regex line("TestPluginA: key 0x([0-9A-F]+)" + tail);
+    return std::regex_search(seen, m, line) ? std::stol(m[1].str(), nullptr, 16) : -1;
+}
+
+// One vocabulary: /api/keys lists exactly the names the control socket
+// takes, aliases included, and a name sent to /api/key (in any case) or to
+// the socket reaches the plug-in as the code /api/keys gives it.
+TEST_F(WebViewRequests, KeyNamesOfTheControlSocketWorkOnTheApiWithTheSameCodes) {
+    Box &box = start();
+    auto [status, body] = get("/api/keys");
+    ASSERT_EQ(status, 200) << body;
+    std::vector<std::pair<std::string, long>> api;
+    std::regex pair("\"([^\"]+)\":([0-9]+)");
+    for (auto m = std::sregex_iterator(body.begin(), body.end(), pair); m != std::sregex_iterator(); ++m) {
+        api.push_back({(*m)[1].str(), std::stol((*m)[2].str())});
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : api) {
+        names.push_back(entry.first);
+    }
+    ASSERT_EQ(names, helpKeyNames()) << body;
+    for (const auto &name : {"Uhf", "Red", "Green", "Yellow", "Blue", "White"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+    // Releases through the page's API first: a release does nothing else in
+    // the plug-in. Then presses on the socket, Exit (which ends it) last.
+    for (const auto &[name, code] : api) {
+        SCOPED_TRACE("/api/key " + name);
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        size_t from = box.console().size();
+        auto [posted, text] = send("POST /api/key?name=" + upper + "&state=release HTTP/1.1\r\n"
+                                   "Host: 127.0.0.1\r\nConnection: close\r\nX-Pvrsim: 1\r\n"
+                                   "Content-Length: 0\r\n\r\n");
+        EXPECT_EQ(posted, 204) << text;
+        EXPECT_EQ(seenKey(box, from, 2), code);
+    }
+    std::stable_partition(api.begin(), api.end(), [](const auto &e) { return e.first != "Exit"; });
+    for (const auto &[name, code] : api) {
+        SCOPED_TRACE("socket key " + name);
+        size_t from = box.console().size();
+        EXPECT_EQ(box.command("key " + name), "ok");
+        EXPECT_EQ(seenKey(box, from, 0), code);
+    }
+}
+
+// The snapshot command and the page's /screen.png give the same PNG bytes
+// for the same screen.
+TEST_F(WebViewRequests, SnapshotAndTheScreenPictureAreTheSameBytes) {
+    Box &box = start();
+    box.key(0x1001E);   // Ok: TestPluginA draws a square and a line of text
+    ASSERT_TRUE(box.waitConsole("TestPluginA: key 0x1001E state 2"));
+    std::string file = "/tmp/vorn-web-snapshot-" + std::to_string(getpid()) + ".png";
+    std::vector<unsigned char> pixels = box.snapshot(file);
+    ASSERT_FALSE(pixels.empty());
+    std::string written = readFile(file);
+    std::remove(file.c_str());
+    auto [status, body] = get("/screen.png");
+    ASSERT_EQ(status, 200);
+    EXPECT_TRUE(body == written) << body.size() << " bytes served, " << written.size() << " written";
+    std::vector<unsigned char> served;
+    int w = 0, h = 0;
+    std::string why;
+    ASSERT_TRUE(readPng(body, &served, &w, &h, &why)) << why;
+    EXPECT_TRUE(served == pixels);
+}
+
 // The box's identity lists its plug-ins and, when it is on, the box's own
 // remote-screen service.
-TEST(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
-    if (!canMakeNamespaces()) {
-        GTEST_SKIP() << "needs network namespaces (root)";
-    }
-#ifndef VORN_HAVE_WEB
-    GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
+TEST_F(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
     const std::string plugin = "{\"id\":\"0x7E570001\",\"name\":\"TestPluginA\",\"builtIn\":false}";
     const std::string remote = "{\"id\":\"0x8E0A4230\",\"name\":\"VornRemote\",\"builtIn\":true}";
     struct Case {
@@ -605,14 +722,8 @@ TEST(WebViewRequests, BoxIdentityListsTheRemoteScreenServiceWhenItIsOn) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Lan lan;
-        int host = lan.addHost();
-        std::vector<std::string> args = {kWebArgs[0], kWebArgs[1]};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Box box(lan, host, {{tapPath("TestPluginA")}, args, ""});
-        ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
-        auto [status, body] =
-            request(lan, host, "GET /api/box HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        start(c.args);
+        auto [status, body] = get("/api/box");
         EXPECT_EQ(status, 200) << body;
         size_t at = body.find("\"plugins\":");
         ASSERT_NE(at, std::string::npos) << body;
