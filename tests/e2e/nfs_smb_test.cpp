@@ -339,7 +339,8 @@ TEST(NfsSmbEndToEnd, NfsClientWithoutKernelSupportSaysItCannotMount)
 }
 
 // The server's quit and a power cut on either box: no daemon outlives its
-// box, and the client keeps no mount of a server that is gone.
+// box, and the client keeps no mount of a server that is gone, nor its
+// playback from that mount.
 TEST(NfsSmbEndToEnd, QuitAndPowerCutsLeaveNoDaemonAndNoStaleMount)
 {
     E2E_NEEDS(e2eMissingSharePrograms());
@@ -359,6 +360,10 @@ TEST(NfsSmbEndToEnd, QuitAndPowerCutsLeaveNoDaemonAndNoStaleMount)
         ASSERT_FALSE(w.processesNamed(w.serverHost, {"smbd"}).empty());
         ASSERT_FALSE(w.processesNamed(w.serverHost, {"ganesha.nfsd"}).empty());
         ASSERT_FALSE(w.processesNamed(w.clientHost, {"smbnetfs"}).empty());
+        // Playback from the SMB mount, which lies below the server's folder.
+        std::string recording = w.mountPoint() + "/Film/Part1.rec";
+        ASSERT_EQ("ok", w.client->command("play " + recording));
+        ASSERT_EQ("ok " + recording, w.client->command("playing"));
         size_t from = w.client->console().size();
         switch (c.end) {
         case End::ServerQuits:
@@ -377,6 +382,7 @@ TEST(NfsSmbEndToEnd, QuitAndPowerCutsLeaveNoDaemonAndNoStaleMount)
         }
         EXPECT_TRUE(w.processesIn(w.serverHost).empty()) << "left by the server box:" << daemonsIn(w, w.serverHost);
         EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(20), from)) << w.client->console().substr(from);
+        EXPECT_EQ("ok none", w.client->command("playing")) << "playback from the gone server's share goes on";
         std::string mounts = inBox(*w.client, "cat /proc/mounts");
         EXPECT_EQ(std::string::npos, mounts.find("smbnetfs")) << mounts;
         EXPECT_EQ("", daemonsGone(w, w.clientHost)) << "smbnetfs outlived its mount";
