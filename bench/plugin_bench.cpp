@@ -37,11 +37,14 @@
 
 #include "box.h"
 #include "client_world.h"
+#include "figures.h"
 #include "remote_peer.h"
 #include "server_rig.h"
 
 using namespace vorn::test;
 using Clock = std::chrono::steady_clock;
+using vorn::bench::median;
+using vorn::bench::msSince;
 
 extern char **environ;
 
@@ -220,10 +223,13 @@ double floorIdle(int clients)
 }
 
 // Instructions of one status message of the server with a services text of
-// 1023 characters (the longest), per message: 16 peers connect while the
-// plug-in runs paced idle events under callgrind, which counts only inside
-// the message's function; each connection is welcomed with one.
-double statusMessage()
+// 1023 characters (the longest), per message: `peers` peers connect while
+// the plug-in runs paced idle events under callgrind, which counts only
+// inside the message's function; each connection is welcomed with one.
+// The first message of a run also reads the plug-in headers once; with
+// `warm` a peer of its own is welcomed and gone before the count starts,
+// so that the figure is the steady state.
+double statusMessage(int peers, bool warm)
 {
     ServerDisk disk;
     disk.config(1, 60);
@@ -240,24 +246,37 @@ double statusMessage()
     argv.insert(argv.end(), {driverPath(), "plugin", tap, disk.path(), "300", "paced"});
     Child child = spawnChild(argv);
     std::this_thread::sleep_for(std::chrono::seconds(3));   // loaded under valgrind
+    if (warm) {
+        int first = rig.connectClient();
+        if (first < 0 || readBytes(first, 1216).size() != 1216) {
+            std::fprintf(stderr, "plugin_bench: the first peer was not welcomed\n");
+        }
+        close(first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));   // its slot freed
+    }
     if (write(child.input, "go\n", 3) != 3) {
         std::fprintf(stderr, "plugin_bench: the driver went away\n");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past the 50 unmeasured events
-    std::vector<int> peers;
-    for (int i = 0; i < 16; i++) {
+    std::vector<int> connected;
+    for (int i = 0; i < peers; i++) {
         int fd = rig.connectClient();
         if (fd >= 0) {
-            peers.push_back(fd);
+            connected.push_back(fd);
         }
     }
     waitChild(child);
-    for (int fd : peers) {
+    int welcomed = 0;   // a peer that found no free slot got no message
+    for (int fd : connected) {
+        welcomed += readBytes(fd, 1216, 1000).size() == 1216 ? 1 : 0;
         close(fd);
+    }
+    if (welcomed != peers) {
+        std::fprintf(stderr, "plugin_bench: %d of %d peers welcomed\n", welcomed, peers);
     }
     double total = callgrindTotal(out);
     unlink(out.c_str());
-    return peers.empty() ? -1 : total / static_cast<double>(peers.size());
+    return welcomed == 0 ? -1 : total / welcomed;
 }
 
 double sendFloor()
@@ -599,20 +618,6 @@ std::string tapOnDisk(const std::string &disk, const std::string &name)
     return to;
 }
 
-double msSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty()) {
-        return -1;
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Median wall time of `sh -c true` started and waited for, in ms.
 double shTrueMs(int reps)
 {
@@ -640,11 +645,13 @@ struct LatencyWorld {
     {
         serverDisk.config(1, 60);
         // The service is on while its state file says so. Start and stop
-        // use only the shell's built-ins, so that both cost one sh alone.
+        // use only the shell's built-ins, so that both cost one sh alone,
+        // and write their word in place (1<>, words of one length): a file
+        // truncated and written anew costs the disk more than the shell's start.
         serverDisk.put("bench.control",
                        "case \"$1\" in\n"
-                       "start) echo on > /mnt/hd/bench.on ;;\n"
-                       "stop) echo off > /mnt/hd/bench.on ;;\n"
+                       "start) echo 'on ' 1<> /mnt/hd/bench.on ;;\n"
+                       "stop) echo off 1<> /mnt/hd/bench.on ;;\n"
                        "esac\n"
                        "{ read state < /mnt/hd/bench.on; } 2>/dev/null\n"
                        "if [ \"$state\" = on ]; then echo '1,bench@share@,Bench share';"
@@ -785,6 +792,10 @@ void latencyRows()
     double rtt = tcpRoundTripMs(w, 200);
     double idleWait = 5.0;   // the mean wait for the next idle event (every 10 ms)
     std::vector<double> first, play, stop, quit, kill, keyMs, sentMs;
+    // The floor of a status message out, sampled between the keys: a shell
+    // start, and a control command's way to the box and its answer back
+    // (the key's way in, the message's way out).
+    std::vector<double> shSamples, commandMs;
     w.startClient();
     for (int round = 0; round < kServerStarts; round++) {
         unlink((w.serverDisk.path() + "/bench.on").c_str());
@@ -809,15 +820,16 @@ void latencyRows()
             while (peer >= 0 && recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
             }
         };
-        auto peerStatusMs = [&](Clock::time_point t0) {
+        // When the server's status message reached the peer; false when it did not come.
+        auto peerStatus = [&](Clock::time_point *at) {
             char buffer[4096];
             pollfd p{peer, POLLIN, 0};
             if (peer < 0 || poll(&p, 1, 2000) <= 0) {
-                return -1.0;
+                return false;
             }
-            double ms = msSince(t0);
+            *at = Clock::now();
             (void)!recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
-            return ms;
+            return true;
         };
         drainPeer();
         w.drain();
@@ -832,13 +844,23 @@ void latencyRows()
             stop.push_back(w.waitEvent("stop", t0, 5000));
             drainPeer();
             pause();
+            auto commandStart = Clock::now();
+            w.server->command("tick");
+            commandMs.push_back(msSince(commandStart));
+            shSamples.push_back(shTrueMs(1));
             t0 = Clock::now();
+            // The key is sent on a thread of its own, timed from its send,
+            // so that the thread's start is not in the figure.
+            Clock::time_point keySent, statusIn;
             std::thread press([&] {
+                keySent = Clock::now();
                 w.server->key(kKeyPlay);
-                keyMs.push_back(msSince(t0));
+                keyMs.push_back(msSince(keySent));
             });
-            sentMs.push_back(peerStatusMs(t0));
+            bool came = peerStatus(&statusIn);
             press.join();
+            sentMs.push_back(came ? std::chrono::duration<double, std::milli>(statusIn - keySent).count()
+                                  : -1.0);
             play.push_back(w.waitEvent("start", t0, 5000));
             drainPeer();
             pause();
@@ -877,7 +899,7 @@ void latencyRows()
     addRow("Play on server screen -> client's script", "ms", median(clean(play)),
            "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
     addRow("Play on server screen -> status message out", "ms", median(clean(sentMs)),
-           "sh + TCP round trip", sh + rtt);
+           "sh + control command round trip", median(shSamples) + median(commandMs));
     addRow("Stop on server screen -> client's script", "ms", median(clean(stop)),
            "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
     addRow("quit -> client's stop script", "ms", median(clean(quit)),
@@ -886,6 +908,8 @@ void latencyRows()
            "the configured time-out", kTimeout * 1000.0);
     std::fprintf(stderr, "  the server's Play key itself (script run, messages sent, redraw): %.2f ms\n",
                  median(keyMs));
+    std::fprintf(stderr, "  between the keys: sh %.2f ms, control command round trip %.3f ms\n",
+                 median(shSamples), median(commandMs));
     std::fprintf(stderr, "  (%zu/%d, %zu/%d, %zu/%d, %zu/%d, %zu/%d figures; sh %.2f ms, RTT %.3f ms)\n",
                  clean(first).size(), kServerStarts, clean(play).size(), kServerStarts * kChanges,
                  clean(stop).size(), kServerStarts * kChanges, clean(quit).size(), kServerStarts,
@@ -1001,8 +1025,11 @@ std::vector<Group> groups()
          }},
         {"status", true,
          [] {
-             addRow("one status message, 1023-char services", "Ir", statusMessage(),
-                    "1216 bytes copied + send alone", sendFloor());
+             double floor = sendFloor();
+             addRow("one status message, 1023-char services", "Ir", statusMessage(16, true),
+                    "1216 bytes copied + send alone", floor);
+             addRow("first status message (reads plug-in headers)", "Ir",
+                    statusMessage(1, false), "1216 bytes copied + send alone", floor);
          }},
         {"menu", true,
          [] {

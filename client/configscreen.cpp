@@ -19,11 +19,10 @@
 
 #define CFG_TITLE_SIZE 64
 #define OPT_KEYBOARD_SIZE 128
-#define OPT_FILE_NAME_SIZE 512
 
 int optKeyboardOnScreen = 0;                    /* password keyboard open */
 
-static char optIniFileName[OPT_FILE_NAME_SIZE]; /* "<unique id>.ini", "" when none */
+static char optUniqueId[sizeof(gServerTable[0].uniqueId)]; /* the server whose options are open */
 static char optKeyboardValue[OPT_KEYBOARD_SIZE]; /* the keyboard's edit buffer */
 static EdDigits cfgDigits = {0};                /* digit entry of both screens */
 static int cfgSaveFailedShown = 0;              /* the failed-save line is on the screen */
@@ -210,7 +209,7 @@ static dword optKeyConfigSave(dword key, dword state, dword index)
 {
     (void)key, (void)state, (void)index;
     LOG(2, "Saving configuration.");
-    if (!optSaveINISettings(optIniFileName)) {
+    if (!optSaveINISettings(optUniqueId)) {
         edShowSaveFailed(&cfgSaveFailedShown, SET_SAVE_FAILED_TEXT);
         return 0;
     }
@@ -222,7 +221,7 @@ static dword optKeyConfigSave(dword key, dword state, dword index)
 static dword optKeyConfigReload(dword key, dword state, dword index)
 {
     (void)key, (void)state, (void)index;
-    optLoadINISettings(optIniFileName);
+    optLoadINISettings(optUniqueId);
     optUpdateConfigStrings(1);
     return 0;
 }
@@ -261,16 +260,11 @@ void optDoConfigScreen(int serverIndex, CfgClosed closed)
     const ServerRecord *server = &gServerTable[serverIndex];
 
     LOG(2, "Loading options screen for '%s' / '%s'.", server->name, server->uniqueId);
-    /* Only a plain file name may name a file in the settings folder. */
-    if (discIsPlainName(server->uniqueId)) {
-        snprintf(optIniFileName, sizeof(optIniFileName), "%s.ini", server->uniqueId);
-    } else {
-        optIniFileName[0] = '\0';
-    }
+    snprintf(optUniqueId, sizeof(optUniqueId), "%s", server->uniqueId);
     cfgClosed = closed;
     cfgSaveFailedShown = 0;
     edDigitsReset(&cfgDigits);   /* digits typed before the screen opened are not joined */
-    optLoadINISettings(optIniFileName);
+    optLoadINISettings(optUniqueId);
     optRegisterKeys();
     /* A long name is cut to the 63 characters of the sub-heading. */
     if (snprintf(title, sizeof(title), "%s %s", LangGetStringDefault(20, "OPTIONS FOR"),

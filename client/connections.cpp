@@ -1,5 +1,8 @@
-/* Server connections: owns gConnectionsActive and the TCP side of each
- * server record (socket, state, last-heard tick). Called from the idle event
+/* Server connections: owns the TCP connection of each server record (its
+ * socket, opened and closed here; the record's state and counters change
+ * through the discovery module's transitions) and the message each
+ * connection is gathering: a message is handled only once whole. Called
+ * from the idle event
  * (processPending, readActiveServers), from the two timers (askAlive,
  * checkServerTimeout) and from the exit steps. A connect is started on one
  * idle event and finished on later ones, failing after CONN_CONNECT_TIMEOUT;
@@ -17,21 +20,20 @@
 
 #include "discovery.h"
 #include "logging.h"
+#include "receiver.h"
 #include "scripts.h"
 #include "settings.h"
 #include "wire.h"
 
-int gConnectionsActive = 0; /* records in SERVER_CONNECTED */
+static RcvBuffer connReceived[DISC_MAX_SERVERS]; /* each connection's message under way */
 
-#define CONN_BUFFER_SIZE 8192
-
-static void connCloseRecord(ServerRecord *server)
+/* Closes the record's socket; the record itself is left to the caller's
+ * transition. */
+static void connCloseSocket(const ServerRecord *server)
 {
     if (server->socket != -1) {
         close(server->socket);
     }
-    server->socket = -1;
-    server->state = SERVER_NOT_CONNECTED;
 }
 
 /* The connect of a pending record fails once it has been under way this
@@ -49,8 +51,8 @@ static void connFailed(int index, int error)
 
     LOG(3, "processPending(): failed to connect to server '%s', errno = %d.", server->name, error);
     connUnderWay[index] = 0;
-    connCloseRecord(server);
-    gConnectionsPending--;
+    connCloseSocket(server);
+    discSetNotConnected(index);
 }
 
 static void connMade(int index)
@@ -59,9 +61,8 @@ static void connMade(int index)
 
     connUnderWay[index] = 0;
     LOG(3, "processPending(): connected to server '%s'.", server->name);
-    server->state = SERVER_CONNECTED;
-    gConnectionsPending--;
-    gConnectionsActive++;
+    rcvReset(&connReceived[index]);
+    discSetConnected(index);
 }
 
 /* Starts the connect without waiting; it is made at once (a local peer),
@@ -81,12 +82,11 @@ static void connStart(int index)
     }
 
     errno = 0;
-    server->socket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    discSetSocket(index, socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (server->socket == -1) {
         LOG(3, "processPending(): failed to create socket for '%s', errno = %d.", server->name,
             errno);
-        connCloseRecord(server);
-        gConnectionsPending--;
+        discSetNotConnected(index);
         return;
     }
     connUnderWay[index] = 1;
@@ -145,8 +145,8 @@ static void connCloseUnderWay(void)
 
     for (i = 0; i < DISC_MAX_SERVERS; i++) {
         if (connUnderWay[i] && gServerTable[i].state == SERVER_PENDING) {
-            connCloseRecord(&gServerTable[i]);
-            gConnectionsPending--;
+            connCloseSocket(&gServerTable[i]);
+            discSetNotConnected(i);
         }
         connUnderWay[i] = 0;
     }
@@ -198,26 +198,24 @@ static void connHandleStatus(int index, const ConnMessage *message, int changed)
 
 static ConnMessage connMessage; /* the message connReadOne read last */
 
+/* Reads on the record's connection; a message whole (or data that is no
+ * message) is handled, a part is kept for later reads. A failed read or a
+ * closed connection drops nothing: the poll and the time-out do. */
 static void connReadOne(int index)
 {
-    static unsigned char buffer[CONN_BUFFER_SIZE];
     ServerRecord *server = &gServerTable[index];
-    ssize_t received;
+    RcvBuffer *received = &connReceived[index];
+    int result = rcvRead(server->socket, received);
     int type;
 
-    errno = 0;
-    received = recv(server->socket, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (received <= 0) {
+    if (result != RCV_WHOLE && result != RCV_UNKNOWN) {
         return;
     }
-    /* A short message reads as zeros up to the end of a status message,
-     * the most any message is read; an idle event without data clears nothing. */
-    if (received < WIRE_STATUS_SIZE) {
-        memset(buffer + received, 0, (size_t)(WIRE_STATUS_SIZE - received));
-    }
     LOG(3, "readActiveServers()");
-    LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received, server->socket, index);
-    if (!connReadMessage(buffer, (size_t)received, &connMessage)) {
+    LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received->have, server->socket,
+        index);
+    if (result == RCV_UNKNOWN ||
+        !connReadMessage(received->bytes, received->have, &connMessage)) {
         server->lastHeardTick = TAP_GetTick();
         return;
     }
@@ -379,19 +377,8 @@ int serverDisconnect(int index, int kind)
     memcpy(services, server->services, sizeof(services));
     services[sizeof(services) - 1] = '\0';
     runClientScript(2, index, services, (int)strlen(services));
-    connCloseRecord(server);
-    gConnectionsActive--;
-
-    server->inUse = 0;
-    server->ipAddress[0] = '\0';
-    server->uniqueId[0] = '\0';
-    server->name[0] = '\0';
-    server->services[0] = '\0';
-    server->socket = -1;
-    server->state = SERVER_NOT_CONNECTED;
-    server->systemId = 0;
-    server->lastHeardTick = 0;
-    server->port = 0;
+    connCloseSocket(server);
+    discFreeRecord(index);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 /* Server connections: the TCP connection to each server in the table, its
  * messages, the alive poll, the time-out check and the disconnect steps.
  * Called from the idle event, the two timers and the exit steps; no socket
- * call waits: a connect is finished on later idle events. */
+ * call waits: a connect is finished on later idle events, and a message
+ * that arrives in pieces is handled once its last piece is read. */
 #ifndef VORN_CLIENT_CONNECTIONS_H
 #define VORN_CLIENT_CONNECTIONS_H
 
@@ -15,8 +16,6 @@
 #define DISCONNECT_POLL_FAILED 2
 #define DISCONNECT_TIMED_OUT 3
 
-extern int gConnectionsActive; /* records in SERVER_CONNECTED */
-
 /* A message from a server, as connReadMessage reads it. */
 typedef struct {
     int type;                               /* MSG_StatusUpdate ... MSG_Exiting, or any other */
@@ -26,8 +25,8 @@ typedef struct {
     char services[WIRE_SERVICES_SIZE + 1];  /* the services field, a string */
 } ConnMessage;
 
-/* Reads what a server sent: size bytes, any shorter than a status message
- * read as if zeros followed. 1 when it starts with the signature, 0 when it
+/* Reads a whole message of a server: size bytes (any shorter than a status
+ * message read as if zeros followed). 1 when it starts with the signature, 0 when it
  * is unknown data. */
 int connReadMessage(const unsigned char *data, size_t size, ConnMessage *message);
 

@@ -1,5 +1,8 @@
-/* Server discovery: owns gServerTable, the pending counter and the UDP
- * socket bound to port 54492 on which the servers' broadcasts arrive.
+/* Server discovery: owns gServerTable, its two state counters and the UDP
+ * socket bound to port 54492 on which the servers' broadcasts arrive. A
+ * record changes state only through the disc* transitions below, which keep
+ * gConnectionsPending and gConnectionsActive equal to the records in those
+ * states and assert it; the connections module owns the sockets they hold.
  * checkBroadcast is called from the idle event and reads what is queued,
  * up to DISC_READS_PER_EVENT datagrams, never waiting. A datagram enters the table only when its unique
  * id is exactly 12 upper-case hex digits: the id names the server's options
@@ -7,6 +10,7 @@
 #include "discovery.h"
 
 #include <arpa/inet.h>
+#include <assert.h>
 #include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -23,7 +27,8 @@
 #include "wire.h"
 
 ServerRecord gServerTable[DISC_MAX_SERVERS]; /* the known servers */
-int gConnectionsPending = 0;                 /* records waiting for a connect */
+int gConnectionsPending = 0;                 /* records in SERVER_PENDING */
+int gConnectionsActive = 0;                  /* records in SERVER_CONNECTED */
 int gBroadcastSocket = -1;                   /* UDP listening socket */
 int gBroadcastListening = 0;                 /* 1 once bound */
 
@@ -35,40 +40,143 @@ int gBroadcastListening = 0;                 /* 1 once bound */
  * so the queue never fills and a server's broadcast is not lost in it,
  * while one idle event stays a matter of milliseconds. */
 #define DISC_READS_PER_EVENT 256
+#define DISC_FAULT_SIZE 64
+/* Servers refused while the table is full, each logged once; the list
+ * empties when an entry frees. Beyond its size one line says that more
+ * are refused, so that a sender of made-up ids cannot fill the log. */
+#define DISC_FULL_REPORTS DISC_MAX_SERVERS
+static char discFullIds[DISC_FULL_REPORTS][WIRE_UNIQUE_ID_LENGTH + 1]; /* refused and logged */
+static int discFullCount = 0;                /* entries of discFullIds in use */
+static int discFullMoreLogged = 0;           /* 1 once the list overflowed */
 
-int discIsPlainName(const char *text)
+int discRecordsIn(int state)
 {
-    if (text == NULL || text[0] == '\0') {
-        return 0;
+    int count = 0;
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].inUse != 0 && gServerTable[i].state == state) {
+            count++;
+        }
     }
-    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) {
-        return 0;
-    }
-    if (strchr(text, '/') != NULL) {
-        return 0;
-    }
-    return 1;
+    return count;
 }
 
-/* The id must be the whole unique-id field: the marker's tab in front of
- * it, 12 upper-case hex digits and the field's tab behind them. */
-static int discIsValidId(const char *datagram, int length)
+/* The counters must be what the records say after every transition, and
+ * a free entry holds no socket and no state. */
+static void discCheckCounters(void)
+{
+#ifndef NDEBUG
+    int i;
+
+    assert(gConnectionsPending == discRecordsIn(SERVER_PENDING));
+    assert(gConnectionsActive == discRecordsIn(SERVER_CONNECTED));
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        assert(gServerTable[i].inUse != 0 ||
+               (gServerTable[i].socket == -1 && gServerTable[i].state == SERVER_NOT_CONNECTED &&
+                gServerTable[i].uniqueId[0] == '\0'));
+    }
+#endif
+}
+
+static void discEmptyRecord(ServerRecord *server)
+{
+    memset(server, 0, sizeof(*server));
+    server->socket = -1;
+}
+
+void discInitialiseTable(void)
 {
     int i;
 
-    if (length < WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH + 1) {
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        discEmptyRecord(&gServerTable[i]);
+    }
+    gConnectionsPending = 0;
+    gConnectionsActive = 0;
+}
+
+void discSetSocket(int index, int socket)
+{
+    assert(gServerTable[index].state == SERVER_PENDING);
+    gServerTable[index].socket = socket;
+}
+
+void discSetConnected(int index)
+{
+    assert(gServerTable[index].state == SERVER_PENDING && gServerTable[index].socket != -1);
+    gServerTable[index].state = SERVER_CONNECTED;
+    gConnectionsPending--;
+    gConnectionsActive++;
+    discCheckCounters();
+}
+
+void discSetNotConnected(int index)
+{
+    assert(gServerTable[index].state == SERVER_PENDING);
+    gServerTable[index].socket = -1;
+    gServerTable[index].state = SERVER_NOT_CONNECTED;
+    gConnectionsPending--;
+    discCheckCounters();
+}
+
+void discFreeRecord(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+
+    if (server->state == SERVER_PENDING) {
+        gConnectionsPending--;
+    } else if (server->state == SERVER_CONNECTED) {
+        gConnectionsActive--;
+    }
+    discEmptyRecord(server);
+    discFullCount = 0;
+    discFullMoreLogged = 0;
+    discCheckCounters();
+}
+
+static void discSetPending(int index)
+{
+    assert(gServerTable[index].inUse != 0 && gServerTable[index].state == SERVER_NOT_CONNECTED);
+    gServerTable[index].socket = -1;
+    gServerTable[index].state = SERVER_PENDING;
+    gConnectionsPending++;
+    discCheckCounters();
+}
+
+/* The id must be the whole unique-id field: the marker's tab in front of
+ * it, 12 upper-case hex digits and the field's tab behind them. 1 when it
+ * is; else 0, with what is wrong in fault (DISC_FAULT_SIZE bytes). */
+static int discCheckId(const char *datagram, int length, char *fault)
+{
+    int end = WIRE_DGRAM_ID_OFFSET;
+    int i;
+
+    if (length < WIRE_DGRAM_ID_OFFSET || datagram[WIRE_DGRAM_ID_OFFSET - 1] != '\t') {
+        snprintf(fault, DISC_FAULT_SIZE, "no tab after the start marker");
         return 0;
     }
-    if (datagram[WIRE_DGRAM_ID_OFFSET - 1] != '\t') {
+    while (end < length && datagram[end] != '\t') {
+        end++;
+    }
+    if (end == length) {
+        snprintf(fault, DISC_FAULT_SIZE, "it ends before the tab after the unique id");
         return 0;
     }
-    for (i = 0; i < WIRE_UNIQUE_ID_LENGTH; i++) {
-        char c = datagram[WIRE_DGRAM_ID_OFFSET + i];
+    if (end - WIRE_DGRAM_ID_OFFSET != WIRE_UNIQUE_ID_LENGTH) {
+        snprintf(fault, DISC_FAULT_SIZE, "the unique id has %d characters, not %d",
+                 end - WIRE_DGRAM_ID_OFFSET, WIRE_UNIQUE_ID_LENGTH);
+        return 0;
+    }
+    for (i = WIRE_DGRAM_ID_OFFSET; i < end; i++) {
+        char c = datagram[i];
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            snprintf(fault, DISC_FAULT_SIZE, "the unique id is not %d upper-case hex digits",
+                     WIRE_UNIQUE_ID_LENGTH);
             return 0;
         }
     }
-    return datagram[WIRE_DGRAM_ID_OFFSET + WIRE_UNIQUE_ID_LENGTH] == '\t';
+    return 1;
 }
 
 /* The dotted address of "eth0"; the request's result is ignored, so the text
@@ -174,11 +282,6 @@ static int discStaleEntry(void)
     return found;
 }
 
-static void discClearEntry(ServerRecord *server)
-{
-    memset(server, 0, sizeof(*server));
-    server->socket = -1;
-}
 
 int addServer(const char *uniqueId)
 {
@@ -194,7 +297,7 @@ int addServer(const char *uniqueId)
         }
         LOG(3, "Dropping server '%s' [%d]: not connected and not heard for %d ticks.",
             gServerTable[i].uniqueId, i, (int)(TAP_GetTick() - gServerTable[i].lastHeardTick));
-        discClearEntry(&gServerTable[i]);
+        discFreeRecord(i);
     }
     gServerTable[i].inUse = 1;
     snprintf(gServerTable[i].uniqueId, sizeof(gServerTable[i].uniqueId), "%s", uniqueId);
@@ -263,12 +366,13 @@ static void discFillRecord(int index, const char *datagram, const char *sender)
     server->port = (word)strtoul(fields.port, NULL, 10);
     server->systemId = (word)strtoul(fields.sysId, NULL, 10);
     server->lastHeardTick = TAP_GetTick();
-    server->state = SERVER_PENDING;
-    gConnectionsPending++;
+    discSetPending(index);
 }
 
 int discReadDatagram(const char *datagram, int length, char *uniqueId)
 {
+    char fault[DISC_FAULT_SIZE];
+
     int copied = length - WIRE_DGRAM_ID_OFFSET;
 
     if (copied < 0) {
@@ -283,7 +387,33 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId)
     if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
         return DISC_NOT_SERVER;
     }
-    return discIsValidId(datagram, length) ? DISC_SERVER : DISC_BAD_ID;
+    return discCheckId(datagram, length, fault) ? DISC_SERVER : DISC_BAD_ID;
+}
+
+/* A server the full table cannot take: logged at level 1 with its name and
+ * address the first time only, not at each of its broadcasts. */
+static void discReportFull(const char *uniqueId, const char *datagram, const char *sender)
+{
+    static DiscFields fields;
+    int i;
+
+    for (i = 0; i < discFullCount; i++) {
+        if (strcmp(discFullIds[i], uniqueId) == 0) {
+            return;
+        }
+    }
+    if (discFullCount == DISC_FULL_REPORTS) {
+        if (!discFullMoreLogged) {
+            LOG(1, "Server table full: further servers are not added and not logged.");
+            discFullMoreLogged = 1;
+        }
+        return;
+    }
+    snprintf(discFullIds[discFullCount], sizeof(discFullIds[0]), "%s", uniqueId);
+    discFullCount++;
+    discReadFields(datagram, &fields);
+    LOG(1, "Server table full: server '%s' (%s) at %s is not added.",
+        fields.name[0] != '\0' ? fields.name : uniqueId, uniqueId, sender);
 }
 
 /* Handles one queued datagram; 0 when none was queued. */
@@ -328,7 +458,9 @@ static int discReadOne(void)
 
     LOG(3, "Server IniqueID = '%s'.", uniqueId);
     if (kind != DISC_SERVER) {
-        LOG(3, "Server IniqueID = '%s' is not 12 hex digits, ignoring.", uniqueId);
+        char fault[DISC_FAULT_SIZE];
+        (void)discCheckId(datagram, (int)length, fault);
+        LOG(3, "Datagram from '%s' ignored: %s.", sender, fault);
         return 1;
     }
 
@@ -347,6 +479,7 @@ static int discReadOne(void)
     index = addServer(uniqueId);
     LOG(3, "Server '%s' added in slot %d.", uniqueId, index);
     if (index == -1) {
+        discReportFull(uniqueId, datagram, sender);
         return 1;
     }
     discFillRecord(index, datagram, sender);

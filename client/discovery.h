@@ -1,11 +1,13 @@
-/* Server discovery: the server table and the UDP listening socket that fills
- * it from the servers' broadcasts. The table is read by every other module of
- * the client; entries are cleared by serverDisconnect (connections), and an
- * entry that is not connected is reused once its server has been silent for
- * the time-out. */
+/* Server discovery: the server table, its state counters and the UDP
+ * listening socket that fills it from the servers' broadcasts. The table is
+ * read by every other module of the client; its records change state only
+ * through the transitions declared here (the connections module calls them
+ * for its connects and disconnects), and an entry that is not connected is
+ * reused once its server has been silent for the time-out. */
 #ifndef VORN_CLIENT_DISCOVERY_H
 #define VORN_CLIENT_DISCOVERY_H
 
+#include "sysprobe.h"
 #include "tap.h"
 
 #define DISC_MAX_SERVERS 16
@@ -45,8 +47,25 @@ typedef struct {
 
 extern ServerRecord gServerTable[DISC_MAX_SERVERS];
 extern int gConnectionsPending;   /* records in SERVER_PENDING */
+extern int gConnectionsActive;    /* records in SERVER_CONNECTED */
 extern int gBroadcastSocket;      /* UDP listening socket, -1 when none */
 extern int gBroadcastListening;   /* 1 once the socket is bound */
+
+/* Record transitions; each keeps the two counters true. The sockets are
+ * the connections module's: it opens them and closes them before it
+ * calls discSetNotConnected or discFreeRecord. */
+/* Start: every record free, both counters 0. */
+void discInitialiseTable(void);
+/* A pending record's connect socket (-1 when none). */
+void discSetSocket(int index, int socket);
+/* Pending with a socket -> connected. */
+void discSetConnected(int index);
+/* Pending -> not connected (socket -1): the entry stays in use. */
+void discSetNotConnected(int index);
+/* Any state -> free and cleared. */
+void discFreeRecord(int index);
+/* Records in use in the state. */
+int discRecordsIn(int state);
 
 /* Makes and binds the listening socket. 1 when listening, 0 when no socket
  * could be made, -1 when the port cannot be bound: the plug-in must end then. */
@@ -67,8 +86,11 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId);
 void discReadFields(const char *datagram, DiscFields *fields);
 /* Exit steps: closes the listening socket. */
 void discClose(void);
-/* 1 when text can stand as a file name in a path (not empty, not "." or
- * "..", no "/"), else 0. */
-int discIsPlainName(const char *text);
+/* 1 when text can stand as a file name in a path: spIsPlainName, under
+ * the name the remote screen module still calls it by. */
+static inline int discIsPlainName(const char *text)
+{
+    return spIsPlainName(text);
+}
 
 #endif

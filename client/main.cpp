@@ -58,7 +58,7 @@ int TAP_Main(void)
     initialiseLanguage();
     gLocalRemoteType = getRemoteType((word)(TAP_GetSystemId() & 0xFFFF));
     initialiseSettings(mainRegisterTimers);
-    memset(gServerTable, 0, sizeof(gServerTable));
+    discInitialiseTable();
     if (initialiseBroadcastListen() == -1) {
         exitRoutine();
         return 1;

@@ -77,7 +77,7 @@ void executeClientCommand(const char *command, const char *const *arguments, int
     int running = 0;
     int success = 0;
 
-    if (!discIsPlainName(command) || !discIsPlainName(uniqueId)) {
+    if (!spIsPlainName(command) || !spIsPlainName(uniqueId)) {
         LOG(2, "  Command not found '%s'.", command);
         LOG(1, "  Bypassing command '%s'.", command);
         return;
@@ -197,51 +197,170 @@ static void scrReportSkipped(const ScrWalk *walk)
     }
 }
 
-/* Whether [start, start + length), cut like every entry, is entry. */
-static int scrSameEntry(const char *start, size_t length, const char *entry)
+/* One share of a services text: a command with one of its parameters, or
+ * a command without parameters (parameter NULL). Both point into the text;
+ * an entry is cut to SCR_TEXT_SIZE - 1 characters before it is split, as
+ * the walk cuts it. */
+typedef struct {
+    const char *command;
+    size_t commandLength;
+    const char *parameter;   /* NULL for a command without parameters */
+    size_t parameterLength;
+} ScrShare;
+
+/* Called for each share in text order; 0 ends the walk. */
+typedef int (*ScrShareFn)(const ScrShare *share, void *context);
+
+static int scrEntryShares(const char *entry, size_t length, ScrShareFn fn, void *context)
 {
-    if (length > SCR_TEXT_SIZE - 1) {
-        length = SCR_TEXT_SIZE - 1;
+    const char *end = entry + length;
+    const char *at = (const char *)memchr(entry, '@', length);
+    ScrShare share = {entry, length, NULL, 0};
+    const char *piece;
+    int runs = 0;
+
+    if (at == NULL) {
+        return fn(&share, context);
     }
-    return strlen(entry) == length && strncmp(start, entry, length) == 0;
+    share.commandLength = (size_t)(at - entry);
+    piece = at + 1;
+    while (piece < end && (at = (const char *)memchr(piece, '@', (size_t)(end - piece))) != NULL) {
+        share.parameter = piece;
+        share.parameterLength = (size_t)(at - piece);
+        runs++;
+        if (!fn(&share, context)) {
+            return 0;
+        }
+        piece = at + 1;
+    }
+    if (runs == 0) {
+        return fn(&share, context);
+    }
+    return 1;
 }
 
-/* Whether one of the tab-terminated entries in [text, end) is entry; end
- * NULL for the whole text. */
-static int scrHasEntry(const char *text, const char *end, const char *entry)
+/* Walks the shares of the tab-terminated entries of text. */
+static void scrForEachShare(const char *text, ScrShareFn fn, void *context)
 {
     const char *tab;
+    size_t length;
 
-    while ((tab = strchr(text, '\t')) != NULL && (end == NULL || tab < end)) {
-        if (scrSameEntry(text, (size_t)(tab - text), entry)) {
-            return 1;
+    while ((tab = strchr(text, '\t')) != NULL) {
+        length = (size_t)(tab - text);
+        if (length > SCR_TEXT_SIZE - 1) {
+            length = SCR_TEXT_SIZE - 1;
+        }
+        if (!scrEntryShares(text, length, fn, context)) {
+            return;
         }
         text = tab + 1;
     }
-    return 0;
 }
 
-/* Runs "stop" for each entry of the stored services text that the new text
- * no longer lists (the whole entry text compared), once per distinct entry,
- * with the arguments its start had. */
+static int scrSameShare(const ScrShare *a, const ScrShare *b)
+{
+    if (a->commandLength != b->commandLength ||
+        memcmp(a->command, b->command, a->commandLength) != 0) {
+        return 0;
+    }
+    if (a->parameter == NULL || b->parameter == NULL) {
+        return a->parameter == b->parameter;
+    }
+    return a->parameterLength == b->parameterLength &&
+           memcmp(a->parameter, b->parameter, a->parameterLength) == 0;
+}
+
+/* Where a share stands in its text: its parameter, or its command. */
+static const char *scrSharePlace(const ScrShare *share)
+{
+    return share->parameter != NULL ? share->parameter : share->command;
+}
+
+/* A search for one share in a text, among the shares placed before
+ * `before` only when that is not NULL. */
+typedef struct {
+    const ScrShare *wanted;
+    const char *before;
+    int found;
+} ScrFind;
+
+static int scrFindStep(const ScrShare *share, void *context)
+{
+    ScrFind *find = (ScrFind *)context;
+
+    if (find->before != NULL && scrSharePlace(share) >= find->before) {
+        return 0;
+    }
+    if (scrSameShare(share, find->wanted)) {
+        find->found = 1;
+        return 0;
+    }
+    return 1;
+}
+
+static int scrListsShare(const char *text, const ScrShare *share, const char *before)
+{
+    ScrFind find = {share, before, 0};
+
+    scrForEachShare(text, scrFindStep, &find);
+    return find.found;
+}
+
+/* The withdrawal of one start: the stored text the shares were started
+ * from, the new text, and the stop walk. */
+typedef struct {
+    const char *stored;
+    const char *services;
+    ScrWalk *walk;
+    int serverIndex;
+} ScrWithdrawal;
+
+/* Stops one share of the stored text unless the new text still lists it or
+ * an earlier place of the stored text already stopped it: the arguments are
+ * those its start had, and a command without parameters is run without
+ * arguments, as a disconnect runs it. */
+static int scrStopStep(const ScrShare *share, void *context)
+{
+    static char command[SCR_TEXT_SIZE];
+    static char parameter[SCR_TEXT_SIZE];
+    ScrWithdrawal *withdrawal = (ScrWithdrawal *)context;
+    const ServerRecord *server = &gServerTable[withdrawal->serverIndex];
+
+    if (scrListsShare(withdrawal->services, share, NULL) ||
+        scrListsShare(withdrawal->stored, share, scrSharePlace(share))) {
+        return 1;
+    }
+    scrCopyPiece(command, share->command, share->commandLength);
+    if (share->parameter == NULL) {
+        LOG(1, "Service withdrawn: '%s'.", command);
+        if (scrTakeRun(withdrawal->walk)) {
+            LOG(2, "Service has no parameters, executing command '%s'.", command);
+            withdrawal->walk->run(command, NULL, "stop", withdrawal->serverIndex);
+        }
+        return 1;
+    }
+    scrCopyPiece(parameter, share->parameter, share->parameterLength);
+    LOG(1, "Service withdrawn: '%s@%s@'.", command, parameter);
+    if (scrTakeRun(withdrawal->walk)) {
+        LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command, "stop",
+            server->uniqueId, server->name, server->ipAddress, parameter);
+        withdrawal->walk->run(command, parameter, "stop", withdrawal->serverIndex);
+    }
+    return 1;
+}
+
+/* Runs "stop" once for each share of the stored services text that the new
+ * text no longer lists, share by share: a share still listed, in whatever
+ * entry or order, is never stopped. */
 static void scrStopWithdrawn(int serverIndex, const char *services, ScrRunFn run)
 {
     static char stored[sizeof(gServerTable[0].services)];
-    static char entry[SCR_TEXT_SIZE];
     ScrWalk walk = {"stop", 0, 0, run};
-    const char *position = stored;
-    const char *tab;
+    ScrWithdrawal withdrawal = {stored, services, &walk, serverIndex};
 
     memcpy(stored, gServerTable[serverIndex].services, sizeof(stored));
     stored[sizeof(stored) - 1] = '\0';
-    while ((tab = strchr(position, '\t')) != NULL) {
-        scrCopyPiece(entry, position, (size_t)(tab - position));
-        if (!scrHasEntry(services, NULL, entry) && !scrHasEntry(stored, position, entry)) {
-            LOG(1, "Service withdrawn: '%s'.", entry);
-            scrRunEntry(entry, &walk, serverIndex);
-        }
-        position = tab + 1;
-    }
+    scrForEachShare(stored, scrStopStep, &withdrawal);
     scrReportSkipped(&walk);
 }
 
@@ -352,7 +471,7 @@ int scrIsShareOf(const char *ipAddress, const char *uniqueId, const char *mountP
         strncmp(host, ipAddress, length) == 0) {
         return 1;
     }
-    if (mountPoint == NULL || !discIsPlainName(uniqueId)) {
+    if (mountPoint == NULL || !spIsPlainName(uniqueId)) {
         return 0;
     }
     snprintf(folder, sizeof(folder), "%s%s/", SCR_NETWORK_FOLDER, uniqueId);

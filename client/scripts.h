@@ -13,7 +13,7 @@
 #define SCRIPT_STOP 2
 
 /* Script runs one services text may cause per control word: a message's
- * start runs, its stop runs for withdrawn services, a disconnect's stops. */
+ * start runs, its stop runs for withdrawn shares, a disconnect's stops. */
 #define SCR_MAX_RUNS 16
 
 #define SCR_TEXT_SIZE 1024   /* entries, commands and parameters: 1023 characters */
@@ -25,7 +25,8 @@ typedef void (*ScrRunFn)(const char *command, const char *parameter, const char 
 
 /* Runs the scripts named by the services text with the control word
  * (0 "start", 2 "stop", else "status") and stores the text in the server
- * record. A start first stops the stored entries the text no longer lists.
+ * record. A start first stops, share by share (command and parameter),
+ * the stored shares the text no longer lists.
  * size is only logged. */
 void runClientScript(int control, int serverIndex, const char *services, int size);
 /* The walk of runClientScript, without its first log lines and its check

@@ -7,6 +7,7 @@
  * readable by its owner only after every save, and the password itself is
  * never logged: the log shows its masked display text. */
 #include "settings.h"
+#include "sysprobe.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -28,6 +29,8 @@ char mStrOptRemotePassword[SET_PASSWORD_SIZE];
 
 #define SET_FILE "VornClient.ini"
 #define SET_APP "VornClient"
+#define OPT_FILE_SUFFIX ".ini"  /* a server's options file: its unique id and this */
+#define OPT_PASSWORD_KEY "vornremote_Password"
 #define SET_WHERE_PLUGIN 3      /* INISaveFile: the plug-in's settings folder */
 #define SET_PATH_SIZE 600
 
@@ -185,10 +188,38 @@ int saveINISettings(void)
     return 1;
 }
 
-void optLoadINISettings(const char *fileName)
+int optFileName(const char *uniqueId, char *fileName)
 {
+    if (!spIsPlainName(uniqueId) || strlen(uniqueId) + sizeof(OPT_FILE_SUFFIX) > OPT_FILE_NAME_SIZE) {
+        fileName[0] = '\0';
+        return 0;
+    }
+    snprintf(fileName, OPT_FILE_NAME_SIZE, "%s" OPT_FILE_SUFFIX, uniqueId);
+    return 1;
+}
+
+void optReadServerOptions(const char *uniqueId, char *password, size_t size, int *port)
+{
+    char fileName[OPT_FILE_NAME_SIZE];
+    const EdSetting *portSetting = &gOptNumbers[0];
+
+    password[0] = '\0';
+    *port = portSetting->defaultValue;
+    if (!optFileName(uniqueId, fileName) || setOpen(fileName) == -1) {
+        return;
+    }
+    *port = INIGetInt(portSetting->key, portSetting->defaultValue, portSetting->minValue,
+                      portSetting->maxValue);
+    INIGetString(OPT_PASSWORD_KEY, password, "", (dword)size);
+    setClose();
+}
+
+void optLoadINISettings(const char *uniqueId)
+{
+    char fileName[OPT_FILE_NAME_SIZE];
     int opened = -1;
 
+    (void)optFileName(uniqueId, fileName);
     LOG(2, "Loading options from %s.", fileName);
     edPresetAll(gOptNumbers, OPT_NUMBERS);
     mValOptRemotePassword[0] = '\0';
@@ -197,8 +228,7 @@ void optLoadINISettings(const char *fileName)
     }
     if (opened > 1) {
         edReadAll(gOptNumbers, OPT_NUMBERS);
-        INIGetString("vornremote_Password", mValOptRemotePassword, "",
-                     sizeof(mValOptRemotePassword));
+        INIGetString(OPT_PASSWORD_KEY, mValOptRemotePassword, "", sizeof(mValOptRemotePassword));
     }
     if (opened != -1) {
         setClose();
@@ -209,21 +239,23 @@ void optLoadINISettings(const char *fileName)
     LOG(2, "Loaded options from %s.", fileName);
 }
 
-int optSaveINISettings(const char *fileName)
+int optSaveINISettings(const char *uniqueId)
 {
+    char fileName[OPT_FILE_NAME_SIZE];
     char linuxPath[SET_PATH_SIZE];
     mode_t previousMask;
     int saved = 0;
 
+    (void)optFileName(uniqueId, fileName);
     LOG(2, "Saving options to %s.", fileName);
     LOG(2, "  VornRemote password = %s.", mStrOptRemotePassword);
     edLogAll(gOptNumbers, OPT_NUMBERS);
     if (fileName[0] != '\0' && setOpenForSave(fileName) > 0) {
         edWriteAll(gOptNumbers, OPT_NUMBERS);
         if (mValOptRemotePassword[0] != '\0') {
-            INISetString("vornremote_Password", mValOptRemotePassword);
+            INISetString(OPT_PASSWORD_KEY, mValOptRemotePassword);
         } else {
-            INIKillKey("vornremote_Password");
+            INIKillKey(OPT_PASSWORD_KEY);
         }
         /* The kit writes a new file and renames it over the old one: the
          * mask keeps it private from its creation on, the chmod in case

@@ -1,5 +1,6 @@
 /* Client settings: the general settings file "VornClient.ini" and the
- * per-server options files, their running values, the tables of their
+ * per-server options files (their name, folder and keys are known here
+ * only), their running values, the tables of their
  * number settings and the edit copies. Read at start and by the screens; a
  * save changes running values at once and tells the timers' owner of a
  * new time-out. An options file name must be a plain file name. */
@@ -12,6 +13,7 @@
 #define SET_FOLDER "/ProgramFiles/Settings/VornClient"
 #define SET_LINUX_FOLDER "/mnt/hd/ProgramFiles/Settings/VornClient"
 #define SET_PASSWORD_SIZE 512
+#define OPT_FILE_NAME_SIZE 64   /* a unique id (16 bytes at most) and ".ini" */
 
 /* Lines of the settings screen and of the options screen. */
 #define SET_LINE_TIMEOUT 0
@@ -49,9 +51,16 @@ void loadINISettings(void);
 /* Writes the edit copies and takes over the running values: 1. 0 when the
  * file could not be written; it keeps what it held, nothing changes. */
 int saveINISettings(void);
-/* The same for the options file fileName ("" when the server has none). */
-void optLoadINISettings(const char *fileName);
-int optSaveINISettings(const char *fileName);
+/* The same for the options file of the server with that unique id (none
+ * when the id cannot name a file: the defaults, and a save fails). */
+void optLoadINISettings(const char *uniqueId);
+int optSaveINISettings(const char *uniqueId);
+/* The server's options file name, "<unique id>.ini" (OPT_FILE_NAME_SIZE
+ * bytes): 1, or 0 with "" when the id cannot name a file. */
+int optFileName(const char *uniqueId, char *fileName);
+/* The VornRemote password (size bytes) and port the server's options file
+ * holds: "" and the default port without a file or a key. */
+void optReadServerOptions(const char *uniqueId, char *password, size_t size, int *port);
 /* Rebuilds the display texts of a screen's edit copies. */
 void setShowTexts(void);
 void optShowTexts(void);

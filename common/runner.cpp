@@ -1,9 +1,14 @@
 /* Script runner: owns the child of the running script and the short table
  * of ended scripts not yet reaped. Called by both plug-ins' script modules
- * on the firmware's one thread. Between fork and exec only async-signal-safe
- * calls are made. The plug-in's descriptors are closed in the child by
- * close_range where the kernel has it, else one by one; every descriptor
- * the plug-ins open carries close-on-exec as well. */
+ * on the firmware's one thread. The shell is started by vfork, so a start
+ * costs no copy of the box's memory: until its exec the child runs on the
+ * box's memory and stack, makes only async-signal-safe calls and writes
+ * nothing but its own frame, with every signal blocked until no handler of
+ * the box is left to run in it. The box's descriptors are closed in the
+ * child by close_range where the kernel has it, else one by one; every
+ * descriptor the plug-ins open carries close-on-exec as well. The shell's
+ * end is watched through a pidfd where the kernel has one (else by short
+ * looks), so it is reaped as soon as it has ended. */
 #include "runner.h"
 
 #include <errno.h>
@@ -20,8 +25,8 @@
 #include "logging.h"
 
 #define RN_LOOK_MS 100               /* output wait between looks at the shell */
-#define RN_REAP_LOOK_MS 10           /* longest wait between looks while reaping */
-#define RN_REAP_FIRST_US 200         /* first wait: a shell that printed its record ends within it */
+#define RN_REAP_LOOK_MS 10           /* longest wait between looks while reaping, without a pidfd */
+#define RN_REAP_FIRST_US 200         /* first such wait: a shell that printed its record ends within it */
 #define RN_CLOSE_LIMIT 65536         /* descriptors closed one by one at most */
 #define RN_LEFTOVERS 8               /* ended scripts remembered for reaping */
 
@@ -76,15 +81,34 @@ static void rnCloseInherited(void)
     }
 }
 
+/* Gives every signal with a handler of the box its default action, and
+ * SIGPIPE too (the box may ignore it; a script's pipes must not): once the
+ * child unblocks signals, none may run box code on the box's memory. */
+static void rnDefaultActions(void)
+{
+    struct sigaction byDefault;
+    memset(&byDefault, 0, sizeof(byDefault));
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction current;
+        if (sigaction(sig, NULL, &current) != 0) {
+            continue;
+        }
+        if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            sigaction(sig, &byDefault, NULL);
+        }
+    }
+}
+
+/* The vforked child: runs until the exec with every signal blocked. */
 static void rnChild(int pipeWrite, const char *const *argv)
 {
     static const char *const environment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                               "HOME=/root", NULL};
     sigset_t none;
     setpgid(0, 0);
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
-    signal(SIGPIPE, SIG_DFL);
+    rnDefaultActions();
     if (dup2(pipeWrite, STDOUT_FILENO) < 0) {
         _exit(127);
     }
@@ -96,8 +120,40 @@ static void rnChild(int pipeWrite, const char *const *argv)
     if (chdir("/") != 0) {
         _exit(127);
     }
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
     execve("/bin/sh", (char *const *)argv, (char *const *)environment);
     _exit(127);
+}
+
+/* Starts the shell; its pid, or -1 with errno set. The box's own signal
+ * mask is back in place on return. */
+static pid_t rnStart(int pipeWrite, const char *const *argv)
+{
+    sigset_t all;
+    sigset_t box;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &box);
+    pid_t child = vfork();
+    if (child == 0) {
+        rnChild(pipeWrite, argv);
+    }
+    int failure = errno;
+    sigprocmask(SIG_SETMASK, &box, NULL);
+    errno = failure;
+    return child;
+}
+
+/* A descriptor that becomes readable when the child ends, or -1 where the
+ * kernel has none (before Linux 5.3). It carries close-on-exec. */
+static int rnWatchEnd(pid_t child)
+{
+#ifdef SYS_pidfd_open
+    return (int)syscall(SYS_pidfd_open, child, 0U);
+#else
+    (void)child;
+    return -1;
+#endif
 }
 
 /* 1 once the child is reaped (or cannot be waited for). */
@@ -108,15 +164,22 @@ static int rnReaped(pid_t child)
     return got != 0 && !(got < 0 && errno == EINTR);
 }
 
-/* Waits for the child until the deadline; 1 when reaped. */
-static int rnWaitUntil(pid_t child, long deadline)
+/* Waits for the child until the deadline; 1 when reaped. With a pidfd
+ * (endFd) the wait ends when the child does; without one, the waits double
+ * from RN_REAP_FIRST_US up to RN_REAP_LOOK_MS, since a shell that has printed
+ * its record is usually gone within a millisecond. */
+static int rnWaitUntil(pid_t child, int endFd, long deadline)
 {
-    /* The waits double from RN_REAP_FIRST_US up to RN_REAP_LOOK_MS: a shell
-     * that has printed its record is usually gone within a millisecond. */
     long pauseNs = RN_REAP_FIRST_US * 1000L;
     while (!rnReaped(child)) {
-        if (rnLeftMs(deadline) <= 0) {
+        long left = rnLeftMs(deadline);
+        if (left <= 0) {
             return 0;
+        }
+        if (endFd >= 0) {
+            struct pollfd end = {endFd, POLLIN, 0};
+            (void)poll(&end, 1, (int)left);
+            continue;
         }
         struct timespec pause = {0, pauseNs};
         nanosleep(&pause, NULL);
@@ -145,16 +208,16 @@ void rnReapLeftovers(void)
 }
 
 /* Ends the script's process group: SIGTERM, then SIGKILL after the grace. */
-static void rnEnd(const char *path, pid_t child)
+static void rnEnd(const char *path, pid_t child, int endFd)
 {
     LOG(1, "  Script '%s' did not finish within %d s, ending it.", path,
         rnTimeLimitMs / 1000);
     kill(-child, SIGTERM);
-    if (rnWaitUntil(child, rnDeadline(RN_TERM_GRACE_MS))) {
+    if (rnWaitUntil(child, endFd, rnDeadline(RN_TERM_GRACE_MS))) {
         return;
     }
     kill(-child, SIGKILL);
-    if (!rnWaitUntil(child, rnDeadline(RN_TERM_GRACE_MS))) {
+    if (!rnWaitUntil(child, endFd, rnDeadline(RN_TERM_GRACE_MS))) {
         rnRemember(child);
     }
 }
@@ -162,9 +225,10 @@ static void rnEnd(const char *path, pid_t child)
 /* Reads until the record is complete, the output ends, the shell has ended
  * with nothing more waiting, the buffer is full or the deadline passes. A
  * daemon the script left behind may hold the output open for good; the
- * shell's end bounds the wait then. 1 when the shell was reaped meanwhile. */
-static int rnRead(int fd, pid_t child, RnRecordComplete complete, char *output, size_t size,
-                  long deadline)
+ * shell's end bounds the wait then (seen at once through endFd, else at the
+ * next look). 1 when the shell was reaped meanwhile. */
+static int rnRead(int fd, pid_t child, int endFd, RnRecordComplete complete, char *output,
+                  size_t size, long deadline)
 {
     size_t used = 0;
     int ended = 0;
@@ -174,15 +238,15 @@ static int rnRead(int fd, pid_t child, RnRecordComplete complete, char *output, 
         if (left <= 0) {
             break;
         }
-        struct pollfd waiting = {fd, POLLIN, 0};
-        int ready = poll(&waiting, 1, ended ? 0 : (int)(left < RN_LOOK_MS ? left : RN_LOOK_MS));
+        struct pollfd waiting[2] = {{fd, POLLIN, 0}, {ended ? -1 : endFd, POLLIN, 0}};
+        int ready = poll(waiting, 2, ended ? 0 : (int)(left < RN_LOOK_MS ? left : RN_LOOK_MS));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
             break;
         }
-        if (ready == 0) {
+        if (waiting[0].revents == 0) {
             if (ended) {
                 break;
             }
@@ -204,6 +268,13 @@ static int rnRead(int fd, pid_t child, RnRecordComplete complete, char *output, 
     return ended;
 }
 
+/* Logs why the script could not be started; the result of that, 0. */
+static int rnNotStarted(const char *path, const char *step, int failure)
+{
+    LOG(1, "  Script '%s' could not be started: %s failed: %s.", path, step, strerror(failure));
+    return 0;
+}
+
 int rnRunScript(const char *path, const char *const *arguments, int count,
                 RnRecordComplete complete, char *output, size_t size)
 {
@@ -221,27 +292,32 @@ int rnRunScript(const char *path, const char *const *arguments, int count,
     /* The log so far is out before the box waits for the script. */
     LogFlush();
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        return 0;
+        return rnNotStarted(path, "pipe2", errno);
     }
     long deadline = rnDeadline(rnTimeLimitMs);
-    pid_t child = fork();
+    pid_t child = rnStart(fds[1], argv);
     if (child < 0) {
+        int failure = errno;
         close(fds[0]);
         close(fds[1]);
-        return 0;
+        return rnNotStarted(path, "vfork", failure);
     }
-    if (child == 0) {
-        rnChild(fds[1], argv);
-    }
-    /* Also set here, so that a kill of the group cannot come before the child's own call. */
+    /* Also set here, where the child may not have run yet (vfork may be a
+     * plain fork, as under an emulator), so that a kill of the group
+     * cannot come before the child's own call. */
     setpgid(child, child);
     close(fds[1]);
-    int reaped = rnRead(fds[0], child, complete != NULL ? complete : rnFirstLineComplete, output,
-                        size, deadline);
+    int endFd = rnWatchEnd(child);
+    int reaped = rnRead(fds[0], child, endFd, complete != NULL ? complete : rnFirstLineComplete,
+                        output, size, deadline);
     close(fds[0]);
-    if (reaped || rnWaitUntil(child, deadline)) {
-        return 1;
+    int result = 1;
+    if (!reaped && !rnWaitUntil(child, endFd, deadline)) {
+        rnEnd(path, child, endFd);
+        result = -1;
     }
-    rnEnd(path, child);
-    return -1;
+    if (endFd >= 0) {
+        close(endFd);
+    }
+    return result;
 }

@@ -6,8 +6,21 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+int spIsPlainName(const char *text)
+{
+    if (text == NULL || text[0] == '\0') {
+        return 0;
+    }
+    if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) {
+        return 0;
+    }
+    return strchr(text, '/') == NULL ? 1 : 0;
+}
 
 int spPathExists(const char *path)
 {

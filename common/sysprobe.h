@@ -11,6 +11,9 @@ int spPathExists(const char *path);
 /* 1 when the path names a file that can be read and is neither a folder
  * nor a FIFO or socket. */
 int spIsRegularFile(const char *path);
+/* 1 when text can stand as a file name in a path (not empty, not "." or
+ * "..", no "/"), else 0: names from the network go into paths only so. */
+int spIsPlainName(const char *text);
 /* Puts a socket into non-blocking mode; 0 on success, -1 on failure. */
 int spSetNonBlocking(int socket);
 

@@ -14,12 +14,20 @@
 #define KIT_MENU_REGION_H 576
 
 /* Title bar across the top: left title at KIT_MENU_TITLE_X, right title
- * ending at KIT_MENU_TITLE_RIGHT_X. */
+ * ending at KIT_MENU_TITLE_RIGHT_X, at least KIT_MENU_TITLE_GAP apart, both
+ * whole at the largest of the three title fonts that lets them; a right
+ * title too long for that has the bar to itself at the smallest font, on
+ * two lines (at KIT_MENU_TITLE_LINE1_Y and _LINE2_Y) when one is too short. */
 #define KIT_MENU_TITLE_H 56
 #define KIT_MENU_TITLE_X 48
 #define KIT_MENU_TITLE_RIGHT_X 672
 #define KIT_MENU_TITLE_TEXT_Y 16
 #define KIT_MENU_TITLE_FONT 22
+#define KIT_MENU_TITLE_FONT_MEDIUM 19
+#define KIT_MENU_TITLE_FONT_SMALL 16
+#define KIT_MENU_TITLE_GAP 24
+#define KIT_MENU_TITLE_LINE1_Y 6
+#define KIT_MENU_TITLE_LINE2_Y 30
 
 /* The list. */
 #define KIT_MENU_LIST_X 40

@@ -157,17 +157,69 @@ bool OSDMenuButtonAdd(dword line, int buttonIcon, const TYPE_GrData *customIcon,
     return true;
 }
 
+/* The title sizes, largest first: the bar takes the largest at which both
+ * titles fit whole, the left one at KIT_MENU_TITLE_X and the right one
+ * ending at KIT_MENU_TITLE_RIGHT_X with KIT_MENU_TITLE_GAP between them. */
+static const byte kMenuTitleFonts[] = {KIT_MENU_TITLE_FONT, KIT_MENU_TITLE_FONT_MEDIUM,
+                                       KIT_MENU_TITLE_FONT_SMALL};
+
+/* A right title too long to stand beside the left one even at the
+ * smallest size says what the screen is, so it takes the bar alone: on
+ * one line when it fits, else on two, broken at the last space that lets
+ * both lines fit or else where the first line is full (cut with dots only
+ * when even two lines are too little). */
+static void menuDrawTitleAlone(word rgn)
+{
+    const dword room = KIT_MENU_TITLE_RIGHT_X - KIT_MENU_TITLE_X;
+    const byte font = KIT_MENU_TITLE_FONT_SMALL;
+    char first[MENU_TEXT_SIZE];
+    size_t length = strlen(gMenu.titleRight);
+    size_t fits = 0;
+    size_t cut;
+
+    if (TAP_Osd_GetStringWidth(gMenu.titleRight, font) <= room) {
+        FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_TEXT_Y, KIT_MENU_TITLE_RIGHT_X,
+                     gMenu.titleRight, KIT_COLOUR_TEXT, 0, font, 0, 2);
+        return;
+    }
+    for (cut = 1; cut < length; cut++) {
+        memcpy(first, gMenu.titleRight, cut);
+        first[cut] = '\0';
+        if (TAP_Osd_GetStringWidth(first, font) > room) {
+            break;
+        }
+        fits = cut;
+    }
+    for (cut = fits; cut > 0 && gMenu.titleRight[cut] != ' '; cut--) {
+    }
+    if (cut == 0 || TAP_Osd_GetStringWidth(gMenu.titleRight + cut + 1, font) > room) {
+        cut = fits;   /* no space, or the rest would not fit: the first line full */
+    }
+    memcpy(first, gMenu.titleRight, cut);
+    first[cut] = '\0';
+    const char *rest = gMenu.titleRight + cut + (gMenu.titleRight[cut] == ' ' ? 1 : 0);
+    FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_LINE1_Y, KIT_MENU_TITLE_RIGHT_X, first,
+                 KIT_COLOUR_TEXT, 0, font, 0, 0);
+    FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_LINE2_Y, KIT_MENU_TITLE_RIGHT_X, rest,
+                 KIT_COLOUR_TEXT, 0, font, 1, 0);
+}
+
 static void menuDrawTitle(word rgn)
 {
+    const dword room = KIT_MENU_TITLE_RIGHT_X - KIT_MENU_TITLE_X;
     TAP_Osd_FillBox(rgn, 0, 0, KIT_MENU_REGION_W, KIT_MENU_TITLE_H, KIT_COLOUR_TITLE_BG);
-    int leftWidth = FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_TEXT_Y,
-                                 KIT_MENU_TITLE_RIGHT_X, gMenu.titleLeft, KIT_COLOUR_TEXT, 0,
-                                 KIT_MENU_TITLE_FONT, 1, 0);
-    dword rightFrom = KIT_MENU_TITLE_X + (dword)(leftWidth > 0 ? leftWidth : 0) + 24;
-    if (rightFrom < KIT_MENU_TITLE_RIGHT_X) {
-        FM_PutString(rgn, rightFrom, KIT_MENU_TITLE_TEXT_Y, KIT_MENU_TITLE_RIGHT_X,
-                     gMenu.titleRight, KIT_COLOUR_TEXT, 0, KIT_MENU_TITLE_FONT, 1, 2);
+    for (byte font : kMenuTitleFonts) {
+        dword left = TAP_Osd_GetStringWidth(gMenu.titleLeft, font);
+        dword right = TAP_Osd_GetStringWidth(gMenu.titleRight, font);
+        if (left + KIT_MENU_TITLE_GAP + right <= room) {
+            FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_TEXT_Y, KIT_MENU_TITLE_RIGHT_X,
+                         gMenu.titleLeft, KIT_COLOUR_TEXT, 0, font, 0, 0);
+            FM_PutString(rgn, KIT_MENU_TITLE_RIGHT_X - right, KIT_MENU_TITLE_TEXT_Y,
+                         KIT_MENU_TITLE_RIGHT_X, gMenu.titleRight, KIT_COLOUR_TEXT, 0, font, 0, 0);
+            return;
+        }
     }
+    menuDrawTitleAlone(rgn);
 }
 
 static void menuDrawLine(word rgn, int index, dword y)

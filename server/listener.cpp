@@ -2,10 +2,12 @@
  * the byte layouts of the client connection's messages, written field by
  * field, little-endian, at their offsets. Called from the idle event (one
  * accept, one receive per slot), from the broadcast and the exit steps.
- * Accepted connections keep alive, so a vanished peer's slot is freed by
- * the receive's error. Every send is non-blocking and raises no SIGPIPE;
+ * A message is handled only once whole (receiver.h); a client that sends
+ * no whole message for LS_SILENT_LIMIT ticks loses its slot, and keep-alive
+ * frees a vanished peer's slot sooner. Every send is non-blocking and raises no SIGPIPE;
  * one refused or cut short frees the slot (the stream is out of step). */
 #include <arpa/inet.h>
+#include <assert.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +19,7 @@
 #include "kit.h"
 #include "listener.h"
 #include "logging.h"
+#include "receiver.h"
 #include "services.h"
 #include "settings.h"
 #include "sysprobe.h"
@@ -45,8 +48,12 @@ static int gClientSockets[LS_CLIENT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1,
 static struct sockaddr_in gClientDetails[LS_CLIENT_SLOTS]; /* peer of each slot */
 int gClientCount = 0;                                 /* occupied slots: lsTakeSlot and closeClientSocket alone change it */
 static int lsFullLogged = 0;                          /* a waiting connection was logged */
-/* Bytes of a received message that are looked at (a Poll: signature and type). */
-#define LS_MESSAGE_NEEDS WIRE_SHORT_SIZE
+/* The longest a client may send no whole message (ticks): its poll
+ * interval can be 45 s (three quarters of the longest time-out, 60 s), and
+ * 15 s more is the margin for a poll that is late. */
+#define LS_SILENT_LIMIT 6000
+static RcvBuffer lsReceived[LS_CLIENT_SLOTS];         /* each slot's message under way */
+static dword lsHeardTick[LS_CLIENT_SLOTS];            /* tick of its last whole message, or its accept */
 /* The plug-in ids of the table's entries, each read once from its file's
  * header and kept while the entry holds the same plug-in (its handle and
  * the CRC of its file name): a status message goes to every client. */
@@ -140,10 +147,26 @@ int lsSlotInUse(int slot)
     return gClientSockets[slot] >= 0;
 }
 
+/* gClientCount must be the slots that hold a socket after every change. */
+static void lsCheckCount(void)
+{
+#ifndef NDEBUG
+    int occupied = 0;
+    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
+        occupied += gClientSockets[slot] >= 0 ? 1 : 0;
+    }
+    assert(gClientCount == occupied);
+#endif
+}
+
 static void lsTakeSlot(int slot, int client)
 {
+    assert(gClientSockets[slot] < 0);
     gClientSockets[slot] = client;
+    lsHeardTick[slot] = TAP_GetTick();
+    rcvReset(&lsReceived[slot]);
     gClientCount++;
+    lsCheckCount();
 }
 
 void closeClientSocket(int slot)
@@ -154,6 +177,7 @@ void closeClientSocket(int slot)
     }
     gClientSockets[slot] = -1;
     memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
+    lsCheckCount();
 }
 
 /* Turns on the keep-alive of an accepted connection. A kernel without one
@@ -227,46 +251,66 @@ int lsReadMessage(const byte *data, size_t size, int *type)
     return 1;
 }
 
-static void lsReadSlot(int slot, byte *buffer)
+/* Logs one whole message or unknown data of a slot and answers a Poll. */
+static void lsHandleMessage(int slot, const RcvBuffer *received, int known)
 {
     int client = gClientSockets[slot];
-    errno = 0;
-    ssize_t got = recv(client, buffer, LS_RECEIVE_SIZE, MSG_DONTWAIT);
-    int error = errno;
-    /* A short message reads as zeros up to the fields looked at; the rest
-     * of the buffer is never read, so an idle event clears nothing. */
-    if (got > 0 && got < LS_MESSAGE_NEEDS) {
-        memset(buffer + got, 0, (size_t)(LS_MESSAGE_NEEDS - got));
-    }
-    if ((got < 0 && error != 0 && error != EAGAIN && error != EWOULDBLOCK) ||
-        (got == 0 && error == 0)) {
-        LOG(1, "Error reading client socket [%d] {%d}. errno = %d.  Closing socket.", slot,
-            client, error);
-        closeClientSocket(slot);
-        return;
-    }
-    if (got <= 0) {
-        return;
-    }
-    LOG(3, "NetServerRead()");
-    LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)got, client, slot);
     int type = 0;
-    if (!lsReadMessage(buffer, (size_t)got, &type)) {
+
+    LOG(3, "NetServerRead()");
+    LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received->have, client, slot);
+    if (!known || !lsReadMessage(received->bytes, received->have, &type)) {
         LOG(3, "Recieved unknown data from socket {%d} [%d].", client, slot);
         return;
     }
+    lsHeardTick[slot] = TAP_GetTick();
     if (type == MSG_Poll) {
         LOG(3, "Got 'statusPoll', sending 'alive' message to socket {%d} [%d].", client, slot);
         sendAliveMessage(slot);
     }
 }
 
+/* A client that has sent no whole message for LS_SILENT_LIMIT ticks is not
+ * polling: its slot goes to the next client. Bytes of a message that stays
+ * incomplete do not count. */
+static int lsDropSilent(int slot)
+{
+    dword silent = TAP_GetTick() - lsHeardTick[slot];
+
+    if (silent <= LS_SILENT_LIMIT) {
+        return 0;
+    }
+    LOG(1, "Client socket {%d} [%d] sent no message for %d ticks.  Closing socket.",
+        gClientSockets[slot], slot, (int)silent);
+    closeClientSocket(slot);
+    return 1;
+}
+
+static void lsReadSlot(int slot)
+{
+    int client = gClientSockets[slot];
+    RcvBuffer *received = &lsReceived[slot];
+    int result = rcvRead(client, received);
+
+    if (result == RCV_CLOSED || result == RCV_ERROR) {
+        LOG(1, "Error reading client socket [%d] {%d}. errno = %d.  Closing socket.", slot,
+            client, result == RCV_ERROR ? received->error : 0);
+        closeClientSocket(slot);
+        return;
+    }
+    if (result == RCV_WHOLE || result == RCV_UNKNOWN) {
+        lsHandleMessage(slot, received, result == RCV_WHOLE);
+    }
+    if (lsSlotInUse(slot)) {
+        (void)lsDropSilent(slot);
+    }
+}
+
 void NetClientRead(void)
 {
-    static byte buffer[LS_RECEIVE_SIZE];
     for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
         if (gClientSockets[slot] >= 0) {
-            lsReadSlot(slot, buffer);
+            lsReadSlot(slot);
         }
     }
 }

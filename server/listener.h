@@ -12,7 +12,6 @@
 #include "wire.h"
 
 #define LS_CLIENT_SLOTS 16
-#define LS_RECEIVE_SIZE 8192
 
 extern int gServerStatus;                             /* 1 while listening */
 extern int gClientCount;                              /* occupied slots */

@@ -6,12 +6,15 @@
  * running values only: the caller restarts what depends on them.
  * The number settings are one table (key, range, screen line, label). A
  * read enters each file's folder (bracketed by a push and a pop) and takes
- * the defaults when it cannot; a save opens each file by its full path and
- * lets the kit make missing folders. An INI file is closed before the next
+ * the defaults when it cannot; a save opens each file by its full path,
+ * lets the kit make missing folders and writes every file as NAME.new
+ * first, renaming them only when all were written. An INI file is closed before the next
  * one is opened, since the kit holds only one. */
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "kit.h"
 #include "logging.h"
@@ -25,6 +28,8 @@
 #define SET_PATH SET_GENERAL_FOLDER "/" SET_APP "/" SET_FILE
 #define SET_WHERE_GENERAL 4              /* INISaveFile: /ProgramFiles/Settings */
 #define SET_WHERE_PLUGIN 3               /* INISaveFile: its plug-in folder there */
+#define SET_NEW_SUFFIX ".new"           /* a file of a save before it is put in place */
+#define SET_LINUX_ROOT "/mnt/hd"         /* the firmware's file view below it */
 #define SET_FREQUENCIES 12
 #define SET_MAX_PORT 65535
 
@@ -175,19 +180,40 @@ void loadINISettings(void)
 
 /* Opens a file by its full path (so that it is found whatever the current
  * folder is and whether or not its folder exists yet), lets fill change it
- * and saves it by the where code of its folder. 1 when it was written. */
+ * and saves it by the where code of its folder as NAME.new, beside the
+ * file it is to replace. 1 when it was written. */
 static int setSaveFile(const char *path, const char *fileName, int where, void (*fill)(void))
 {
+    char newName[sizeof(SET_FILE) + sizeof(SET_NAME_FILE) + sizeof(SET_NEW_SUFFIX)];
     int saved = 0;
+    snprintf(newName, sizeof(newName), "%s" SET_NEW_SUFFIX, fileName);
     if (INIOpenFile(path, SET_APP) != 0) {
         fill();
-        saved = INISaveFile(fileName, where, SET_APP) ? 1 : 0;
+        saved = INISaveFile(newName, where, SET_APP) ? 1 : 0;
     }
     INICloseFile();
     if (!saved) {
         LOG(1, "Could not save %s: it keeps what it held.", path);
     }
     return saved;
+}
+
+/* Puts a written NAME.new in place of NAME (on the Linux view of the
+ * path), or removes it when commit is 0. 1 when it was put in place. */
+static int setFinishFile(const char *path, int commit)
+{
+    char linuxPath[sizeof(SET_LINUX_ROOT) + sizeof(SET_PATH) + sizeof(SET_NAME_PATH)];
+    char newPath[sizeof(linuxPath) + sizeof(SET_NEW_SUFFIX)];
+    snprintf(linuxPath, sizeof(linuxPath), SET_LINUX_ROOT "%s", path);
+    snprintf(newPath, sizeof(newPath), "%s" SET_NEW_SUFFIX, linuxPath);
+    if (commit && rename(newPath, linuxPath) == 0) {
+        return 1;
+    }
+    if (commit) {
+        LOG(1, "Could not save %s: errno = %d.", path, errno);
+    }
+    (void)unlink(newPath);
+    return 0;
 }
 
 static void setFillName(void)
@@ -208,8 +234,13 @@ int saveINISettings(void)
 {
     LOG(2, "Saving configuration to INI file.");
     setLogEditCopies();
-    int saved = setSaveFile(SET_NAME_PATH, SET_NAME_FILE, SET_WHERE_GENERAL, setFillName);
-    saved &= setSaveFile(SET_PATH, SET_FILE, SET_WHERE_PLUGIN, setFillNumbers);
+    /* Both files are written beside the old ones before either is put in
+     * place, so that a save that fails leaves the two as they were, not one
+     * new and one old. */
+    int written = setSaveFile(SET_NAME_PATH, SET_NAME_FILE, SET_WHERE_GENERAL, setFillName) &&
+                  setSaveFile(SET_PATH, SET_FILE, SET_WHERE_PLUGIN, setFillNumbers);
+    int saved = setFinishFile(SET_NAME_PATH, written);
+    saved &= setFinishFile(SET_PATH, written && saved);
     if (!saved) {
         return 0;
     }

@@ -19,12 +19,6 @@ namespace {
 
 const size_t kReceiveSize = 8192;   // one receive of the client at most
 
-dword wordAt(const std::vector<uint8_t> &bytes, size_t at)
-{
-    return static_cast<dword>(bytes[at]) | static_cast<dword>(bytes[at + 1]) << 8 |
-           static_cast<dword>(bytes[at + 2]) << 16 | static_cast<dword>(bytes[at + 3]) << 24;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
@@ -49,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!signed_) {
         return 0;
     }
-    FUZZ_CHECK(static_cast<dword>(message.type) == wordAt(padded, WIRE_OFS_TYPE), "the type");
-    FUZZ_CHECK(message.tapCount == wordAt(padded, WIRE_OFS_TAP_COUNT), "the plug-in count");
+    FUZZ_CHECK(static_cast<dword>(message.type) == wireGetLe32(&padded[WIRE_OFS_TYPE]), "the type");
+    FUZZ_CHECK(message.tapCount == wireGetLe32(&padded[WIRE_OFS_TAP_COUNT]), "the plug-in count");
     for (size_t i = 0; i < WIRE_TAP_SLOTS; i++) {
-        FUZZ_CHECK(message.tapIds[i] == wordAt(padded, WIRE_OFS_TAP_IDS + 4 * i),
+        FUZZ_CHECK(message.tapIds[i] == wireGetLe32(&padded[WIRE_OFS_TAP_IDS + 4 * i]),
                    "plug-in id " + std::to_string(i));
     }
-    FUZZ_CHECK(message.servicesLength == wordAt(padded, WIRE_OFS_SERVICES_LENGTH),
+    FUZZ_CHECK(message.servicesLength == wireGetLe32(&padded[WIRE_OFS_SERVICES_LENGTH]),
                "the services length");
     std::string services(reinterpret_cast<const char *>(padded.data()) + WIRE_OFS_SERVICES,
                          WIRE_SERVICES_SIZE);

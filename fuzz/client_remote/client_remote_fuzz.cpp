@@ -31,18 +31,12 @@ struct Block {
 
 std::vector<Block> gBlocks;
 
-dword wordAt(const uint8_t *at)
-{
-    return static_cast<dword>(at[0]) | static_cast<dword>(at[1]) << 8 |
-           static_cast<dword>(at[2]) << 16 | static_cast<dword>(at[3]) << 24;
-}
-
 void onTile(dword tile, const byte *runs, dword count)
 {
     FUZZ_CHECK(tile < RMT_TILE_COUNT, "a tile number is on the screen");
     Block b{true, tile, {}};
     for (dword i = 0; i < count; i++) {
-        b.runs.push_back(wordAt(runs + 4 * i));
+        b.runs.push_back(wireGetLe32(runs + 4 * i));
     }
     // The decoded pixels: each run's colour repeated (top byte + 1) times.
     static byte pixels[RMT_TILE_SIZE * RMT_TILE_SIZE * 4];
@@ -71,7 +65,7 @@ std::vector<Block> blocksOf(const std::string &stream, dword capacity)
 {
     std::vector<dword> words;
     for (size_t i = 0; i + 4 <= stream.size(); i += 4) {
-        words.push_back(wordAt(reinterpret_cast<const uint8_t *>(stream.data()) + i));
+        words.push_back(wireGetLe32(reinterpret_cast<const uint8_t *>(stream.data()) + i));
     }
     std::vector<Block> out;
     size_t p = 0;

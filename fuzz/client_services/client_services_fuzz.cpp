@@ -3,7 +3,8 @@
 // end bytes choose the control word and where the stored text ends). The
 // scripts module's walk is run with a recorder in place of the scripts;
 // the runs it makes, in order, must be those the text says: for a start,
-// "stop" once for each distinct stored entry the new text no longer lists,
+// "stop" once for each distinct stored share (a command with one
+// parameter, or a command without any) that the new text no longer lists,
 // then one run per tab-ended entry, a plain command without arguments, a
 // command with "@"-ended parameters once per parameter, each walk at most
 // SCR_MAX_RUNS runs. The new text is stored in the server record.
@@ -128,15 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<Run> expected;
     std::vector<std::string> now = entries(text);
     if (control == SCRIPT_START) {
-        std::set<std::string> listed(now.begin(), now.end());
-        std::set<std::string> seen;
-        std::vector<std::string> withdrawn;
-        for (const std::string &e : entries(stored)) {
-            if (listed.count(e) == 0 && seen.insert(e).second) {
-                withdrawn.push_back(e);
+        // Shares are compared whole, the control word aside.
+        auto key = [](const Run &r) {
+            return r.command + '\n' + (r.withParameter ? "1" : "0") + r.parameter;
+        };
+        std::set<std::string> listed;
+        for (const std::string &e : now) {
+            for (const Run &r : runsOf(e, "")) {
+                listed.insert(key(r));
             }
         }
-        walk(withdrawn, "stop", &expected);
+        std::set<std::string> seen;
+        std::vector<Run> withdrawn;
+        for (const std::string &e : entries(stored)) {
+            for (const Run &r : runsOf(e, "stop")) {
+                if (listed.count(key(r)) == 0 && seen.insert(key(r)).second) {
+                    withdrawn.push_back(r);
+                }
+            }
+        }
+        withdrawn.resize(std::min<size_t>(withdrawn.size(), SCR_MAX_RUNS));
+        expected = withdrawn;
     }
     walk(now, control == SCRIPT_START ? "start" : control == SCRIPT_STOP ? "stop" : "status",
          &expected);

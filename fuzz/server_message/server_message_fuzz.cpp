@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(type == -12345, "unknown data gives no type");
         return 0;
     }
-    unsigned expected = 0;
-    for (size_t i = 0; i < 4; i++) {
-        size_t at = WIRE_OFS_TYPE + i;
-        expected |= static_cast<unsigned>(at < size ? data[at] : 0) << (8 * i);
+    byte word[4] = {0, 0, 0, 0};   // a message cut short reads as if zeros followed
+    for (size_t i = 0; i < 4 && WIRE_OFS_TYPE + i < size; i++) {
+        word[i] = data[WIRE_OFS_TYPE + i];
     }
+    unsigned expected = wireGetLe32(word);
     FUZZ_CHECK(static_cast<unsigned>(type) == expected,
                "the type is the word at offset 8: " + std::to_string(type));
     return 0;

@@ -84,10 +84,6 @@ std::ostream &operator<<(std::ostream &out, const ScriptCall &call) {
     return out << ")";
 }
 
-uint32_t le32(const uint8_t *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 std::string datagram(const std::string &mac, const std::string &ip, const std::string &name,
                      int systemId, int port, const std::string &services) {
     return "KOOKABURRA\t" + mac + "\t" + ip + "\t" + name + "\t" + std::to_string(systemId) +

@@ -50,7 +50,6 @@ std::ostream &operator<<(std::ostream &out, const ScriptCall &call);
 // Messages as a server sends them: statusMessage, shortMessage (messages.h).
 std::string datagram(const std::string &mac, const std::string &ip, const std::string &name,
                      int systemId, int port, const std::string &services);
-uint32_t le32(const uint8_t *p);
 
 // The server side on one host of the LAN.
 class FakeServer {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client_world.h"
+#include "wire.h"
 
 namespace vorn::test::client {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(ClientConnections, PollsGoOutOnTheWireAndAliveAnswersKeepTheServer) {
         std::vector<uint8_t> poll = server->receive();
         ASSERT_EQ(poll.size(), 48u);
         EXPECT_EQ(std::string(poll.begin(), poll.begin() + 8), "Wollemi!");
-        EXPECT_EQ(le32(&poll[8]), 2u);
+        EXPECT_EQ(wireGetLe32(&poll[8]), 2u);
         EXPECT_EQ(std::vector<uint8_t>(poll.begin() + 16, poll.begin() + 32),
                   std::vector<uint8_t>(16, 0))
             << "the client sends no MAC text";
@@ -138,6 +139,23 @@ TEST_F(ClientConnections, SilentServerIsDroppedAndItsStopScriptsRun) {
     EXPECT_TRUE(logged("Server 'Lounge' timed-out by 0 ticks."));
     ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 2; }));
     EXPECT_EQ(readCalls(world->disk)[1], call("nfs", "stop", "video"));
+}
+
+// Part of an Alive is not an Alive: a server whose answer stays one byte
+// short is as silent as one that sends nothing, and times out on time.
+TEST_F(ClientConnections, ServerWhoseAnswerStaysIncompleteTimesOut) {
+    connect("servertimeout=1\r\nlogginglevel=3\r\n", {}, true);
+    server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
+    world->box->advance(50);
+    std::vector<uint8_t> alive = shortMessage(3, mac);
+    alive.pop_back();
+    server->send(alive);
+    delivered();
+    world->box->advance(50);   // 100 ticks after the status: the check
+    ASSERT_TRUE(logged("Processing disconnect type 3 for server 'Lounge'."));
+    EXPECT_TRUE(logged("Server 'Lounge' timed-out by 0 ticks."));
+    EXPECT_FALSE(logged("Got 'Alive'"));
 }
 
 TEST_F(ClientConnections, FailedPollDropsTheServerAndTheBoxRunsOn) {
@@ -197,20 +215,75 @@ TEST_F(ClientConnections, LiveServerIsKeptAcrossTheTickCounterWrap) {
     EXPECT_FALSE(logged("timed-out"));
 }
 
-TEST_F(ClientConnections, StatusSplitOverTwoReceivesIsHandledFromItsFirstPart) {
+// A message that TCP delivers in pieces is handled once, when its last byte
+// is in: a part never runs a script or counts as heard. Each row cuts one
+// message at the offsets given, every piece read by a receive of its own.
+TEST_F(ClientConnections, MessageInPiecesIsHandledOnlyWhenWhole) {
     connect();
-    std::vector<uint8_t> status = statusMessage(0, mac, "Lounge", ip, "nfs@video@\t");
-    // Cut before the services text: the first part runs no script.
-    std::vector<uint8_t> head(status.begin(), status.begin() + 100);
-    std::vector<uint8_t> tail(status.begin() + 100, status.end());
-    server->send(head);
-    ASSERT_TRUE(world->box->waitConsole("Got 'Status Update' from '" + mac + "' (Lounge)."));
-    server->send(tail);
-    ASSERT_TRUE(world->box->waitConsole("Got 1116 octets of data from socket"));
-    // Barrier: a whole status message after the tail is the first to run a script.
-    server->send(statusMessage(0, mac, "Lounge", ip, "cifs@films@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
-    EXPECT_EQ(readCalls(world->disk)[0], call("cifs", "start", "films"));
+    const std::vector<uint8_t> status = statusMessage(0, mac, "Lounge", ip, "nfs@video@\t");
+    const std::vector<uint8_t> alive = shortMessage(3, mac);
+    const std::vector<uint8_t> exiting = shortMessage(4, mac);
+    auto everyByte = [](size_t from, size_t to, size_t step) {
+        std::vector<size_t> cuts;
+        for (size_t at = from; at < to; at += step) {
+            cuts.push_back(at);
+        }
+        return cuts;
+    };
+    std::vector<size_t> headThenStrides = everyByte(1, 48, 1);
+    for (size_t at : everyByte(100, 1216, 100)) {
+        headThenStrides.push_back(at);
+    }
+    headThenStrides.push_back(1215);
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> message;
+        std::vector<size_t> cuts;
+        std::string line;                 // logged once when it is handled
+        std::vector<ScriptCall> calls;    // the scripts it runs then
+    };
+    const std::string statusLine = "Got 'Status Update' from '" + mac + "' (Lounge).";
+    const std::string aliveLine = "Got 'Alive' from '" + mac + "' (Lounge).";
+    const std::vector<ScriptCall> start = {call("nfs", "start", "video")};
+    const std::vector<ScriptCall> stop = {call("nfs", "stop", "video")};
+    const Case cases[] = {
+        {"status cut inside the signature", status, {3}, statusLine, start},
+        {"status cut after the type", status, {12}, statusLine, start},
+        {"status cut before the services", status, {100}, statusLine, start},
+        {"status cut inside the services", status, {195}, statusLine, start},
+        {"status one byte short", status, {1215}, statusLine, start},
+        {"status cut at several places", status, {1, 47, 48, 600}, statusLine, start},
+        {"status header one byte at a time", status, headThenStrides, statusLine, start},
+        {"Alive one byte at a time", alive, everyByte(1, 48, 1), aliveLine, {}},
+        {"Alive one byte short", alive, {47}, aliveLine, {}},
+        // Last: it drops the server, with the stop run of what it listed.
+        {"Exiting one byte at a time", exiting, everyByte(1, 48, 1),
+         "Processing disconnect type 1 for server 'Lounge'.", stop},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t calls = readCalls(world->disk).size();
+        const size_t lines = countOf(world->logText(), c.line);
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            server->send(std::vector<uint8_t>(c.message.begin() + static_cast<long>(at),
+                                              c.message.begin() + static_cast<long>(cut)));
+            at = cut;
+            delivered();
+        }
+        // A control command waits for the idle event that read the last piece.
+        ASSERT_EQ(world->box->command("tick").rfind("ok ", 0), 0u);
+        EXPECT_EQ(countOf(world->logText(), c.line), lines) << "handled before it was whole";
+        EXPECT_EQ(readCalls(world->disk).size(), calls);
+        server->send(std::vector<uint8_t>(c.message.begin() + static_cast<long>(at),
+                                          c.message.end()));
+        ASSERT_TRUE(eventually([&] { return countOf(world->logText(), c.line) == lines + 1; }));
+        ASSERT_TRUE(eventually(
+            [&] { return readCalls(world->disk).size() == calls + c.calls.size(); }));
+        std::vector<ScriptCall> made = readCalls(world->disk);
+        EXPECT_EQ(std::vector<ScriptCall>(made.begin() + static_cast<long>(calls), made.end()),
+                  c.calls);
+    }
 }
 
 }  // namespace

@@ -71,26 +71,51 @@ TEST_F(ClientDiscovery, OwnBroadcastsAreIgnored) {
     EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
 }
 
-TEST_F(ClientDiscovery, SeventeenthServerIsNotAdded) {
-    ClientWorld world;
-    world.start();
-    std::string ip = world.lan.ip(world.serverHost);
-    FakeServer sender(world.lan, world.serverHost, 0);
-    // Sixteen servers whose port nobody listens on: each takes an entry and
-    // stays in it after its failed connect.
-    for (int i = 0; i < 16; i++) {
-        char mac[13];
-        snprintf(mac, sizeof mac, "0000000000%02X", i);
-        sender.broadcast(datagram(mac, ip, "Box" + std::to_string(i), 22010, 9, ""));
-        ASSERT_TRUE(world.box->waitConsole(std::string("Server '") + mac + "' added in slot " +
-                                           std::to_string(i) + "."));
+// The seventeenth server is refused; at logging level 1 the log names it
+// and its address once, however often it broadcasts, and each further
+// refused server once too.
+TEST_F(ClientDiscovery, SeventeenthServerIsNotAddedAndLoggedOnce) {
+    struct Level {
+        std::string settings;
+        bool detailed;          // level 3: the table's own lines are there too
+    };
+    for (const Level &level : {Level{"logginglevel=3\r\n", true},
+                               Level{"logginglevel=1\r\n", false}}) {
+        SCOPED_TRACE(level.settings);
+        ClientWorld world(level.settings);
+        world.start();
+        std::string ip = world.lan.ip(world.serverHost);
+        FakeServer sender(world.lan, world.serverHost, 0);
+        // Sixteen servers whose port nobody listens on: each takes an entry and
+        // stays in it after its failed connect.
+        for (int i = 0; i < 16; i++) {
+            char mac[13];
+            snprintf(mac, sizeof mac, "0000000000%02X", i);
+            sender.broadcast(datagram(mac, ip, "Box" + std::to_string(i), 22010, 9, ""));
+            if (level.detailed) {
+                ASSERT_TRUE(world.box->waitConsole(std::string("Server '") + mac +
+                                                   "' added in slot " + std::to_string(i) + "."));
+            }
+        }
+        for (int i = 0; i < 3; i++) {
+            sender.broadcast(datagram("0000000000FF", ip, "Box16", 22010, 9, ""));
+        }
+        sender.broadcast(datagram("0000000000FE", ip, "Box17", 22010, 9, ""));
+        ASSERT_TRUE(world.box->waitConsole("Server table full: server 'Box17' (0000000000FE) at " +
+                                           ip + " is not added."));
+        EXPECT_EQ(countOf(world.box->console(), "Server table full: server 'Box16' (0000000000FF) at " +
+                                                    ip + " is not added."),
+                  1u);
+        EXPECT_EQ(countOf(world.box->console(), "Server table full:"), 2u);
+        if (level.detailed) {
+            EXPECT_EQ(countOf(world.box->console(), "Server '0000000000FF' added in slot -1."), 3u);
+            // A server already in the table is still found.
+            sender.broadcast(datagram("000000000003", ip, "Box3", 22010, 9, ""));
+            EXPECT_TRUE(world.box->waitConsole("Server ID '000000000003' found in slot 3."));
+            EXPECT_EQ(countOf(world.box->console(), "processPending(): processing server index"),
+                      16u);
+        }
     }
-    sender.broadcast(datagram("0000000000FF", ip, "Box16", 22010, 9, ""));
-    EXPECT_TRUE(world.box->waitConsole("Server '0000000000FF' added in slot -1."));
-    // A server already in the table is still found.
-    sender.broadcast(datagram("000000000003", ip, "Box3", 22010, 9, ""));
-    EXPECT_TRUE(world.box->waitConsole("Server ID '000000000003' found in slot 3."));
-    EXPECT_EQ(countOf(world.box->console(), "processPending(): processing server index"), 16u);
 }
 
 TEST_F(ClientDiscovery, FailedConnectIsNotRetried) {
@@ -115,25 +140,33 @@ TEST_F(ClientDiscovery, FailedConnectIsNotRetried) {
 }
 
 // Broadcasts whose unique id could not name a file or could collide with a
-// free entry never enter the table.
-TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDropped) {
+// free entry never enter the table, each logged with what is wrong with it.
+TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDroppedWithTheirCause) {
     struct Case {
         const char *what;
         std::string datagram;
+        std::string cause;
     };
     ClientWorld world;
     world.start();
     std::string ip = world.lan.ip(world.serverHost);
+    const std::string notHex = "the unique id is not 12 upper-case hex digits";
     const std::vector<Case> cases = {
-        {"empty id", datagram("", ip, "Empty", 22010, 54492, "")},
-        {"lower-case hex", datagram("00aabbccddee", ip, "Lower", 22010, 54492, "")},
-        {"eleven digits", datagram("00AABBCCDDE", ip, "Short", 22010, 54492, "")},
-        {"thirteen digits", datagram("00AABBCCDDEE1", ip, "Long", 22010, 54492, "")},
-        {"a path", datagram("../../../etc", ip, "Path", 22010, 54492, "")},
-        {"cut short", "KOOKABURRA\t00AAB"},
+        {"empty id", datagram("", ip, "Empty", 22010, 54492, ""),
+         "the unique id has 0 characters, not 12"},
+        {"lower-case hex", datagram("00aabbccddee", ip, "Lower", 22010, 54492, ""), notHex},
+        {"eleven digits", datagram("00AABBCCDDE", ip, "Short", 22010, 54492, ""),
+         "the unique id has 11 characters, not 12"},
+        {"thirteen digits", datagram("00AABBCCDDEE1", ip, "Long", 22010, 54492, ""),
+         "the unique id has 13 characters, not 12"},
+        {"a path", datagram("../../../etc", ip, "Path", 22010, 54492, ""), notHex},
+        {"cut short", "KOOKABURRA\t00AAB", "it ends before the tab after the unique id"},
+        {"cut after the id", "KOOKABURRA\t00AABBCCDDEE",
+         "it ends before the tab after the unique id"},
         // The marker runs on into the id: the twelve digits are not its field.
         {"no tab after the marker",
-         "KOOKABURRA_00AABBCCDDEE\t" + ip + "\tGlued\t22010\t54492\t\tARRUBAKOOK\r\n"},
+         "KOOKABURRA_00AABBCCDDEE\t" + ip + "\tGlued\t22010\t54492\t\tARRUBAKOOK\r\n",
+         "no tab after the start marker"},
     };
     FakeServer sender(world.lan, world.serverHost, 54492);
     for (const Case &c : cases) {
@@ -147,7 +180,17 @@ TEST_F(ClientDiscovery, BroadcastsWithoutAProperUniqueIdAreDropped) {
     ASSERT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
     EXPECT_NE(world.box->console().find("Server '" + mac + "' added in slot 0."), std::string::npos);
     EXPECT_EQ(countOf(world.box->console(), "added in slot"), 1u);
-    EXPECT_EQ(countOf(world.box->console(), "is not 12 hex digits, ignoring."), cases.size());
+    // The lines in the order the datagrams were sent, one each.
+    const std::string console = world.box->console();
+    size_t at = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string line = "Datagram from '" + ip + "' ignored: " + c.cause + ".";
+        at = console.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+        at += line.size();
+    }
+    EXPECT_EQ(countOf(console, "' ignored: "), cases.size());
 }
 
 // A name fills at most 64 characters of the datagram: 64 are read and the

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "wire.h"
+
 namespace vorn::test::client {
 
 uint32_t run(uint32_t rgb, unsigned count) { return ((count - 1) << 24) | (rgb & 0xFFFFFF); }
@@ -28,11 +30,9 @@ Words operator+(Words a, const Words &b) {
 }
 
 std::vector<uint8_t> bytesOf(const Words &words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : words) {
-        for (int i = 0; i < 4; i++) {
-            bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-        }
+    std::vector<uint8_t> bytes(4 * words.size());
+    for (size_t i = 0; i < words.size(); i++) {
+        wirePutLe32(&bytes[4 * i], words[i]);
     }
     return bytes;
 }
@@ -96,8 +96,7 @@ bool RemotePeer::readWord(uint32_t *word, std::chrono::steady_clock::time_point 
     if (pending_.size() < 4) {
         return false;
     }
-    *word = pending_[0] | (pending_[1] << 8) | (pending_[2] << 16) |
-            (static_cast<uint32_t>(pending_[3]) << 24);
+    *word = wireGetLe32(pending_.data());
     pending_.erase(pending_.begin(), pending_.begin() + 4);
     return true;
 }
@@ -152,9 +151,7 @@ std::string firmwareDat(const std::vector<std::pair<uint16_t, uint32_t>> &models
         record[0] = static_cast<uint8_t>(systemId & 0xFF);
         record[1] = static_cast<uint8_t>(systemId >> 8);
         std::memcpy(&record[2], "Test model", 10);
-        for (int i = 0; i < 4; i++) {
-            record[320 + i] = static_cast<uint8_t>(remoteType >> (8 * i));
-        }
+        wirePutLe32(&record[320], remoteType);
         data.insert(data.end(), record.begin(), record.end());
     }
     return std::string(data.begin(), data.end());

@@ -12,6 +12,7 @@
 #include "kit_layout.h"
 #include "menu_lines.h"
 #include "tap.h"
+#include "wire.h"
 
 namespace vorn::test::client {
 namespace {
@@ -263,7 +264,7 @@ TEST_F(ClientScreens, SavingATimeOutAfterZeroStartsThePolls) {
               std::string::npos);
     std::vector<uint8_t> poll = server->receive(5s);
     ASSERT_EQ(poll.size(), 48u);
-    EXPECT_EQ(le32(&poll[8]), 2u);
+    EXPECT_EQ(wireGetLe32(&poll[8]), 2u);
 }
 
 TEST_F(ClientScreens, SavingTheSameTimeOutLeavesTheTimersAlone) {

@@ -152,9 +152,25 @@ TEST_F(ClientScripts, WithdrawnServiceIsStoppedOnceBeforeTheNewListStarts) {
         {"nfs@video@\tnfs@video@\t", "nfs@video@\t", {server.call("nfs", "video")}},
         {"cifs@a@b@\tcifs@a@b@\t", "",
          {server.stop("cifs", "a"), server.stop("cifs", "b")}},
-        // Another parameter list is another entry: the old one is stopped whole.
-        {"cifs@a@b@\t", "cifs@a@\t",
-         {server.stop("cifs", "a"), server.stop("cifs", "b"), server.call("cifs", "a")}},
+        // A parameter that goes is stopped alone; the one that stays is not.
+        {"cifs@a@b@\t", "cifs@a@\t", {server.stop("cifs", "b"), server.call("cifs", "a")}},
+        {"nfs@video@music@\t", "nfs@video@\t",
+         {server.stop("nfs", "music"), server.call("nfs", "video")}},
+        // Added parameters, reordered parameters and entries, a share moved
+        // to an entry of its own: nothing is withdrawn, nothing stopped.
+        {"nfs@video@\t", "nfs@video@music@\t",
+         {server.call("nfs", "video"), server.call("nfs", "music")}},
+        {"nfs@video@music@\t", "nfs@music@video@\t",
+         {server.call("nfs", "music"), server.call("nfs", "video")}},
+        {"nfs@video@\tcifs@music@\t", "cifs@music@\tnfs@video@\t",
+         {server.call("cifs", "music"), server.call("nfs", "video")}},
+        {"nfs@video@music@\t", "nfs@video@\tnfs@music@\t",
+         {server.call("nfs", "video"), server.call("nfs", "music")}},
+        // A command without parameters is a share of its own, whatever the
+        // parameters of the same command.
+        {"nfs\t", "nfs@video@\t", {{"nfs", {}}, server.call("nfs", "video")}},
+        {"nfs@video@\t", "nfs\t", {server.stop("nfs", "video"), {"nfs", {}}}},
+        {"nfs@x\t", "nfs\t", {{"nfs", {}}}},
         // Stopped as a disconnect stops it: a command without parameters gets no arguments.
         {"nfs\tcifs@a@\t", "cifs@a@\t", {{"nfs", {}}, server.call("cifs", "a")}},
         {"nfs@video@\tcifs@music@\t", "nfs@video@\t",

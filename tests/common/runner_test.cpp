@@ -1,12 +1,21 @@
 // The script runner as a plug-in's script sees it and as the box lives
 // with it: the first line comes back, a daemon left behind keeps running
-// without holding the run, and a script that hangs, also one that ignores
-// SIGTERM, is ended at the time limit with its whole process group. The
-// limit is shortened here; the plug-ins run with RN_TIME_LIMIT_MS.
+// without holding the run, a script that hangs, also one that ignores
+// SIGTERM, is ended at the time limit with its whole process group, the
+// script gets none of the box's descriptors, blocked signals or ignored
+// SIGPIPE, and a script that cannot be started is logged with the reason.
+// The limit is shortened here; the plug-ins run with RN_TIME_LIMIT_MS.
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -53,6 +62,11 @@ class ScriptRunner : public kittest::KitTest {
     // Writes the script and runs it with the arguments; rc and output.
     int run(const std::string &body, std::string *output) {
         kittest::writeFile(kFolder + "/s", body);
+        return runWritten(output);
+    }
+    // Static: a member call would be checked by the sanitizers, whose check
+    // needs a descriptor that a test may have left none of.
+    static int runWritten(std::string *output) {
         char text[256];
         const char *arguments[] = {"start", "one two"};
         int rc = rnRunScript(("/mnt/hd" + kFolder + "/s").c_str(), arguments, 2, nullptr, text,
@@ -101,6 +115,180 @@ TEST_F(ScriptRunner, HungScriptsAreEndedAtTheLimitWithTheirProcessGroup) {
         EXPECT_TRUE(processGone(pidFrom("shell"))) << "the shell still runs";
         EXPECT_TRUE(processGone(pidFrom("child"))) << "its child still runs";
     }
+}
+
+// Descriptors the box holds without close-on-exec (a firmware's file and
+// socket, say), at numbers a script could write to by name, and its own
+// standard input on a file that has data.
+struct BoxDescriptors {
+    BoxDescriptors() {
+        int file = ::open("/dev/zero", O_RDONLY);
+        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::dup2(file, kFile);
+        ::dup2(socket, kSocket);
+        input = ::dup(0);
+        ::dup2(file, 0);
+        ::close(file);
+        ::close(socket);
+    }
+    ~BoxDescriptors() {
+        ::dup2(input, 0);
+        ::close(input);
+        ::close(kFile);
+        ::close(kSocket);
+    }
+    static constexpr int kFile = 40;
+    static constexpr int kSocket = 41;
+    int input = -1;
+};
+
+// The box ignores SIGPIPE (a firmware writing to sockets does), and blocks
+// SIGCHLD as a box may, for one run.
+struct BoxSignals {
+    BoxSignals() {
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &child, &saved);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &savedPipe);
+    }
+    ~BoxSignals() {
+        sigaction(SIGPIPE, &savedPipe, nullptr);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+    }
+    sigset_t saved;
+    struct sigaction savedPipe {};
+};
+
+// What the script sees of the box that runs it, as its first line. (Its
+// blocked signals are not looked at: the shell clears them itself.)
+TEST_F(ScriptRunner, ScriptGetsNoneOfTheBoxsDescriptorsNorItsIgnoredSigpipe) {
+    struct Case {
+        const char *what;
+        std::string body;
+        const char *seen;
+    };
+    auto fdProbe = [](int fd) {
+        return "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi\n";
+    };
+    // The shell's ignored signals from the kernel's status line, a
+    // hexadecimal mask: "none" when it is all zero.
+    const std::string ignored = "sed -n 's/^SigIgn:[[:space:]]*0*$/none/p; "
+                                "s/^SigIgn:[[:space:]]*0*\\([1-9a-f].*\\)/\\1/p' /proc/$$/status\n";
+    const Case cases[] = {
+        {"a file without close-on-exec", fdProbe(BoxDescriptors::kFile), "closed\n"},
+        {"a socket without close-on-exec", fdProbe(BoxDescriptors::kSocket), "closed\n"},
+        {"the box's input", "readlink /proc/$$/fd/0\n", "/dev/null\n"},
+        {"the box's ignored SIGPIPE", ignored, "none\n"},
+    };
+    BoxDescriptors descriptors;
+    BoxSignals signals;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(run(c.body, &output), 1);
+        EXPECT_EQ(output, c.seen);
+    }
+}
+
+// Refuses new processes to this process while it lives: its real user
+// becomes one with no processes allowed (RLIMIT_NPROC 0), and the
+// capabilities that pass that limit are dropped (effective only, so that
+// they come back). The files stay the test's: the effective user is root.
+class ProcessesRefused {
+  public:
+    ProcessesRefused() {
+        getrlimit(RLIMIT_NPROC, &limit_);
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        ok_ = syscall(SYS_capget, &header_, caps_) == 0 && setresuid(kNobody, -1, -1) == 0;
+        __user_cap_data_struct fewer[2];
+        std::memcpy(fewer, caps_, sizeof fewer);
+        for (int cap : {CAP_SYS_ADMIN, CAP_SYS_RESOURCE}) {
+            fewer[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        struct rlimit none = {0, limit_.rlim_max};
+        ok_ = ok_ && syscall(SYS_capset, &header_, fewer) == 0 && setrlimit(RLIMIT_NPROC, &none) == 0;
+    }
+    ~ProcessesRefused() {
+        setrlimit(RLIMIT_NPROC, &limit_);
+        syscall(SYS_capset, &header_, caps_);
+        setresuid(0, -1, -1);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    static constexpr uid_t kNobody = 65534;
+    struct rlimit limit_ {};
+    __user_cap_header_struct header_ {};
+    __user_cap_data_struct caps_[2] {};
+    bool ok_ = false;
+};
+
+// Leaves this process one free descriptor: enough for a log line, not for a pipe.
+class DescriptorsShort {
+  public:
+    DescriptorsShort() {
+        getrlimit(RLIMIT_NOFILE, &limit_);
+        int lowest = fcntl(0, F_DUPFD, 0);
+        ::close(lowest);
+        struct rlimit one = {static_cast<rlim_t>(lowest) + 1, limit_.rlim_max};
+        ok_ = lowest >= 0 && setrlimit(RLIMIT_NOFILE, &one) == 0;
+    }
+    ~DescriptorsShort() { setrlimit(RLIMIT_NOFILE, &limit_); }
+    bool ok() const { return ok_; }
+
+  private:
+    struct rlimit limit_ {};
+    bool ok_ = false;
+};
+
+TEST_F(ScriptRunner, ScriptThatCannotBeStartedIsLoggedWithTheReason) {
+    struct Case {
+        const char *what;
+        std::function<bool(std::string *, int *)> runRefused;   // false: the refusal failed
+        std::string line;
+    };
+    const std::string script = "/mnt/hd" + kFolder + "/s";
+    const std::string start = "  Script '" + script + "' could not be started: ";
+    const Case cases[] = {
+        {"no descriptors for the pipe",
+         [](std::string *output, int *rc) {
+             DescriptorsShort shortage;
+             *rc = runWritten(output);
+             return shortage.ok();
+         },
+         start + "pipe2 failed: " + std::strerror(EMFILE) + ".\r\n"},
+        {"no process for the shell",
+         [](std::string *output, int *rc) {
+             ProcessesRefused refusal;
+             *rc = runWritten(output);
+             return refusal.ok();
+         },
+         start + "vfork failed: " + std::strerror(EAGAIN) + ".\r\n"},
+    };
+    const std::string log = kFolder + "/VornTest.log";
+    kittest::writeFile(kFolder + "/s", "echo 1,1,ran\n");
+    gLoggingLevel = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kittest::writeFile(log, "");
+        std::string output = "unset";
+        int rc = -2;
+        ASSERT_TRUE(c.runRefused(&output, &rc)) << std::strerror(errno);
+        LogFlush();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(output, "");
+        std::string file = kittest::readFile(log);
+        size_t stamp = file.find(' ', file.find(':')) + 1;   // after the time stamp
+        EXPECT_EQ(file.substr(stamp < file.size() ? stamp : 0), c.line) << file;
+        std::string again;
+        EXPECT_EQ(runWritten(&again), 1) << "the next run after the shortage";
+        EXPECT_EQ(again, "1,1,ran\n");
+    }
+    gLoggingLevel = 0;
 }
 
 }  // namespace

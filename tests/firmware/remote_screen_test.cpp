@@ -20,6 +20,7 @@
 
 #include "box.h"
 #include "tap.h"
+#include "wire.h"
 
 namespace vorn::test {
 namespace {
@@ -41,10 +42,6 @@ uint32_t crcMpeg2(const std::string &text) {
         }
     }
     return crc;
-}
-
-uint32_t le32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // What one batch brought: tile numbers in order, message ids, and whether
@@ -138,8 +135,8 @@ class Viewer {
         size_t at = 0;
         bool complete = false;
         while (!complete && input_.size() - at >= 8) {
-            uint32_t number = le32(&input_[at]);
-            uint32_t length = le32(&input_[at + 4]);
+            uint32_t number = wireGetLe32(&input_[at]);
+            uint32_t length = wireGetLe32(&input_[at + 4]);
             if (input_.size() - at < 8 + size_t(length) * 4) {
                 break;
             }
@@ -147,7 +144,7 @@ class Viewer {
             at += 8 + size_t(length) * 4;
             if (number == 2000) {
                 EXPECT_EQ(1u, length) << "a message block has one data word";
-                uint32_t id = length > 0 ? le32(data) : 0xFFFFFFFFu;
+                uint32_t id = length > 0 ? wireGetLe32(data) : 0xFFFFFFFFu;
                 if (id == 4) {
                     complete = true;
                 } else {
@@ -171,7 +168,7 @@ class Viewer {
         int y0 = (tile / 45) * 16;
         int pixel = 0;
         for (uint32_t i = 0; i < runs; ++i) {
-            uint32_t run = le32(data + 4 * i);
+            uint32_t run = wireGetLe32(data + 4 * i);
             int count = static_cast<int>(run >> 24) + 1;
             for (int k = 0; k < count && pixel < 256; ++k, ++pixel) {
                 picture_[size_t(y0 + pixel / 16) * 720 + x0 + pixel % 16] = run & 0xFFFFFF;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "wire.h"
+
 namespace fs = std::filesystem;
 
 namespace kittest {
@@ -31,9 +33,9 @@ void putLe16(std::string *out, unsigned v)
 
 void putLe32(std::string *out, uint32_t v)
 {
-    for (int i = 0; i < 4; i++) {
-        out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
+    byte word[4];
+    wirePutLe32(word, v);
+    out->append(reinterpret_cast<const char *>(word), sizeof word);
 }
 
 void putModel(std::string *out, unsigned systemId, const std::string &name, uint32_t remote)

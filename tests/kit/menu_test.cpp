@@ -340,3 +340,132 @@ TEST_F(Menu, PutStringAlignsAndShortensInTheKitsFonts)
     EXPECT_GT(inkIn(280, 20), 20);
     TAP_Osd_Delete(rgn);
 }
+
+namespace {
+
+struct TitleDrawn {
+    int font = 0;          // the title font it is drawn whole in, 0 when not whole
+    bool leftShown = false;
+    bool twoLines = false; // drawn alone on two lines at the smallest font
+};
+
+// Whether the bar's pixels over [x, x + width) equal the text drawn alone
+// there at font on the bar's colour (which ends the menu), over the rows
+// [top, top + rows).
+bool drawnAt(const kittest::Screen &bar, const std::string &text, int x, int font,
+             int y = KIT_MENU_TITLE_TEXT_Y, int top = 0, int rows = KIT_MENU_TITLE_H)
+{
+    int width = static_cast<int>(TAP_Osd_GetStringWidth(text.c_str(), static_cast<byte>(font)));
+    if (x < 0 || x + width > KIT_MENU_REGION_W) {
+        return false;
+    }
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    TAP_Osd_FillBox(rgn, 0, 0, 720, KIT_MENU_TITLE_H, KIT_COLOUR_TITLE_BG);
+    TAP_Osd_PutString(rgn, static_cast<dword>(x), static_cast<dword>(y),
+                      static_cast<dword>(x + width), text.c_str(), KIT_COLOUR_TEXT, 0,
+                      static_cast<byte>(font));
+    TAP_Osd_Sync();
+    kittest::Screen alone = kittest::screen();
+    TAP_Osd_Delete(rgn);
+    for (int py = top; py < top + rows; py++) {
+        for (int px = x; px < x + width; px++) {
+            if (alone.argb(px, py) != bar.argb(px, py)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int widthOf(const std::string &text, int font)
+{
+    return static_cast<int>(TAP_Osd_GetStringWidth(text.c_str(), static_cast<byte>(font)));
+}
+
+const int kTitleFonts[] = {KIT_MENU_TITLE_FONT, KIT_MENU_TITLE_FONT_MEDIUM,
+                           KIT_MENU_TITLE_FONT_SMALL};
+
+// Opens a menu with the two titles and finds at which title font its right
+// title is shown whole, ending at the bar's right end, and whether the left
+// one is shown whole at the same font; else whether it is shown alone on
+// two lines.
+TitleDrawn drawTitles(const std::string &left, const std::string &right)
+{
+    OSDMenuInitialize(false, true, true, true, left.c_str(), right.c_str());
+    OSDMenuItemAdd("Line", "Value", nullptr, nullptr, true, false, 0);
+    OSDMenuUpdate(false);
+    kittest::Screen bar = kittest::screen();
+    OSDMenuDestroy();
+    TitleDrawn drawn;
+    for (int font : kTitleFonts) {
+        if (drawnAt(bar, right, KIT_MENU_TITLE_RIGHT_X - widthOf(right, font), font)) {
+            drawn.font = font;
+            drawn.leftShown = drawnAt(bar, left, KIT_MENU_TITLE_X, font);
+            return drawn;
+        }
+    }
+    // Alone on two lines: some break of the text gives both lines whole,
+    // each line looked at in its own rows.
+    const int lineRows = KIT_MENU_TITLE_LINE2_Y - KIT_MENU_TITLE_LINE1_Y;
+    for (size_t cut = 1; cut < right.size(); cut++) {
+        std::string rest = right.substr(cut);
+        if (rest[0] == ' ') {
+            rest = rest.substr(1);
+        }
+        if (drawnAt(bar, right.substr(0, cut), KIT_MENU_TITLE_X, KIT_MENU_TITLE_FONT_SMALL,
+                    KIT_MENU_TITLE_LINE1_Y, KIT_MENU_TITLE_LINE1_Y, lineRows) &&
+            drawnAt(bar, rest, KIT_MENU_TITLE_X, KIT_MENU_TITLE_FONT_SMALL,
+                    KIT_MENU_TITLE_LINE2_Y, KIT_MENU_TITLE_LINE2_Y, lineRows)) {
+            drawn.font = KIT_MENU_TITLE_FONT_SMALL;
+            drawn.twoLines = true;
+            break;
+        }
+    }
+    return drawn;
+}
+
+}  // namespace
+
+// The titles of every screen of both plug-ins at the box's 720 x 576 (in
+// whatever font the build draws): the right title is always shown whole;
+// both stand side by side at the largest title font that has room for
+// them, and a right title too long for that stands alone, on two lines
+// when one is too short.
+TEST_F(Menu, EveryScreensTitleIsShownWhole)
+{
+    struct TitleCase {
+        const char *screen;
+        std::string left, right;
+    };
+    const TitleCase cases[] = {
+        {"server main screen", "VornServer", "VornServer"},
+        {"server settings", "VornServer", "VornServer v1.20-Dev2: Configure Settings"},
+        {"client main screen", "VornClient", "SERVER LIST"},
+        {"client settings", "VornClient", "VornClient v1.00-Dev3: Configure Settings"},
+        {"client options", "VornClient", "OPTIONS FOR Lounge"},
+        {"client options, a 63-character name", "VornClient",
+         "OPTIONS FOR " + std::string(40, 'n') + " " + std::string(22, 'n')},
+        {"client options, 63 wide letters without a space", "VornClient",
+         "OPTIONS FOR " + std::string(63, 'W')},
+    };
+    const int room = KIT_MENU_TITLE_RIGHT_X - KIT_MENU_TITLE_X;
+    for (const TitleCase &c : cases) {
+        SCOPED_TRACE(c.screen);
+        int besideAt = 0;   // the largest font with room for both, by their widths
+        for (int font : kTitleFonts) {
+            if (widthOf(c.left, font) + KIT_MENU_TITLE_GAP + widthOf(c.right, font) <= room) {
+                besideAt = font;
+                break;
+            }
+        }
+        TitleDrawn drawn = drawTitles(c.left, c.right);
+        ASSERT_NE(drawn.font, 0) << "the right title is cut";
+        if (besideAt != 0) {
+            EXPECT_EQ(drawn.font, besideAt);
+            EXPECT_TRUE(drawn.leftShown);
+        } else {
+            EXPECT_EQ(drawn.font, KIT_MENU_TITLE_FONT_SMALL);
+            EXPECT_EQ(drawn.twoLines, widthOf(c.right, KIT_MENU_TITLE_FONT_SMALL) > room);
+        }
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "box_test.h"
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -117,19 +118,30 @@ TEST_F(ServerListener, LongNameIsCutToSixtyThreeCharacters)
     close(udp);
 }
 
-// Each row on a connection of its own to one box: after the one Alive the
+std::string expectedAlive(const std::string &tick)
+{
+    std::string expected(48, '\0');
+    expected.replace(0, 8, "Wollemi!");
+    expected[8] = 3;
+    expected.replace(12, 4, tick);
+    expected.replace(16, 12, kServerMac);
+    expected.replace(32, 7, "Alive\r\n");
+    return expected;
+}
+
+// Each row on a connection of its own to one box: after its Alives the
 // next message must be the status push that opening the main screen
-// causes, since a second Alive would come before it.
-TEST_F(ServerListener, PollIsAnsweredByExactlyOneAlive)
+// causes, since a further Alive would come before it.
+TEST_F(ServerListener, EachPollIsAnsweredByExactlyOneAlive)
 {
     struct PollCase {
         const char *label;
         std::string bytes;                // sent in one write
+        int polls;
     };
     const PollCase cases[] = {
-        {"one Poll", pollMessage()},
-        {"two Polls in one receive", pollMessage() + pollMessage()},
-        {"a short Poll of 47 bytes", pollMessage().substr(0, 47)},
+        {"one Poll", pollMessage(), 1},
+        {"two Polls in one write", pollMessage() + pollMessage(), 2},
     };
     startServer();
     for (const PollCase &c : cases) {
@@ -137,26 +149,72 @@ TEST_F(ServerListener, PollIsAnsweredByExactlyOneAlive)
         int fd = client();
         size_t from = rig.mark();
         sendBytes(fd, c.bytes);
-        std::string alive = readBytes(fd, 48);
-        ASSERT_EQ(48u, alive.size());
+        for (int i = 0; i < c.polls; i++) {
+            std::string alive = readBytes(fd, 48);
+            ASSERT_EQ(48u, alive.size());
+            EXPECT_EQ(expectedAlive(alive.substr(12, 4)), alive);
+        }
         EXPECT_TRUE(rig.waitLine("NetServerRead()", from));
-        EXPECT_TRUE(rig.waitLine(
-            "Got " + std::to_string(c.bytes.size()) + " octets of data from socket {", from));
+        EXPECT_TRUE(rig.waitLine("Got 48 octets of data from socket {", from));
         EXPECT_TRUE(rig.waitLine("Got 'statusPoll', sending 'alive' message to socket {", from));
-        std::string expected(48, '\0');
-        expected.replace(0, 8, "Wollemi!");
-        expected[8] = 3;
-        expected.replace(12, 4, alive.substr(12, 4));
-        expected.replace(16, 12, kServerMac);
-        expected.replace(32, 7, "Alive\r\n");
-        EXPECT_EQ(expected, alive);
         openMainScreen();
         std::string next = readBytes(fd, 1216);
         EXPECT_EQ("Wollemi!", next.substr(0, 8));
-        EXPECT_EQ(0u, le32(next, 8)) << "a second Alive came first";
+        EXPECT_EQ(0u, le32(next, 8)) << "a further Alive came first";
         rig.box->key(RKEY_Exit);
         close(fd);
     }
+}
+
+// A Poll that arrives in pieces is answered once, when its last byte is
+// in, never from a part: each row gives the offsets where it is cut.
+TEST_F(ServerListener, PollInPiecesIsAnsweredOnlyWhenWhole)
+{
+    struct SplitCase {
+        const char *label;
+        std::vector<size_t> cuts;
+    };
+    std::vector<size_t> everyByte;
+    for (size_t at = 1; at < 48; at++) {
+        everyByte.push_back(at);
+    }
+    const SplitCase cases[] = {
+        {"inside the signature", {3}},
+        {"after the signature", {8}},
+        {"after the type", {12}},
+        {"one byte short", {47}},
+        {"three pieces", {5, 30}},
+        {"one byte at a time", everyByte},
+    };
+    startServer();
+    int barrier = client();
+    for (const SplitCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        int fd = client();
+        const std::string poll = pollMessage();
+        size_t at = 0;
+        for (size_t cut : c.cuts) {
+            sendBytes(fd, poll.substr(at, cut - at));
+            at = cut;
+            // Each piece is taken in by a receive of its own.
+            ASSERT_TRUE(waitDelivered(rig.lan, rig.peerHost, rig.serverHost, kServerPort));
+        }
+        // A Poll answered on another connection: the box has read the pieces.
+        sendBytes(barrier, poll);
+        ASSERT_EQ(3u, le32(readMessage(barrier), 8));
+        EXPECT_FALSE(hasData(fd)) << "answered before the Poll was whole";
+        size_t from = rig.mark();
+        sendBytes(fd, poll.substr(at));
+        std::string alive = readBytes(fd, 48);
+        ASSERT_EQ(48u, alive.size());
+        EXPECT_EQ(expectedAlive(alive.substr(12, 4)), alive);
+        EXPECT_TRUE(rig.waitLine("Got 48 octets of data from socket {", from));
+        sendBytes(barrier, poll);
+        ASSERT_EQ(3u, le32(readMessage(barrier), 8));
+        EXPECT_FALSE(hasData(fd)) << "answered more than once";
+        close(fd);
+    }
+    close(barrier);
 }
 
 TEST_F(ServerListener, DataWithoutSignatureIsIgnored)
@@ -286,6 +344,64 @@ TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
     EXPECT_TRUE(rig.waitLine("} [1].", from)) << "slot 1 was not freed";
     close(next);
     close(silent);
+}
+
+// Connections that send no whole message for 60 s (a client's longest poll
+// interval, 45 s, and a margin of 15 s) lose their slots, part of a Poll
+// counting as nothing; a client that polls every 45 s keeps its slot, and
+// the client that waited for a slot gets one.
+TEST_F(ServerListener, SilentConnectionsLoseTheirSlotsAndPollingClientsKeepThem)
+{
+    startServer(0);   // no periodic Alive: only Polls are answered
+    int polling = client();
+    std::vector<int> silent;
+    for (int i = 0; i < 15; i++) {
+        silent.push_back(client());
+    }
+    sendBytes(silent[0], pollMessage().substr(0, 47));
+    ASSERT_TRUE(waitDelivered(rig.lan, rig.peerHost, rig.serverHost, kServerPort));
+    int honest = rig.connectClient();
+    ASSERT_GE(honest, 0);
+    ASSERT_TRUE(rig.waitLine("Too many client connections."));
+    auto pollServer = [&]() {
+        sendBytes(polling, pollMessage());
+        std::string alive = readMessage(polling);
+        ASSERT_EQ(48u, alive.size()) << "the polling client was dropped";
+        EXPECT_EQ(3u, le32(alive, 8));
+    };
+    rig.box->advance(4500);   // 45 s: the longest poll interval
+    pollServer();
+    rig.box->advance(1500);   // 60 s after the accepts: not yet more
+    pollServer();
+    EXPECT_FALSE(hasData(honest)) << "a slot was freed before 60 s of silence";
+    size_t from = rig.mark();
+    rig.box->advance(1);
+    std::string greeting = readBytes(honest, 1216);
+    ASSERT_EQ(1216u, greeting.size());
+    EXPECT_EQ(0u, le32(greeting, 8));
+    EXPECT_TRUE(rig.waitLine("] sent no message for 6001 ticks.  Closing socket.", from));
+    std::string console = rig.box->console().substr(from);
+    size_t lines = 0;
+    for (size_t at = console.find("sent no message for"); at != std::string::npos;
+         at = console.find("sent no message for", at + 1)) {
+        lines++;
+    }
+    EXPECT_EQ(15u, lines) << console;   // the 15 silent ones, not the polling client
+    for (int fd : silent) {
+        pollfd ready{fd, POLLIN, 0};
+        char byte = 0;
+        ASSERT_EQ(1, poll(&ready, 1, 5000)) << "a silent connection stayed open";
+        EXPECT_EQ(0, recv(fd, &byte, 1, 0)) << "a silent connection got data";
+    }
+    for (int i = 0; i < 3; i++) {
+        rig.box->advance(4500);
+        pollServer();
+    }
+    for (int fd : silent) {
+        close(fd);
+    }
+    close(honest);
+    close(polling);
 }
 
 // A port that another program of the box listens on: the bind fails, the

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wire.h"
+
 namespace vorn::test {
 
 namespace fs = std::filesystem;
@@ -204,8 +206,7 @@ unsigned le32(const std::string &message, size_t offset)
     if (message.size() < offset + 4) {
         return 0xDEADBEEF;
     }
-    auto b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(message[offset + i])); };
-    return b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+    return wireGetLe32(reinterpret_cast<const byte *>(message.data()) + offset);
 }
 
 std::string textField(const std::string &message, size_t offset, size_t size)

@@ -345,5 +345,56 @@ TEST_F(ServerSettings, FailedSaveKeepsTheFileAndSaysSoOnTheScreen)
         << "the running interval changed though nothing was saved";
 }
 
+// A save writes both files beside the old ones and puts them in place only
+// when both were written: whichever of the two cannot be written, each
+// file keeps what it held and no NAME.new is left behind.
+class ServerSettingsSet : public BoxTest {};
+
+TEST_F(ServerSettingsSet, FailedSaveOfEitherFileLeavesBothAsTheyWere)
+{
+    struct FailCase {
+        const char *label;
+        bool pluginFolderReadOnly;    // else a folder stands where PVRName.ini.new goes
+    };
+    const FailCase cases[] = {
+        {"VornServer.ini cannot be written", true},
+        {"PVRName.ini cannot be written", false},
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        ServerDisk disk;
+        ServerRig rig{disk};
+        const std::string numbers = "logginglevel=2\r\nbroadcastfrequency=3\r\n# mine\r\n";
+        const std::string name = "# general box settings\r\npvrname=Old Name\r\n";
+        disk.put("VornServer.ini", numbers);
+        writeFile(disk.general() + "/PVRName.ini", name);
+        if (!c.pluginFolderReadOnly) {
+            std::filesystem::create_directory(disk.general() + "/PVRName.ini.new");
+            writeFile(disk.general() + "/PVRName.ini.new/in-the-way", "");
+        }
+        rig.start();
+        if (c.pluginFolderReadOnly) {
+            ASSERT_EQ(0, makeReadOnlyInBox(*rig.box, kScriptFolder));
+        }
+        rig.box->key(RKEY_PlayList);
+        rig.box->key(RKEY_F4);                  // the settings screen
+        rig.box->key(RKEY_Ok);                  // name line: the keyboard opens
+        rig.box->key(RKEY_Stop);                // the keyboard's clear key
+        rig.box->key(RKEY_Exit);                // closes it, keeping the empty text
+        for (unsigned key : {RKEY_Down, RKEY_Down, RKEY_Right}) {   // 40 Sec
+            rig.box->key(key);
+        }
+        size_t from = rig.mark();
+        rig.box->key(RKEY_Record);
+        EXPECT_TRUE(rig.waitLine("it keeps what it held.", from));
+        EXPECT_EQ(name, readFile(disk.general() + "/PVRName.ini"));
+        EXPECT_EQ(numbers, readFile(disk.settings() + "/VornServer.ini"));
+        EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/VornServer.ini.new"));
+        if (c.pluginFolderReadOnly) {
+            EXPECT_FALSE(std::filesystem::exists(disk.general() + "/PVRName.ini.new"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

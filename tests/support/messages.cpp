@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wire.h"
+
 namespace vorn::test {
 
 static void putLe32(std::vector<uint8_t> &m, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        m[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    wirePutLe32(&m[offset], value);
 }
 
 static void putText(std::vector<uint8_t> &m, size_t offset, size_t size, const std::string &text) {
