@@ -3,11 +3,10 @@
 #   ProgramFiles/Auto Start/VornServer.tap, VornClient.tap
 #   ProgramFiles/Settings/VornServer/  VornServer.ini (defaults), example service scripts
 #   ProgramFiles/Settings/VornClient/  VornClient.ini (defaults), example client scripts
-# The plug-in files are the box builds (kit/fw_box.cpp): they need no
-# firmware call beyond the TAP interface. The tests run the emulated builds.
-vorn_add_box_plugin(VornServer)
-vorn_add_box_plugin(VornClient)
-install(TARGETS VornServerBox VornClientBox LIBRARY DESTINATION "ProgramFiles/Auto Start")
+# The plug-in files are installed byte for byte as the tests run them
+# (PROGRAMS, which --strip leaves alone): one file each, for the box and the
+# emulator alike.
+install(PROGRAMS $<TARGET_FILE:VornServer> $<TARGET_FILE:VornClient> DESTINATION "ProgramFiles/Auto Start")
 install(FILES examples/server/VornServer.ini
         examples/server/sftp.control examples/server/sftp.shutdown
         examples/server/web.control examples/server/web.shutdown

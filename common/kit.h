@@ -185,6 +185,10 @@ void LogFlush(void);
  * and returns true. Otherwise does nothing and returns false. */
 bool LogEntryHeldIn(const char *folder, const char *fileName, const char *programName, bool echo,
                     int timeFormat, const char *text);
+/* Defined by the plug-in (its log at a level): the kit's own notes, such as
+ * a firmware internal it goes without, are written through it. Non-zero
+ * when the level let the line be written. A kit without it drops them. */
+int kitLogLine(int level, const char *text);
 
 #ifdef __cplusplus
 }

@@ -31,6 +31,12 @@ void LogWriteEntry(int level, const char *text)
     HDD_TAP_PopDir();
 }
 
+int kitLogLine(int level, const char *text)
+{
+    LogWriteEntry(level, text);
+    return gLoggingLevel >= level;
+}
+
 int initialiseLanguage(void)
 {
     int result;

@@ -1,9 +1,10 @@
 /* The kit's one seam to the firmware: every firmware fact the kit needs
- * beyond the TAP calls goes through these functions, and only the two seam
- * files define them. fw_emulated.cpp asks the emulated firmware (libtap's
- * FW_ calls); fw_box.cpp is the build for a real box, whose firmware exports
- * no such calls: it answers from Linux where Linux can and otherwise gives
- * the fall-back written beside each function. The plug-ins never see this. */
+ * beyond the TAP calls goes through these functions, defined in fw_seam.cpp
+ * only. Each asks the firmware's internal (fw_kit.h) where the firmware has
+ * it; on a box whose firmware lacks it ("Box" below) it answers from Linux
+ * where Linux can and otherwise gives the fall-back written beside it, the
+ * ones that give something up noted once in the plug-in's log at level 1.
+ * The plug-ins never see this. */
 #ifndef VORN_KIT_FW_H
 #define VORN_KIT_FW_H
 
@@ -11,8 +12,8 @@
 
 /* Firmware path of the current folder. Box: the last folder a call of
  * TAP_Hdd_ChangeDir (by the plug-in or the kit) changed to, "/" before the
- * first; the box build's plug-in file is linked so that every such call
- * passes the seam (fw_box.cpp). */
+ * first; every plug-in file is linked so that every such call passes the
+ * seam (--wrap=TAP_Hdd_ChangeDir). */
 const char *kitFwCurrentDir(void);
 /* The box's network address into mac; false when unknown. Box: eth0's
  * hardware address. */
@@ -36,7 +37,7 @@ bool kitFwFilePath(TYPE_File file, char *linuxPath, dword size);
 /* Ends the playback. Box: does nothing. */
 void kitFwStopPlaying(void);
 /* A plug-in file's header with its numbers in host order; false when the
- * file has none. Box: read from the file itself. */
+ * file has none. Box: read from the file itself (tapHeaderRead). */
 bool kitFwReadTapHeader(const char *linuxPath, TYPE_TapHeader *out);
 
 #endif

@@ -11,7 +11,7 @@
 # of the remote screen's key-to-picture latency (20).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" build lan bench
 dir="$top/build/host"
 jobs=${VORN_JOBS:-$(nproc)}
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BENCHMARKS=ON >/dev/null

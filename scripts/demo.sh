@@ -52,15 +52,23 @@ fi
 say() { printf 'demo: %s\n' "$*"; }
 step() { printf '  %-64s %s\n' "$1" "$2"; }
 
-VORN_SETUP_CROSS=0 "$top/scripts/setup.sh"
+# Only what the demo needs: the build, the LAN's tools, the share's daemons
+# (the SFTP group's also serve the web listing and its relays).
+if [ "$share" = sftp ]; then
+    "$top/scripts/setup.sh" build lan sftp
+else
+    "$top/scripts/setup.sh" build lan sftp shares
+fi
 build="$top/build/host"
 say "building pvrsim and the plug-ins in $build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target pvrsim VornServer VornClient >/dev/null
 pvrsim="$build/firmware/pvrsim"
-taps="$build/taps"
 
 run=$(mktemp -d /tmp/vorn-demo.XXXXXX)
+# The boxes load the plug-in files as a box owner installs them.
+cmake --install "$build" --prefix "$run/install" >/dev/null
+taps="$run/install/ProgramFiles/Auto Start"
 net=vdemo$$
 lan=${net}l
 pids=""
@@ -111,17 +119,18 @@ point=/mnt/hd/Network/$server_id/DataFiles
 
 # The disks, the keys (the client's key authorised on the server, the
 # server's host key known to the client) and a few recordings. A share other
-# than the samples' SFTP one takes the place of theirs, its scripts as
-# installed from examples/.
+# than the samples' SFTP one takes the place of theirs, its scripts the
+# installed examples.
 cp -a "$top/samples/disk-server" "$run/server"
 cp -a "$top/samples/disk-client" "$run/client"
 "$top/samples/keys.sh" "$run/server" "$run/client" "$server_ip"
 if [ "$share" != sftp ]; then
     rm "$run/server/ProgramFiles/Settings/VornServer/sftp.control" \
         "$run/server/ProgramFiles/Settings/VornServer/sftp.shutdown" "$run/client/ProgramFiles/Settings/VornClient/sftp"
-    cp "$top/examples/server/$script.control" "$top/examples/server/$script.shutdown" \
+    installed=$run/install/ProgramFiles/Settings
+    cp "$installed/VornServer/$script.control" "$installed/VornServer/$script.shutdown" \
         "$run/server/ProgramFiles/Settings/VornServer/"
-    cp "$top/examples/client/$script" "$run/client/ProgramFiles/Settings/VornClient/"
+    cp "$installed/VornClient/$script" "$run/client/ProgramFiles/Settings/VornClient/"
 fi
 mkdir -p "$run/server/DataFiles/Films"
 head -c 3000000 /dev/urandom >"$run/server/DataFiles/News at Ten.rec"

@@ -70,7 +70,7 @@ void doConfigScreen(CfgClosed closed)
     loadINISettings();
     updateConfigStrings(0);
     cfgRegisterKeys();
-    snprintf(title, sizeof(title), "%s v%s: %s", "VornServer", "1.20-Dev2",
+    snprintf(title, sizeof(title), "%s v%s: %s", "VornServer", VORN_VERSION,
              LangGetStringDefault(6, "Configure Settings"));
     OSDMenuInitialize(0, 1, 1, 1, "VornServer", title);
     OSDMenuItemAdd(LangGetStringDefault(10, "PVR Name"), mStrPVRName, NULL, NULL, 1, 0,

@@ -25,8 +25,8 @@
 
 /* C linkage keeps the header's const object external in C++, so that the
  * firmware finds it under its C name. */
-TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer 1.20-Dev2", "Start various Linux services.",
-                  "1.20-Dev2", "Vorn project");
+TAP_PLUGIN_HEADER(MAIN_TAP_ID, "VornServer " VORN_VERSION, "Start various Linux services.",
+                  VORN_VERSION, "Vorn project");
 
 const PluginFiles gPluginFiles = {"VornServer", "/ProgramFiles/Settings/VornServer",
                                   "VornServer.log", "VornServer.lng", 26};

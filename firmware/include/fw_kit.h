@@ -1,6 +1,7 @@
-/* The firmware's internals that the utility kit reaches. On the box the kit
- * finds these in the firmware's memory; the emulated firmware exports them
- * from libtap beside the TAP calls. Only kit/ includes this header; the
+/* The firmware's internals that the utility kit reaches. The emulated
+ * firmware exports them from libtap beside the TAP calls; a box's firmware
+ * may lack any of them, so the kit refers to each weakly and has a fall-back
+ * (kit/fw_seam.cpp). Only kit/ and the firmware include this header; the
  * plug-ins themselves use the TAP calls and the kit. */
 #ifndef VORN_FW_KIT_H
 #define VORN_FW_KIT_H
@@ -35,6 +36,12 @@ void FW_StopPlaying(void);
 /* Reads the header of a plug-in file (a Linux path) into *out with its
  * numbers in host order; false when the file has no valid header. */
 bool FW_ReadTapHeader(const char *linuxPath, TYPE_TapHeader *out);
+
+/* Not an internal: the one reader of a plug-in file's header, compiled into
+ * the firmware and into the kit. Reads the file's header into *out with its
+ * numbers in host order; false when it has no valid header, the reason
+ * then in *why (when not null). */
+bool tapHeaderRead(const char *linuxPath, TYPE_TapHeader *out, const char **why);
 
 #ifdef __cplusplus
 }

@@ -57,7 +57,11 @@ void ClientDisk::touchSettingsFile(const std::string &name, const std::string &c
 
 std::vector<ScriptCall> readCalls(const ClientDisk &disk) {
     std::vector<ScriptCall> calls;
-    std::istringstream in(readFile(disk.root() + "/calls.txt"));
+    // A script may be writing its record now: only whole lines count, and
+    // a record without all its argument lines is left for the next read.
+    std::string text = readFile(disk.root() + "/calls.txt");
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream head(line);
@@ -70,6 +74,9 @@ std::vector<ScriptCall> readCalls(const ClientDisk &disk) {
         }
         for (int i = 0; i < count && std::getline(in, line); i++) {
             call.args.push_back(line);
+        }
+        if (static_cast<int>(call.args.size()) < count) {
+            break;
         }
         calls.push_back(call);
     }

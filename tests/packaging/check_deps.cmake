@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.20)
 # Lists a plug-in file's needed libraries, exported symbols and undefined
 # dynamic symbols (with their versions, since the box's C library must have
-# each) and compares them with the EXPECTED list; with UPDATE=ON writes the
+# each; "weak" where the file loads without it) and compares them with the EXPECTED list; with UPDATE=ON writes the
 # list instead. The box provides only the firmware's libtap and the C
 # library, so nothing else may appear among the libraries.
 find_program(READELF readelf REQUIRED)
@@ -23,8 +23,10 @@ endforeach()
 string(REPLACE "\n" ";" lines "${symbols}")
 foreach(line IN LISTS lines)
   # Num: Value Size Type Bind Vis Ndx Name
-  if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +(GLOBAL|WEAK) +[A-Z_]+ +UND +([^ ]+)")
-    list(APPEND found "undefined ${CMAKE_MATCH_2}")
+  if(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +GLOBAL +[A-Z_]+ +UND +([^ ]+)")
+    list(APPEND found "undefined ${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +WEAK +[A-Z_]+ +UND +([^ ]+)")
+    list(APPEND found "undefined weak ${CMAKE_MATCH_1}")
   elseif(line MATCHES "^ *[0-9]+: +[0-9a-fA-F]+ +[0-9]+ +[A-Z_]+ +(GLOBAL|WEAK) +DEFAULT +[0-9A-Z]+ +([^ ]+)")
     list(APPEND found "exports ${CMAKE_MATCH_2}")
   endif()
@@ -35,6 +37,14 @@ list(SORT found)
 foreach(entry IN LISTS found)
   if(entry MATCHES "^needed " AND NOT entry MATCHES "^needed (libtap\\.so\\.1|libc\\.so\\.6|libm\\.so\\.6)$")
     message(FATAL_ERROR "${TAP}: the box has no ${entry}")
+  endif()
+endforeach()
+
+# A box's firmware may lack any of its internals (FW_*): the file refers to
+# them weakly, so that the loader never refuses it for a missing one.
+foreach(entry IN LISTS found)
+  if(entry MATCHES "^undefined FW_")
+    message(FATAL_ERROR "${TAP}: needs a firmware internal that a box may lack: ${entry}")
   endif()
 endforeach()
 

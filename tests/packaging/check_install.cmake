@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.20)
 # Installs the build into a fresh DISK folder and checks that it holds what
 # a box needs: both plug-in files with their headers, the settings folders
-# with INI files of the defaults and the example scripts.
+# with INI files of the defaults and the example scripts, and that the
+# plug-in files are the very files the tests load (TESTED, the build's taps
+# folder), byte for byte.
 file(REMOVE_RECURSE ${DISK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${DISK} --strip
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -34,6 +36,11 @@ foreach(tap VornClient VornServer)
   file(READ "${DISK}/ProgramFiles/Auto Start/${tap}.tap" bytes LIMIT 4 HEX)
   if(NOT bytes STREQUAL "7f454c46")
     message(FATAL_ERROR "${tap}.tap is not an ELF file")
+  endif()
+  file(SHA256 "${DISK}/ProgramFiles/Auto Start/${tap}.tap" installed)
+  file(SHA256 "${TESTED}/${tap}.tap" tested)
+  if(NOT installed STREQUAL tested)
+    message(FATAL_ERROR "the installed ${tap}.tap is not the tested ${TESTED}/${tap}.tap")
   endif()
   file(STRINGS "${DISK}/ProgramFiles/Auto Start/${tap}.tap" names REGEX "^TFAPMIPS")
   if(NOT names)

@@ -168,10 +168,10 @@ class ServerHeader : public BoxTest {};
 TEST_F(ServerHeader, NamesThePlugIn)
 {
     std::string bytes = readFile(tapPath("VornServer"));
-    size_t at = bytes.find("TFAPMIPS");
+    bool big = bytes[5] == 2;
+    size_t at = tapHeaderAt(bytes);
     ASSERT_NE(std::string::npos, at);
     ASSERT_LE(at + 400, bytes.size());
-    bool big = bytes[5] == 2;
     auto number = [&](size_t offset) {
         unsigned value = 0;
         for (size_t i = 0; i < 4; i++) {

@@ -218,23 +218,25 @@ std::string textField(const std::string &message, size_t offset, size_t size)
     return field.substr(0, field.find('\0'));
 }
 
+size_t tapHeaderAt(const std::string &bytes)
+{
+    if (bytes.size() < 16) {
+        return std::string::npos;
+    }
+    bool big = bytes[5] == 2;
+    std::string version = big ? std::string("\0\0\0\x10", 4) : std::string("\x10\0\0\0", 4);
+    return bytes.find("TFAPMIPS" + version);
+}
+
 void copyWithTapId(const std::string &from, const std::string &to, unsigned tapId)
 {
     std::string bytes = readFile(from);
-    size_t header = bytes.find("TFAPMIPS");
-    if (bytes.size() < 16 || header == std::string::npos || header + 16 > bytes.size()) {
+    size_t header = tapHeaderAt(bytes);
+    if (header == std::string::npos || header + 16 > bytes.size()) {
         throw std::runtime_error("no plug-in header in " + from);
     }
     // The header's numbers are in the file's byte order: magic, version, id.
     bool big = bytes[5] == 2;
-    unsigned version = 0;
-    for (int i = 0; i < 4; i++) {
-        unsigned byte = static_cast<unsigned char>(bytes[header + 8 + static_cast<size_t>(i)]);
-        version |= byte << (8 * (big ? 3 - i : i));
-    }
-    if (version != 0x10) {
-        throw std::runtime_error("not a plug-in header in " + from);
-    }
     for (int i = 0; i < 4; i++) {
         int shift = 8 * (big ? 3 - i : i);
         bytes[header + 12 + static_cast<size_t>(i)] = static_cast<char>((tapId >> shift) & 0xFF);

@@ -99,5 +99,9 @@ unsigned le32(const std::string &message, size_t offset);
 std::string textField(const std::string &message, size_t offset, size_t size);
 // Copies a plug-in file, giving the copy's header another TAP id.
 void copyWithTapId(const std::string &from, const std::string &to, unsigned tapId);
+// Where a plug-in file's header starts: the magic "TFAPMIPS" followed by the
+// header version 0x10 in the file's byte order (the file also holds the
+// magic as text, in the kit's reader of headers); npos when there is none.
+size_t tapHeaderAt(const std::string &bytes);
 
 }  // namespace vorn::test

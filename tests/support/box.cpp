@@ -248,6 +248,7 @@ std::pair<int, std::string> runPvrsim(const std::vector<std::string> &args) {
 }
 std::string tapPath(const std::string &name) { return std::string(VORN_TAPS_DIR) + "/" + name + ".tap"; }
 std::string sourceDir() { return VORN_SOURCE_DIR; }
+std::string firmwareBareDir() { return VORN_FIRMWARE_BARE_DIR; }
 
 bool canMakeNamespaces() {
     return ::geteuid() == 0 && supRun({"ip", "netns", "list"}) == 0;

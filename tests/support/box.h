@@ -27,6 +27,10 @@ std::vector<std::string> pvrsimCommand();
 std::pair<int, std::string> runPvrsim(const std::vector<std::string> &args);
 std::string tapPath(const std::string &name);  // e.g. tapPath("VornServer") -> .../VornServer.tap
 std::string sourceDir();                    // top of the source tree
+// The build's libtap without the firmware internals (FW_*), as a box's
+// firmware may be: the folder that holds its libtap.so.1. A box started
+// with it in LD_LIBRARY_PATH runs on that firmware.
+std::string firmwareBareDir();
 
 // True when the process may create network namespaces (root). Tests that
 // need a LAN call GTEST_SKIP() when not.
