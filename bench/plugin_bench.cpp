@@ -529,7 +529,8 @@ double staticBytes(const std::string &path)
 }
 
 // Rows of a Google Benchmark run (--benchmark_format=csv), under a prefix:
-// each figure against the run's BM_Floor row, and each figure's counter
+// each figure (the median of a repeated one) against the run's BM_Floor
+// row, and each figure's counter
 // bytes_sent, when it has one, against the bytes of one raw frame.
 void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
 {
@@ -563,9 +564,24 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
                            ? std::atof(f[bytesColumn].c_str())
                            : -1;
         Figure figure{f[0].substr(4, f[0].size() - 5), f[4], std::atof(f[2].c_str()), bytes};
-        size_t suffix = figure.name.find("/real_time");
-        if (suffix != std::string::npos) {
-            figure.name.erase(suffix);
+        // Of a figure run several times, the median stands for it.
+        static const char *const kAggregates[] = {"_mean", "_stddev", "_cv"};
+        bool aggregate = false;
+        for (const char *a : kAggregates) {
+            size_t n = std::strlen(a);
+            aggregate = aggregate || (figure.name.size() > n &&
+                                      figure.name.compare(figure.name.size() - n, n, a) == 0);
+        }
+        if (aggregate) {
+            continue;
+        }
+        if (figure.name.size() > 7 && figure.name.compare(figure.name.size() - 7, 7, "_median") == 0) {
+            figure.name.erase(figure.name.size() - 7);
+        }
+        // Options in the name (/real_time, /repeats:5) are left out.
+        size_t options = figure.name.find('/');
+        if (options != std::string::npos) {
+            figure.name.erase(options);
         }
         if (figure.name.rfind("Floor", 0) == 0) {
             floor = figure;
@@ -584,11 +600,77 @@ void addBenchmarkRows(const std::string &prefix, const std::string &csvPath)
     }
 }
 
+// The goals the figures are held to, by row name: at most `limit` times the
+// floor, at most the floor plus `limit`, or at most `limit` itself (in the
+// row's unit). Rows without one show none.
+enum class GoalKind { Ratio, OverFloor, Absolute };
+struct Goal {
+    const char *row;
+    GoalKind kind;
+    double limit;
+};
+const Goal kGoals[] = {
+    {"remote_latency:KeyToPictureThroughTheClient", GoalKind::OverFloor, 12.0},
+    {"remote_latency:KeyToPictureSpreadOverIdlePhases", GoalKind::OverFloor, 12.0},
+    {"remote screen full frame sent -> shown", GoalKind::Absolute, 12.0},   // one idle period + 2 ms
+    {"remote_client:DecodeAndPaintFullFrame", GoalKind::Ratio, 5.0},
+    {"remote_screen:FullChangeMenu", GoalKind::Ratio, 5.0},
+    {"remote_screen:SelectionMove", GoalKind::Ratio, 2.5},
+    {"remote_screen:TakeScreenOneLineChange", GoalKind::Ratio, 1.5},
+    {"script:ScriptStart", GoalKind::Ratio, 1.1},
+    {"Play on server screen -> status message out", GoalKind::Ratio, 1.5},
+    {"client control answer, full picture streaming", GoalKind::Absolute, 10.0},   // one idle period
+};
+
+// The goal column of a row: what it must be and whether it is; "" for none.
+std::string goalText(const Row &r)
+{
+    for (const Goal &g : kGoals) {
+        if (r.what != g.row) {
+            continue;
+        }
+        char text[48];
+        bool met = false;
+        switch (g.kind) {
+        case GoalKind::Ratio:
+            met = r.floor > 0 && r.value <= g.limit * r.floor;
+            std::snprintf(text, sizeof text, "<= %.3gx floor", g.limit);
+            break;
+        case GoalKind::OverFloor:
+            met = r.floor > 0 && r.value <= r.floor + g.limit;
+            std::snprintf(text, sizeof text, "<= floor + %.3g %s", g.limit, r.unit.c_str());
+            break;
+        case GoalKind::Absolute:
+            met = r.value <= g.limit;
+            std::snprintf(text, sizeof text, "<= %.3g %s", g.limit, r.unit.c_str());
+            break;
+        }
+        return std::string(text) + (met ? " met" : " MISSED");
+    }
+    return "";
+}
+
+// An instruction count as the time it takes a 300 MHz core at one
+// instruction a cycle, the box's processor at best.
+std::string at300MHz(const Row &r)
+{
+    if (r.unit != "Ir") {
+        return "";
+    }
+    char text[48];
+    if (r.floor > 0) {
+        std::snprintf(text, sizeof text, "%.4g / %.4g us", r.value / 300.0, r.floor / 300.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.4g us", r.value / 300.0);
+    }
+    return text;
+}
+
 void printTable()
 {
-    std::fprintf(gTable, "\n%-46s %14s  %-36s %12s %8s\n", "figure", "value", "floor", "floor value",
-                "ratio");
-    std::fprintf(gTable, "%s\n", std::string(120, '-').c_str());
+    std::fprintf(gTable, "\n%-46s %14s  %-36s %12s %8s  %-26s %s\n", "figure", "value", "floor",
+                 "floor value", "ratio", "goal", "at 300 MHz (value / floor)");
+    std::fprintf(gTable, "%s\n", std::string(170, '-').c_str());
     for (const Row &r : gRows) {
         char value[32], floor[32], ratio[16];
         std::snprintf(value, sizeof value, "%.4g %s", r.value, r.unit.c_str());
@@ -599,8 +681,8 @@ void printTable()
             std::snprintf(floor, sizeof floor, "-");
             std::snprintf(ratio, sizeof ratio, "-");
         }
-        std::fprintf(gTable, "%-46s %14s  %-36s %12s %8s\n", r.what.c_str(), value, r.floorWhat.c_str(),
-                    floor, ratio);
+        std::fprintf(gTable, "%-46s %14s  %-36s %12s %8s  %-26s %s\n", r.what.c_str(), value,
+                     r.floorWhat.c_str(), floor, ratio, goalText(r).c_str(), at300MHz(r).c_str());
     }
 }
 
@@ -917,12 +999,14 @@ void latencyRows()
 }
 
 // ---- The remote screen's decode at the client: a stand-in remote-screen
-// peer sends whole frames of changed tiles (8 runs a tile, as a menu's text
-// gives) and the frame-complete message, one at a time; the client box's CPU
-// time a frame (decode and paint) against copying one frame of 720 x 576
-// pixels (the box's CPU includes its answers to the bench's display
-// polls, one every 0.5 ms), and the wall time until the client's display
-// shows it.
+// peer sends whole frames of changed tiles (32 runs a tile, about 220 KB a
+// frame) and the frame-complete message, one at a time; the client box's
+// CPU time a frame (receive, decode and paint, the box's system time
+// included; the CPU of the same display polls over the same time without
+// frames taken off) against copying one frame of
+// 720 x 576 pixels, the wall time until the client's display shows it, and
+// the slowest answer of the box's control socket while frames stream in
+// without pause against the same with nothing streaming.
 double frameCopyMs()
 {
     std::vector<uint32_t> from(720 * 576, 0x123456), to(720 * 576);
@@ -962,13 +1046,15 @@ void decodeRows()
         std::fprintf(stderr, "plugin_bench: no remote screen connection\n");
         return;
     }
+    // Two full frames of 32 runs a tile (about 220 KB each), in turn, so
+    // that every tile changes.
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t f = 0; f < 2; f++) {
         Words words;
         for (uint32_t n = 0; n < 1620; n++) {
             Words runs;
-            for (uint32_t r = 0; r < 8; r++) {
-                runs.push_back(run(((n + r + f) & 1) ? 0x2A3A55 : 0xFFFFFF - f, 32));
+            for (uint32_t r = 0; r < 32; r++) {
+                runs.push_back(run(((n + r + f) & 1) ? 0x2A3A55 : 0xFFFFFF - f, 8));
             }
             words = words + tileBlock(n, runs);
         }
@@ -976,25 +1062,66 @@ void decodeRows()
         frames.push_back(bytesOf(words));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Each frame sent, then the box's display watched (one control command
+    // each 0.5 ms) until it shows the frame.
     std::vector<double> shown;
+    int polls = 0;
     double before = cpuSeconds(world.box->pid());
     auto start = Clock::now();
     for (int i = 0; i < kFrames; i++) {
         unsigned long seen = displayGeneration(*world.box);
+        polls++;
         auto t0 = Clock::now();
         peer.sendBytes(frames[static_cast<size_t>(i % 2)]);
         while (displayGeneration(*world.box) == seen && msSince(t0) < 3000) {
+            polls++;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         shown.push_back(msSince(t0));
     }
-    double cpu = (cpuSeconds(world.box->pid()) - before) * 1000.0 / kFrames;
-    std::fprintf(stderr, "  (%d frames of %zu bytes in %.0f ms)\n", kFrames, frames[0].size(),
-                 msSince(start));
+    double cpu = cpuSeconds(world.box->pid()) - before;
+    double wall = msSince(start);
+    // The floor of the CPU figure: the same polls over the same time with
+    // no frame, so that neither the polls nor the idle events count.
+    before = cpuSeconds(world.box->pid());
+    auto pollStart = Clock::now();
+    for (int i = 0; i < polls; i++) {
+        displayGeneration(*world.box);
+        std::this_thread::sleep_until(pollStart + std::chrono::duration<double, std::milli>(wall * (i + 1) / polls));
+    }
+    double pollCpu = cpuSeconds(world.box->pid()) - before;
+    std::fprintf(stderr, "  (%d frames of %zu bytes in %.0f ms, %d polls)\n", kFrames, frames[0].size(),
+                 wall, polls);
+
+    // The control socket while full pictures stream in without pause, and
+    // the same commands without them: the slowest answer of each.
+    auto slowestAnswer = [&](int count) {
+        double slowest = 0;
+        for (int i = 0; i < count; i++) {
+            auto t0 = Clock::now();
+            world.box->command("tick");
+            slowest = std::max(slowest, msSince(t0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        return slowest;
+    };
+    double quiet = slowestAnswer(100);
+    std::atomic<bool> stop{false};
+    std::vector<uint8_t> both = frames[0];
+    both.insert(both.end(), frames[1].begin(), frames[1].end());
+    std::thread streamer([&] { peer.stream(both, stop, std::chrono::seconds(10)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    double streaming = slowestAnswer(100);
+    stop = true;
+    streamer.join();
+
     double copy = frameCopyMs();
-    addRow("remote screen decode+paint, full frame (CPU)", "ms", cpu, "one frame copied", copy);
+    addRow("remote screen 220 KB frame, client box CPU", "ms", (cpu - pollCpu) * 1000.0 / kFrames,
+           "one frame copied", copy);
     addRow("remote screen full frame sent -> shown", "ms", median(shown),
            "5 ms idle wait + one frame copied", 5.0 + copy);
+    addRow("client control answer, full picture streaming", "ms", streaming,
+           "the same, nothing streaming", quiet);
 }
 
 // The table's rows in their order: a key (for --only) and what measures them.

@@ -2,11 +2,16 @@
 // namespaces: a key pressed at the client box (its control socket's `key`)
 // until the client's display shows the server's selection moved, next to
 // the floor of the same run, the same key pressed at the server box until
-// its own display shows the move. Both are measured the same way (control
-// command, then the box's display generation watched), so their difference is
-// what the mode adds: the key's trip to the server, the service's tiles and the client's
-// repaint. Prints figures; asserts nothing. Needs root (namespaces). With
-// --benchmark_format=csv it prints the two medians in Google Benchmark's CSV
+// its own display shows the move, measured before any viewer is attached
+// (so the service's work is not in it). Both are measured the same way
+// (control command, then the box's display generation watched), so their
+// difference is what the mode adds: the key's trip to the server, the
+// service's tiles and the client's repaint. The key at the client is
+// measured twice: as it comes, and with each press put at another point of
+// the client's idle period (a step of period / repetitions after the last
+// picture), since the wait for the client's idle event depends on it.
+// Prints figures; asserts nothing. Needs root (namespaces). With
+// --benchmark_format=csv it prints the medians in Google Benchmark's CSV
 // form (the floor as BM_Floor...), so scripts/bench.sh puts them in its table.
 // VORN_LATENCY_REPS sets the repetitions (20).
 #include <stdio.h>
@@ -68,10 +73,15 @@ unsigned long generationOf(Box &box) {
 // is the figure. The polling's step is thus one control command, not one
 // snapshot.
 Figures measure(int reps, Box &at, Box &watched, const std::function<Snapshot()> &snap,
-                const std::function<void(int)> &settle) {
+                const std::function<void(int)> &settle, bool spread = false) {
     Figures f;
     for (int i = 0; i < reps; ++i) {
         int line = i % 2 == 0 ? 1 : 0;
+        if (spread) {
+            // The box's idle period is 10 ms; the pictures come at its idle
+            // events, so this puts the press at step i of the period.
+            std::this_thread::sleep_for(std::chrono::microseconds(10000 * i / reps));
+        }
         unsigned long seen = generationOf(watched);
         auto t0 = Clock::now();
         at.key(i % 2 == 0 ? RKEY_Down : RKEY_Up);
@@ -117,14 +127,25 @@ int main(int argc, char **argv) {
         return remoteEventually([&] { return remoteSelectedLine(rig.snapClient()) == line; },
                                 std::chrono::seconds(10));
     };
+    // The server's main screen first, and the floor while no viewer is
+    // attached: the key on the server box itself.
+    rig.server->key(RKEY_PlayList);
+    bool ready = remoteEventually([&] { return remoteSelectedLine(rig.snapServer()) == 0; },
+                                  std::chrono::seconds(10));
+    auto serverShows = [&](int line) {
+        remoteEventually([&] { return remoteSelectedLine(rig.snapServer()) == line; },
+                         std::chrono::seconds(5));
+    };
+    Figures floor = measure(reps, *rig.server, *rig.server, [&] { return rig.snapServer(); },
+                            serverShows);
+    if (reps % 2 != 0) {   // back on line 0
+        rig.server->key(RKEY_Up);
+        serverShows(0);
+    }
     rig.client->key(RKEY_Sat);
-    bool ready = clientShows(0);
+    ready = ready && clientShows(0);
     rig.client->key(RKEY_F3);
     ready = ready && rig.waitPictureMatches(std::chrono::seconds(10)).empty();
-    rig.client->key(RKEY_PlayList);
-    ready = ready && remoteEventually([&] { return remoteSelectedLine(rig.snapServer()) == 0; },
-                                      std::chrono::seconds(10)) &&
-            rig.waitPictureMatches(std::chrono::seconds(10)).empty();
     if (!ready) {
         printf("remote screen latency: the mode did not show the server's main screen\n");
         return 1;
@@ -143,23 +164,31 @@ int main(int argc, char **argv) {
     // Each repetition ends with both screens showing the line, so the next
     // starts from a settled picture.
     auto settle = [&](int line) {
-        remoteEventually([&] { return remoteSelectedLine(rig.snapServer()) == line; }, std::chrono::seconds(5));
+        serverShows(line);
         clientShows(line);
     };
     Figures remote = measure(reps, *rig.client, *rig.client, [&] { return rig.snapClient(); }, settle);
-    Figures floor = measure(reps, *rig.server, *rig.server, [&] { return rig.snapServer(); }, settle);
+    if (reps % 2 != 0) {
+        rig.client->key(RKEY_Up);
+        settle(0);
+    }
+    Figures spread = measure(reps, *rig.client, *rig.client, [&] { return rig.snapClient(); },
+                             settle, true);
 
     if (csv) {
         printf("name,iterations,real_time,cpu_time,time_unit\n");
         printf("\"BM_KeyToPictureThroughTheClient\",%zu,%.3f,%.3f,ms\n", remote.ms.size(),
                median(remote), median(remote));
+        printf("\"BM_KeyToPictureSpreadOverIdlePhases\",%zu,%.3f,%.3f,ms\n", spread.ms.size(),
+               median(spread), median(spread));
         printf("\"BM_FloorKeyOnTheServerItself\",%zu,%.3f,%.3f,ms\n", floor.ms.size(), median(floor),
                median(floor));
         return 0;
     }
     printf("remote screen latency, selection move on the server's main screen, %d repetitions:\n", reps);
     print("  key at client -> client's picture", remote);
-    print("  floor: key at server -> server's screen", floor);
+    print("  the same, presses spread over the idle period", spread);
+    print("  floor: key at server -> server's screen, no viewer", floor);
     print("  one control command (the polling's step)", command);
     print("  one snapshot (not in the figures above)", snapshot);
     return 0;

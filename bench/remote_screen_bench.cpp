@@ -1,14 +1,18 @@
-// The remote-screen service's encoder: the cost of finding the tiles that
-// differ between two screens and encoding them, for a change of the whole
-// screen and of one line, and the bytes a typical full screen and a
-// selection move take on the wire (printed as counters).
+// The remote-screen service's encoder: the cost of comparing and encoding
+// the tiles of the part of the screen a sync drew, for a change of the whole
+// screen, a selection move and one line, the bytes they take on the wire
+// (printed as counters), and the cost of taking the screen from the
+// emulated firmware after a one-line change; each against one frame copy,
+// each the median of five runs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "firmware_host.hpp"
 #include "remote_screen.hpp"
+#include "tap.h"
 
 namespace {
 
@@ -49,34 +53,43 @@ Screen checkerScreen(uint32_t a) {
     return s;
 }
 
-// Finds and encodes the tiles of `now` that differ from `sent`.
-size_t encodeChanges(const Screen &sent, const Screen &now, std::vector<byte> *out) {
-    out->clear();
-    for (int tile = 0; tile < RMT_TILE_COUNT; ++tile) {
-        if (pvrsim::remoteTileDiffers(sent.data(), now.data(), tile)) {
-            pvrsim::remoteEncodeTile(now.data(), tile, out);
+// The part of the screen a sync drew, in whole rows of pixels.
+struct Rows {
+    int y0, y1;
+};
+constexpr Rows kWhole = {0, kHeight};
+
+// Compares and encodes the tiles of `now` within the rows against what the
+// viewer holds, into a buffer sized once, as the service does.
+size_t encodeChanges(Screen &sent, const Screen &now, Rows drawn, byte *out) {
+    size_t n = 0;
+    for (int row = drawn.y0 / 16; row <= (drawn.y1 - 1) / 16; ++row) {
+        for (int col = 0; col < 45; ++col) {
+            n += pvrsim::remoteEncodeChangedTile(now.data(), sent.data(), row * 45 + col, out + n);
         }
     }
-    pvrsim::remoteEncodeMessage(MID_OSDframeComplete, out);
-    return out->size();
+    return n + pvrsim::remoteEncodeMessage(MID_OSDframeComplete, out + n);
 }
 
-void run(benchmark::State &state, const Screen &sent, const Screen &now) {
-    std::vector<byte> out;
-    out.reserve(2 << 20);
+void run(benchmark::State &state, const Screen &before, const Screen &now, Rows drawn) {
+    std::vector<byte> out(pvrsim::RemoteScreen::kOutBytes + RMT_TILE_COUNT * pvrsim::kRemoteTileBytes);
+    Screen sent = before;
     size_t bytes = 0;
     for (auto _ : state) {
-        bytes = encodeChanges(sent, now, &out);
+        state.PauseTiming();
+        std::memcpy(sent.data(), before.data(), before.size() * sizeof(uint32_t));
+        state.ResumeTiming();
+        bytes = encodeChanges(sent, now, drawn, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes_sent"] = static_cast<double>(bytes);
 }
 
 void BM_FullChangeMenu(benchmark::State &state) {
-    run(state, Screen(size_t(kWidth) * kHeight, 0), menuScreen(0));
+    run(state, Screen(size_t(kWidth) * kHeight, 0), menuScreen(0), kWhole);
 }
 void BM_FullChangeCheckerboard(benchmark::State &state) {
-    run(state, checkerScreen(0x102030), checkerScreen(0x405060));
+    run(state, checkerScreen(0x102030), checkerScreen(0x405060), kWhole);
 }
 void BM_OneLineChange(benchmark::State &state) {
     Screen before = menuScreen(0);
@@ -84,22 +97,55 @@ void BM_OneLineChange(benchmark::State &state) {
     for (int x = 0; x < kWidth; ++x) {
         after[size_t(300) * kWidth + x] ^= 0x0000FF;
     }
-    run(state, before, after);
+    run(state, before, after, {300, 301});
 }
+// Lines 0 and 1 of the list are redrawn (rows 80 to 151).
 void BM_SelectionMove(benchmark::State &state) {
-    run(state, menuScreen(0), menuScreen(1));
+    run(state, menuScreen(0), menuScreen(1), {80, 152});
 }
-// The floor: comparing two whole screens, with nothing to encode.
+// A whole screen redrawn the same: compared, nothing sent.
 void BM_NoChange(benchmark::State &state) {
     Screen s = menuScreen(0);
-    run(state, s, s);
+    run(state, s, s, kWhole);
 }
 
-BENCHMARK(BM_FullChangeMenu);
-BENCHMARK(BM_FullChangeCheckerboard);
-BENCHMARK(BM_OneLineChange);
-BENCHMARK(BM_SelectionMove);
-BENCHMARK(BM_NoChange);
+// Taking the screen after a plug-in changed one line of a full-screen
+// region: the sync, the firmware's changed box and composing it.
+void BM_TakeScreenOneLineChange(benchmark::State &state) {
+    vorn::fw::BoxConfig config;
+    vorn::fw::configure(config);
+    word rgn = TAP_Osd_Create(0, 0, kWidth, kHeight, 0, 0);
+    Screen menu = menuScreen(0);
+    for (uint32_t &p : menu) {
+        p |= 0xFF000000u;
+    }
+    TAP_Osd_DrawPixmap(rgn, 0, 0, kWidth, kHeight, menu.data(), false, 0);
+    TAP_Osd_Sync();
+    Screen shown(size_t(kWidth) * kHeight);
+    vorn::fw::composeRgb({0, 0, kWidth, kHeight}, shown.data());
+    uint64_t seen = vorn::fw::displayGeneration();
+    dword colour = 0xFF102030;
+    for (auto _ : state) {
+        colour ^= 0x00FFFFFF;
+        TAP_Osd_FillBox(rgn, 0, 300, kWidth, 1, colour);
+        TAP_Osd_Sync();
+        vorn::fw::ScreenRect box;
+        if (!vorn::fw::screenDamage(seen, &box)) {
+            box = {0, 0, kWidth, kHeight};
+        }
+        seen = vorn::fw::displayGeneration();
+        vorn::fw::composeRgb(box, shown.data());
+        benchmark::DoNotOptimize(shown.data());
+    }
+    TAP_Osd_Delete(rgn);
+}
+
+BENCHMARK(BM_FullChangeMenu)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FullChangeCheckerboard)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneLineChange)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SelectionMove)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NoChange)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TakeScreenOneLineChange)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The floor of every figure above: copying one frame of 720 x 576 pixels at
 // four bytes (1,658,880 bytes) once.
@@ -112,7 +158,7 @@ void BM_FloorFrameCopy(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorFrameCopy);
+BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

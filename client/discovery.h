@@ -86,11 +86,5 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId);
 void discReadFields(const char *datagram, DiscFields *fields);
 /* Exit steps: closes the listening socket. */
 void discClose(void);
-/* 1 when text can stand as a file name in a path: spIsPlainName, under
- * the name the remote screen module still calls it by. */
-static inline int discIsPlainName(const char *text)
-{
-    return spIsPlainName(text);
-}
 
 #endif

@@ -3,17 +3,21 @@
  * remote-control types. Called by the event dispatch (idle event, keys, exit
  * steps), by the main screen's yellow key and by the kit's timer. Nothing
  * here waits: the connect is finished on later idle events, one idle event
- * receives at most RMT_READ_LIMIT bytes, and sends that cannot go out at
- * once end the mode. The stream's words are little-endian on every host. */
+ * reads until the socket is empty, RMT_READ_BUDGET_US have passed or
+ * RMT_BLOCKS_PER_IDLE blocks were handled, and repaints once at most; sends
+ * that cannot go out at once end the mode, and so does a connection the
+ * server closed. The stream's words are little-endian on every host. */
 #include "remote.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "discovery.h"
@@ -54,6 +58,10 @@ static dword bufferRemaining = 0; /* words */
 static dword bufferPartial = 0;   /* bytes, 0..3 */
 /* Words still to skip of a block too long for the buffer. */
 static dword rmtSkipWords = 0;
+/* 1 when the last take stopped at its bound: whole blocks may wait. */
+static int rmtBlocksWaiting = 0;
+/* 1 when something asked for a repaint during this idle event. */
+static int rmtRepaintWanted = 0;
 
 static int rmtRgnMade = 0;        /* 1 while rmtRgn exists */
 static int rmtTookNormal = 0;     /* 1 when the mode took the display itself */
@@ -61,7 +69,7 @@ static dword rmtConnectTick = 0;  /* tick the connect was started */
 static dword rmtCheck = 0;        /* credentials check value for the connect */
 static struct sockaddr_in rmtAddress; /* where the connect goes */
 static char rmtServerName[WIRE_NAME_SIZE]; /* the server's name as at the start */
-static byte rmtTile[RMT_TILE_PIXELS * 4];  /* one decoded tile: blue, green, red, alpha */
+alignas(64) static dword rmtTile[RMT_TILE_PIXELS]; /* one decoded tile: pixel bytes blue, green, red, alpha */
 
 /* Key translation: entry [key low byte][remote type]. Types 0 and 1, and
  * every row not listed, are the identity. */
@@ -130,34 +138,6 @@ void rmtInitialiseKeyCodes(int serverIndex)
     }
 }
 
-/* Port and password of the server's options file; the defaults when the
- * file is missing or the unique id cannot name a file. */
-static void rmtReadOptions(const ServerRecord *server, char *password, int *port)
-{
-    char fileName[WIRE_ID_SIZE + 8];
-    int opened;
-
-    password[0] = '\0';
-    *port = WIRE_REMOTE_PORT;
-    if (!discIsPlainName(server->uniqueId)) {
-        return;
-    }
-    TAP_SPrint(fileName, "%s.ini", server->uniqueId);
-    HDD_TAP_PushDir();
-    if (HDD_ChangeDir(gPluginFiles.settingsFolder)) {
-        opened = INIOpenFile(fileName, gPluginFiles.name);
-        if (opened >= 2) {
-            INIGetString("vornremote_Password", password, "~", RMT_PASSWORD_SIZE);
-            *port = INIGetInt("vornremote_PORT", WIRE_REMOTE_PORT, 0, 65535);
-        }
-        INICloseFile();
-    }
-    HDD_TAP_PopDir();
-    if (strcmp(password, "~") == 0) {
-        password[0] = '\0';
-    }
-}
-
 /* Sends words as one message; 0 when all of it went out at once. A peer
  * that closed gives an error, never a signal; a peer that stopped reading
  * gives a short send, which counts as failed too. */
@@ -204,7 +184,7 @@ void rmtConnect(int serverIndex)
     server = &gServerTable[serverIndex];
     memcpy(rmtServerName, server->name, sizeof rmtServerName);
     rmtServerName[sizeof rmtServerName - 1] = '\0';
-    rmtReadOptions(server, password, &port);
+    optReadServerOptions(server->uniqueId, password, sizeof password, &port);
     rmtCheck = password[0] != '\0' ? CRC32(0xFFFFFFFFu, password, (dword)strlen(password)) : 0;
     memset(password, 0, sizeof password);
     LOG(4, "rmtConnect(): trying VornRemote on port %d.", port);
@@ -216,6 +196,12 @@ void rmtConnect(int serverIndex)
     if (rmtSocket == -1) {
         LOG(3, "Failed to connect to server '%s', errno = %d.", rmtServerName, errno);
         return;
+    }
+    /* A key is one small write: it goes out at once, not when the last one
+     * has been acknowledged. */
+    {
+        int one = 1;
+        setsockopt(rmtSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     memset(&rmtAddress, 0, sizeof rmtAddress);
     rmtAddress.sin_family = AF_INET;
@@ -244,6 +230,7 @@ int rmtAllocateBuffer(dword words)
     bufferRemaining = 0;
     bufferPartial = 0;
     rmtSkipWords = 0;
+    rmtBlocksWaiting = 0;
     return buffer != NULL;
 }
 
@@ -336,6 +323,8 @@ static int rmtRelease(void)
     bufferRemaining = 0;
     bufferPartial = 0;
     rmtSkipWords = 0;
+    rmtBlocksWaiting = 0;
+    rmtRepaintWanted = 0;
     rmtScreenRefreshFlag = 0;
     if (rmtRgnMade) {
         TAP_Osd_Delete(rmtRgn);
@@ -423,27 +412,55 @@ static dword rmtWord(const byte *bytes, dword index)
     return wireGetLe32(bytes + (size_t)index * 4);
 }
 
-void rmtDecodeTile(const byte *runs, dword count, byte *pixels)
+/* The 32-bit pixel whose bytes are a run's blue, green and red, then an
+ * opaque alpha, in memory order on any host. */
+static dword rmtPixelWord(dword run)
+{
+    byte bytes[4];
+    dword word;
+
+    bytes[0] = (byte)(run & 0xFF);
+    bytes[1] = (byte)((run >> 8) & 0xFF);
+    bytes[2] = (byte)((run >> 16) & 0xFF);
+    bytes[3] = 0xFF;
+    memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void rmtDecodeTile(const byte *runs, dword count, dword *pixels)
 {
     dword pixel = 0;
     dword i;
 
-    memset(pixels, 0, RMT_TILE_PIXELS * 4);
     for (i = 0; i < count && pixel < RMT_TILE_PIXELS; i++) {
         dword run = wireGetLe32(runs + (size_t)i * 4);
-        dword length = (run >> 24) + 1;
-        for (; length > 0 && pixel < RMT_TILE_PIXELS; length--, pixel++) {
-            byte *at = pixels + (size_t)pixel * 4;
-            at[0] = (byte)(run & 0xFF);
-            at[1] = (byte)((run >> 8) & 0xFF);
-            at[2] = (byte)((run >> 16) & 0xFF);
-            at[3] = 0xFF;
+        dword end = pixel + (run >> 24) + 1;
+        dword value = rmtPixelWord(run);
+
+        dword *at;
+
+        if (end > RMT_TILE_PIXELS) {
+            end = RMT_TILE_PIXELS;
         }
+        /* Four at a time, which the compiler makes one wide store. */
+        at = pixels + pixel;
+        for (; pixel + 4 <= end; pixel += 4, at += 4) {
+            at[0] = value;
+            at[1] = value;
+            at[2] = value;
+            at[3] = value;
+        }
+        for (; pixel < end; pixel++) {
+            *at++ = value;
+        }
+    }
+    if (pixel < RMT_TILE_PIXELS) {
+        memset(pixels + pixel, 0, (size_t)(RMT_TILE_PIXELS - pixel) * 4);
     }
 }
 
 /* Decodes one tile's runs (count words from runs on) and paints it; the
- * last tile shows the picture. */
+ * last tile asks for the picture to be shown. */
 static void rmtPaintTile(dword tile, const byte *runs, dword count)
 {
     rmtDecodeTile(runs, count, rmtTile);
@@ -455,7 +472,7 @@ static void rmtPaintTile(dword tile, const byte *runs, dword count)
         rmtScreenRefreshFlag = 1;
     }
     if (tile == RMT_LAST_TILE) {
-        rmtRefreshScreen();
+        rmtRepaintWanted = 1;
     }
 }
 
@@ -476,7 +493,7 @@ static void rmtMessage(dword id)
         break;
     case MID_OSDframeComplete:
         LOG(4, "Message Block Received - MID_OSDframeComplete.");
-        rmtRefreshScreen();
+        rmtRepaintWanted = 1;
         break;
     default:
         LOG(4, "Message Block Received - Unknown Message 0x%08x.", (unsigned)id);
@@ -509,6 +526,9 @@ dword rmtReceiveRoom(byte **at)
     if (room > RMT_READ_LIMIT) {
         room = RMT_READ_LIMIT;
     }
+    if (room == 0 && rmtBlocksWaiting) {
+        return 0;   /* whole blocks wait for the next idle event */
+    }
     if (room == 0) {
         /* Cannot happen: a block that fits is complete once the buffer is
          * full, and one that does not fit is skipped. Start afresh. */
@@ -520,17 +540,21 @@ dword rmtReceiveRoom(byte **at)
     return room;
 }
 
-void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message)
+dword rmtTakeReceived(dword received, dword maxBlocks, RmtTileFn paint, RmtMessageFn message)
 {
     byte *bytes = (byte *)buffer;
     dword total;
     dword position = 0;
     dword partial;
+    dword handled = 0;
 
     total = bufferRemaining + (bufferPartial + received) / 4;
     partial = (bufferPartial + received) % 4;
-    LOG(4, "rmtReadSocket(): Received %d octets, %d dwords.", (int)received,
-        (int)((bufferPartial + received) / 4));
+    if (received > 0) {
+        LOG(4, "rmtReadSocket(): Received %d octets, %d dwords.", (int)received,
+            (int)((bufferPartial + received) / 4));
+    }
+    rmtBlocksWaiting = 0;
 
     while (position < total) {
         dword remaining = total - position;
@@ -538,6 +562,11 @@ void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message)
         dword length;
         long tile;
 
+        if (handled == maxBlocks) {
+            rmtBlocksWaiting = 1;
+            break;
+        }
+        handled++;   /* a block, a skipped word or a skip: each a step */
         if (rmtSkipWords > 0) {
             dword skip = rmtSkipWords < remaining ? rmtSkipWords : remaining;
             position += skip;
@@ -547,6 +576,7 @@ void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message)
         if (remaining < 3) {
             LOG(4, "Not enough data remaining in buffer: len = %ld, remainder = %ld.",
                 (long)(remaining >= 2 ? rmtWord(bytes, position + 1) : 0), (long)remaining);
+            handled--;
             break;
         }
         block = rmtWord(bytes, position);
@@ -574,6 +604,7 @@ void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message)
         if (remaining < length + 2) {
             LOG(4, "Not enough data remaining in buffer: len = %ld, remainder = %ld.",
                 (long)length, (long)remaining);
+            handled--;
             break;
         }
         if (tile < 0) {
@@ -586,21 +617,47 @@ void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message)
     }
 
     if (buffer == NULL) {
-        return; /* a repaint cannot end the mode, but stay safe */
+        return handled; /* a handler cannot end the mode, but stay safe */
     }
     if (position < total) {
-        /* An incomplete block: its words and a partial word after them
-         * move to the start. */
+        /* An incomplete block, or blocks left for the next call: their
+         * words and a partial word after them move to the start. */
         memmove(bytes, bytes + (size_t)position * 4, (size_t)(total - position) * 4 + partial);
         bufferRemaining = total - position;
         bufferPartial = partial;
-        return;
+        return handled;
     }
     LOG(4, "Exiting rmtReadSocket(). bufferPosition = %ld, bufferRemaining = %ld.",
         (long)position, (long)(total - position));
     memmove(bytes, bytes + (size_t)total * 4, partial);
     bufferRemaining = 0;
     bufferPartial = partial;
+    return handled;
+}
+
+/* Microseconds of the wall clock, in 32 bits that wrap (differences of
+ * less than an hour stay right; the box's C library has no 64-bit division
+ * helpers, and clock_gettime would ask for a newer one than the box's). A
+ * step of the clock ends one read budget early or late at most: the block
+ * bound still holds. */
+static dword rmtMicroseconds(void)
+{
+    struct timeval now;
+
+    gettimeofday(&now, NULL);
+    return (dword)now.tv_sec * 1000000u + (dword)now.tv_usec;
+}
+
+/* The server ended the stream (or it broke): the mode ends at once. */
+static void rmtReadFailed(ssize_t received, int error)
+{
+    if (received == 0) {
+        LOG(1, "VornRemote closed the connection, closing VornRemote connection.");
+    } else {
+        LOG(1, "Failed to receive from VornRemote, errno = %d, closing VornRemote connection.",
+            error);
+    }
+    rmtDisconnect();
 }
 
 void rmtReadSocket(void)
@@ -608,22 +665,40 @@ void rmtReadSocket(void)
     byte *at = NULL;
     dword room;
     ssize_t received;
+    dword handled = 0;
+    dword start;
 
     if (rmtStatus != 1 || buffer == NULL) {
         return;
     }
+    rmtRepaintWanted = 0;
     if (rmtScreenRefreshFlag != 0 &&
         TAP_GetTick() - rmtScreenRefreshFlag > RMT_REFRESH_TIMEOUT) {
         LOG(4, "Forcing a screen refresh due to timeout.");
+        rmtRepaintWanted = 1;
+    }
+    start = rmtMicroseconds();
+    if (rmtBlocksWaiting) {
+        handled += rmtTakeReceived(0, RMT_BLOCKS_PER_IDLE, rmtPaintTile, rmtMessage);
+    }
+    while (handled < RMT_BLOCKS_PER_IDLE && rmtMicroseconds() - start < RMT_READ_BUDGET_US) {
+        room = rmtReceiveRoom(&at);
+        if (room == 0) {
+            break;
+        }
+        received = recv(rmtSocket, at, room, MSG_DONTWAIT);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        }
+        if (received <= 0) {
+            rmtReadFailed(received, errno);
+            return;
+        }
+        handled += rmtTakeReceived((dword)received, RMT_BLOCKS_PER_IDLE - handled, rmtPaintTile,
+                                   rmtMessage);
+    }
+    if (rmtRepaintWanted) {
         rmtRefreshScreen();
     }
-    room = rmtReceiveRoom(&at);
-    if (room == 0) {
-        return;
-    }
-    received = recv(rmtSocket, at, room, MSG_DONTWAIT);
-    if (received <= 0) {
-        return;
-    }
-    rmtTakeReceived((dword)received, rmtPaintTile, rmtMessage);
+    rmtRepaintWanted = 0;
 }

@@ -10,7 +10,9 @@
 #include "tap.h"
 
 #define RMT_CONNECT_TIMEOUT 300    /* ticks a connect may take (3 s) */
-#define RMT_READ_LIMIT 65536       /* bytes received in one idle event at most */
+#define RMT_READ_LIMIT 262144      /* bytes one receive takes at most */
+#define RMT_READ_BUDGET_US 3000    /* an idle event reads for 3 ms at most */
+#define RMT_BLOCKS_PER_IDLE 2048   /* blocks one idle event handles at most (a frame is 1621) */
 
 extern int rmtStatus;           /* 1 while remote screen mode runs (connected) */
 extern int rmtSocket;           /* its TCP socket, -1 when none */
@@ -34,7 +36,9 @@ void rmtClose(void);
 void rmtSendKey(dword keyCode);
 /* Alive timer callback: sends an alive message. */
 int rmtSendAlive(void);
-/* Reads and paints what the remote box sent: one receive at most. */
+/* Reads and paints what the remote box sent, until the socket is empty or
+ * an idle event's bound is reached, then repaints once if a frame ended;
+ * a connection the server closed ends the mode. */
 void rmtReadSocket(void);
 /* Draws the frame and the server's name and makes the region visible. */
 void rmtRefreshScreen(void);
@@ -50,14 +54,16 @@ int rmtAllocateBuffer(dword words);
 /* Where the next receive goes (behind what the buffer holds) and how many
  * bytes it may bring, at most RMT_READ_LIMIT; 0 when there is no buffer. */
 dword rmtReceiveRoom(byte **at);
-/* Takes the bytes a receive put at rmtReceiveRoom's place: hands every
- * block now complete to paint or message, skips blocks too long for the
- * buffer and keeps an incomplete one, with a partial word, for the next. */
-void rmtTakeReceived(dword received, RmtTileFn paint, RmtMessageFn message);
+/* Takes the bytes a receive put at rmtReceiveRoom's place (0 to go on with
+ * blocks left over): hands on blocks now complete to paint or message, at
+ * most maxBlocks steps (a block, a skipped word), skips blocks too long for
+ * the buffer and keeps the rest, with a partial word, for the next call.
+ * Returns the steps taken. */
+dword rmtTakeReceived(dword received, dword maxBlocks, RmtTileFn paint, RmtMessageFn message);
 /* Decodes a tile's runs (count words, each a colour and a repeat count in
- * its top byte) into RMT_TILE_SIZE x RMT_TILE_SIZE pixels of blue, green,
- * red and alpha bytes; pixels no run reaches are zero. */
-void rmtDecodeTile(const byte *runs, dword count, byte *pixels);
+ * its top byte) into RMT_TILE_SIZE x RMT_TILE_SIZE 32-bit pixels whose bytes
+ * are blue, green, red and alpha; pixels no run reaches are zero. */
+void rmtDecodeTile(const byte *runs, dword count, dword *pixels);
 /* Remote-control type of a model by its system id; 1 when not listed. */
 int getRemoteType(word systemId);
 

@@ -31,6 +31,7 @@ char mStrOptRemotePassword[SET_PASSWORD_SIZE];
 #define SET_APP "VornClient"
 #define OPT_FILE_SUFFIX ".ini"  /* a server's options file: its unique id and this */
 #define OPT_PASSWORD_KEY "vornremote_Password"
+#define OPT_NO_PASSWORD "~"     /* a stored password that stands for none */
 #define SET_WHERE_PLUGIN 3      /* INISaveFile: the plug-in's settings folder */
 #define SET_PATH_SIZE 600
 
@@ -212,6 +213,9 @@ void optReadServerOptions(const char *uniqueId, char *password, size_t size, int
                       portSetting->maxValue);
     INIGetString(OPT_PASSWORD_KEY, password, "", (dword)size);
     setClose();
+    if (strcmp(password, OPT_NO_PASSWORD) == 0) {
+        password[0] = '\0';
+    }
 }
 
 void optLoadINISettings(const char *uniqueId)

@@ -59,7 +59,8 @@ int optSaveINISettings(const char *uniqueId);
  * bytes): 1, or 0 with "" when the id cannot name a file. */
 int optFileName(const char *uniqueId, char *fileName);
 /* The VornRemote password (size bytes) and port the server's options file
- * holds: "" and the default port without a file or a key. */
+ * holds: "" and the default port without a file or a key; a stored "~"
+ * is no password too. */
 void optReadServerOptions(const char *uniqueId, char *password, size_t size, int *port);
 /* Rebuilds the display texts of a screen's edit copies. */
 void setShowTexts(void);

@@ -4,7 +4,7 @@
 #define VORN_CLIENT_VERSION_H
 
 #define CLIENT_NAME "VornClient"
-#define CLIENT_VERSION VORN_VERSION /* the release's, from the VERSION file */
+#define CLIENT_VERSION VORN_VERSION /* its line of the VERSION file */
 #define CLIENT_TAP_ID 0x4B525713
 
 #endif

@@ -13,7 +13,16 @@
  * event) whole entries are gathered and written at the release, one write
  * to the file and one to the console for all of them, in the same bytes as
  * entry by entry; a busy log then costs a few system calls an event rather
- * than six an entry. Outside a hold every entry is written at once. */
+ * than six an entry. Outside a hold every entry is written at once.
+ * Bounds, as a peer on the network may cause any number of entries: a log
+ * file grows to LOG_FILE_MAX bytes, then the entry that would pass that
+ * turns it into NAME.1 (replacing an older one) and starts NAME afresh,
+ * so one log never takes more than twice that on the disk. An entry that
+ * repeats the one before it (same file, name, echo and text) within a
+ * second of its last repeat is not written but counted; the count goes out
+ * as one entry "last message repeated N times" once a second while the
+ * burst lasts and before the next other entry, so a flood of one line
+ * costs a line a second. */
 #include "kit_internal.h"
 
 #include <errno.h>
@@ -25,11 +34,14 @@
 #define LOG_CONSOLE_PIECE 510   /* longest piece of text in one console write */
 #define LOG_CONSOLE_TTYS 20
 #define LOG_LINE_MAX 2048       /* longer entries are written in several calls */
+#define LOG_FILE_MAX (512 * 1024)   /* bytes of one log file before it is turned over */
+#define LOG_REPEAT_TEXT 512     /* entries longer than that are always written */
 
 /* The open log file: its path and identity when opened. */
 static int logFileFd = -1;
 static char logFilePath[KIT_PATH_MAX];   /* as the entry named it */
 static char logFileWhere[KIT_PATH_MAX];  /* where the kernel saw it when opened */
+static size_t logFileSize = 0;           /* its bytes so far */
 static int logConsoleFd = -1;
 
 /* Entries held for the release: file bytes for one path, console bytes. */
@@ -53,8 +65,11 @@ static void logCloseFile(void)
     logFilePath[0] = '\0';
 }
 
+static void logWriteRepeats(void);
+
 __attribute__((destructor)) static void logCloseAll(void)
 {
+    logWriteRepeats();
     logFlushFile();
     logFlushConsole();
     logHoldDepth = 0;
@@ -125,33 +140,64 @@ static void logWhereIs(int fd, char *where, size_t size)
 
 /* The log file for path, open for appending: the one kept open while path
  * still names it, else a fresh one. Without /proc every entry opens it. */
-static int logOpenFile(const char *path)
+/* True when the open log file is path's and still where it was. */
+static bool logFileStillThere(const char *path)
 {
-    if (logFileFd >= 0 && strcmp(path, logFilePath) == 0) {
-        char where[KIT_PATH_MAX];
-        logWhereIs(logFileFd, where, sizeof where);
-        if (where[0] != '\0' && strcmp(where, logFileWhere) == 0) {
-            return logFileFd;
-        }
+    if (logFileFd < 0 || strcmp(path, logFilePath) != 0) {
+        return false;
+    }
+    char where[KIT_PATH_MAX];
+    logWhereIs(logFileFd, where, sizeof where);
+    return where[0] != '\0' && strcmp(where, logFileWhere) == 0;
+}
+
+static int logOpenPath(const char *path)
+{
+    if (logFileStillThere(path)) {
+        return logFileFd;
     }
     logCloseFile();
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
     }
+    off_t end = lseek(fd, 0, SEEK_END);   /* the box's C library has no fstat */
+    logFileSize = end > 0 ? (size_t)end : 0;
     logFileFd = fd;
     kitCopy(logFilePath, path, sizeof logFilePath);
     logWhereIs(fd, logFileWhere, sizeof logFileWhere);
     return fd;
 }
 
+/* The log file for path with room for length more bytes: a full one is
+ * turned over to NAME.1 first. */
+static int logOpenFile(const char *path, size_t length)
+{
+    int fd = logOpenPath(path);
+    if (fd < 0 || logFileSize == 0 || logFileSize + length <= LOG_FILE_MAX) {
+        return fd;
+    }
+    char older[KIT_PATH_MAX + 2];
+    snprintf(older, sizeof older, "%s.1", path);
+    logCloseFile();
+    if (rename(path, older) != 0) {
+        unlink(path);   /* no room for the older half: the bound comes first */
+    }
+    return logOpenPath(path);
+}
+
 /* Writes whole lines to the log file at path; closes it when that fails. */
 static void logWriteFile(const char *path, const char *data, size_t length)
 {
-    int fd = logOpenFile(path);
-    if (fd >= 0 && !logWriteAll(fd, data, length)) {
-        logCloseFile();
+    int fd = logOpenFile(path, length);
+    if (fd < 0) {
+        return;
     }
+    if (!logWriteAll(fd, data, length)) {
+        logCloseFile();
+        return;
+    }
+    logFileSize += length;
 }
 
 static void logFlushFile(void)
@@ -223,14 +269,16 @@ static void logToFile(const char *path, const char *stamp, const char *text)
     if (logHeldFileUsed > 0) {
         logFlushFile();
     }
-    int fd = logOpenFile(path);
+    int fd = logOpenFile(path, stampLength + textLength + 2);
     if (fd < 0) {
         return;
     }
     if (!(logWriteAll(fd, stamp, stampLength) && logWriteAll(fd, text, textLength) &&
           logWriteAll(fd, "\r\n", 2))) {
         logCloseFile();
+        return;
     }
+    logFileSize += stampLength + textLength + 2;
 }
 
 /* Bytes to the console (pieces, each with its NUL). */
@@ -336,9 +384,9 @@ static void logConsoleText(const char *text)
     }
 }
 
-/* One entry; path is the log file's Linux path, or null for none. */
-static void logEntryAt(const char *path, const char *programName, bool echo, int timeFormat,
-                       const char *text)
+/* One entry, written; path is the log file's Linux path, or null for none. */
+static void logWriteEntry(const char *path, const char *programName, bool echo, int timeFormat,
+                          const char *text)
 {
     char stamp[48];
     logTimeStamp(timeFormat, stamp, sizeof stamp - 1);
@@ -366,6 +414,92 @@ static void logEntryAt(const char *path, const char *programName, bool echo, int
     }
     logConsoleText(text);
     logConsolePiece("\n", 1);
+}
+
+/* The entry before, for the counting of repeats. */
+static struct {
+    bool valid;
+    char path[KIT_PATH_MAX];            /* "" for none */
+    char programName[64];
+    bool echo;
+    int timeFormat;
+    char text[LOG_REPEAT_TEXT + 1];
+    unsigned long lastSeen;             /* second of its last repeat */
+    unsigned long countSecond;          /* second the count began */
+    unsigned long repeats;              /* not written yet */
+} logLast;
+
+/* The firmware's time as a count of seconds. */
+static unsigned long logSecondNow(void)
+{
+    word mjd = 0;
+    byte hour = 0, minute = 0, second = 0;
+    TAP_GetTime(&mjd, &hour, &minute, &second);
+    return ((unsigned long)mjd * 24 + hour) * 3600 + (unsigned long)minute * 60 + second;
+}
+
+static void logWriteRepeats(void)
+{
+    if (logLast.repeats == 0) {
+        return;
+    }
+    char text[64];
+    snprintf(text, sizeof text, "last message repeated %lu times", logLast.repeats);
+    logLast.repeats = 0;
+    logWriteEntry(logLast.path[0] != '\0' ? logLast.path : nullptr, logLast.programName,
+                  logLast.echo, logLast.timeFormat, text);
+}
+
+/* True when the entry repeats the one before within its burst, into the
+ * same file (one deleted or turned over since starts anew). */
+static bool logIsRepeat(const char *path, const char *programName, bool echo, int timeFormat,
+                        const char *text, unsigned long now)
+{
+    return logLast.valid && now - logLast.lastSeen <= 1 && logLast.echo == echo &&
+           logLast.timeFormat == timeFormat && strcmp(logLast.text, text) == 0 &&
+           strcmp(logLast.path, path != nullptr ? path : "") == 0 &&
+           strcmp(logLast.programName, programName != nullptr ? programName : "") == 0 &&
+           (path == nullptr || (logHoldDepth > 0 && logHeldFileUsed > 0 &&
+                                strcmp(path, logHeldPath) == 0) ||
+            logFileStillThere(path));
+}
+
+static void logRemember(const char *path, const char *programName, bool echo, int timeFormat,
+                        const char *text, unsigned long now)
+{
+    size_t programLength = programName != nullptr ? strlen(programName) : 0;
+    logLast.valid = strlen(text) <= LOG_REPEAT_TEXT && programLength < sizeof logLast.programName;
+    if (!logLast.valid) {
+        return;
+    }
+    kitCopy(logLast.path, path != nullptr ? path : "", sizeof logLast.path);
+    kitCopy(logLast.programName, programName != nullptr ? programName : "",
+            sizeof logLast.programName);
+    kitCopy(logLast.text, text, sizeof logLast.text);
+    logLast.echo = echo;
+    logLast.timeFormat = timeFormat;
+    logLast.lastSeen = now;
+}
+
+/* One entry, or one more repeat of the entry before. */
+static void logEntryAt(const char *path, const char *programName, bool echo, int timeFormat,
+                       const char *text)
+{
+    unsigned long now = logSecondNow();
+    if (logIsRepeat(path, programName, echo, timeFormat, text, now)) {
+        logLast.lastSeen = now;
+        if (logLast.repeats > 0 && now != logLast.countSecond) {
+            logWriteRepeats();
+        }
+        if (logLast.repeats == 0) {
+            logLast.countSecond = now;
+        }
+        logLast.repeats++;
+        return;
+    }
+    logWriteRepeats();
+    logRemember(path, programName, echo, timeFormat, text, now);
+    logWriteEntry(path, programName, echo, timeFormat, text);
 }
 
 void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
@@ -407,6 +541,10 @@ void LogFlush(void)
 void LogRelease(void)
 {
     if (logHoldDepth > 0 && --logHoldDepth == 0) {
+        /* A burst that has ended, or lasted a second, says how long it was. */
+        if (logLast.repeats > 0 && logSecondNow() != logLast.countSecond) {
+            logWriteRepeats();
+        }
         LogFlush();
     }
 }

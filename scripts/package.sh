@@ -4,7 +4,7 @@
 # scripts), README.txt for the box owner and SHA256SUMS of every file.
 #   scripts/package.sh            the MIPS little-endian box (build/mipsel)
 #   scripts/package.sh BUILD      an existing build folder as it is
-# VERSION is the tree's VERSION file; ARCH the build's processor. The
+# VERSION is the first line of the tree's VERSION file; ARCH the build's processor. The
 # archive goes to $VORN_DIST (default dist/ at the top of the tree).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)

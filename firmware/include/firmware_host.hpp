@@ -168,6 +168,20 @@ std::vector<uint8_t> screenRgba();
 // TAP_Osd_Sync, when a region is deleted, and at configure. A viewer keeps
 // the number of the picture it has and composes anew when it differs.
 uint64_t displayGeneration();
+// A part of the screen: x, y, width, height in pixels; empty when w or h is 0.
+struct ScreenRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+};
+// The part of the screen whose pixels may differ between picture `since`
+// (a display generation) and the current one: the box around what the
+// syncs since then drew, and regions that came or went. false when the
+// firmware no longer knows that far back (then anything may differ).
+bool screenDamage(uint64_t since, ScreenRect *box);
+// Composes the part of the screen inside rect, as of the last sync, into
+// rgb: 720 x 576 words 0x00RRGGBB, the OSD over black with its alpha left
+// out; the words outside rect are left as they are.
+void composeRgb(const ScreenRect &rect, uint32_t *rgb);
 // The one PNG encoder: rgba (width x height x 4 bytes) as a PNG file's bytes,
 // 8-bit RGBA; "" when the size does not match. Pure: any thread may call it.
 std::string encodePng(const std::vector<uint8_t> &rgba, int width, int height);

@@ -58,6 +58,8 @@ void Firmware::configure(const BoxConfig &config) {
     regions_.clear();
     nextRegion_ = 1;
     ++displayGeneration_;
+    damage_.clear();
+    damageKnownFrom_ = displayGeneration_;
 }
 
 // ---- Ticks
@@ -551,6 +553,10 @@ size_t heapInUse() { return Firmware::get().heapInUse(); }
 size_t heapPeak() { return Firmware::get().heapPeak(); }
 std::vector<std::string> takeNotices() { return Firmware::get().takeNotices(); }
 std::vector<uint8_t> screenRgba() { return Firmware::get().screenRgba(); }
+bool screenDamage(uint64_t since, ScreenRect *box) {
+    return Firmware::get().screenDamage(since, box);
+}
+void composeRgb(const ScreenRect &rect, uint32_t *rgb) { Firmware::get().composeRgb(rect, rgb); }
 bool writeSnapshot(const std::string &path) {
     return writePng(path, screenRgba(), kScreenWidth, kScreenHeight);
 }

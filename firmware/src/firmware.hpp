@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,11 +81,30 @@ struct OpenFile {
     std::string linuxPath;               // as plug-ins see it, below /mnt/hd
 };
 
+// Pixel rows on cache-line boundaries: a 16-pixel piece at a multiple of
+// 16 pixels (a remote-screen tile's row) is then one line, not two.
+template <typename T>
+struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <typename U>
+    LineAligned(const LineAligned<U> &) {}
+    T *allocate(size_t n) {
+        void *p = ::operator new(n * sizeof(T), std::align_val_t(64));
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { ::operator delete(p, std::align_val_t(64)); }
+    bool operator==(const LineAligned &) const { return true; }
+    bool operator!=(const LineAligned &) const { return false; }
+};
+using PixelBuffer = std::vector<uint32_t, LineAligned<uint32_t>>;
+
 struct Region {
     word handle = 0;
     int x = 0, y = 0, w = 0, h = 0;
-    std::vector<uint32_t> pixels;        // ARGB being drawn
-    std::vector<uint32_t> shown;         // ARGB at the last sync; empty before
+    PixelBuffer pixels;                  // ARGB being drawn
+    PixelBuffer shown;                   // ARGB at the last sync; empty before
+    ScreenRect drawn;                    // region coordinates drawn since the last sync
 };
 
 class Font;
@@ -176,6 +196,8 @@ class Firmware {
                      dword bg, byte fontSize);
     dword osdStringWidth(const char *text, byte fontSize);
     std::vector<uint8_t> screenRgba() const;
+    bool screenDamage(uint64_t since, ScreenRect *box) const;
+    void composeRgb(const ScreenRect &rect, uint32_t *rgb) const;
     std::string fontDescription();
 
   private:
@@ -189,6 +211,8 @@ class Firmware {
     OpenFile *file(TYPE_File f);
     Font &font();
     Region *region(word rgn);
+    void noteDrawn(Region *r, int x, int y, int w, int h);
+    void noteDamage(const ScreenRect &screenBox);
 
     BoxConfig config_;
     std::chrono::steady_clock::time_point start_;  // wall clock: when the counter started
@@ -218,6 +242,12 @@ class Firmware {
     std::vector<Region> regions_;                   // creation order: later ones on top
     word nextRegion_ = 1;
     uint64_t displayGeneration_ = 0;                // TAP_Osd_Sync calls since configure
+    struct Damage {
+        uint64_t generation;                        // the picture that changed there
+        ScreenRect box;
+    };
+    std::vector<Damage> damage_;                    // the latest pictures' changes, oldest first
+    uint64_t damageKnownFrom_ = 0;                  // damage_ covers every picture after this one
     std::unique_ptr<Font> font_;
 };
 

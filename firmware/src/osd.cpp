@@ -2,6 +2,9 @@
 // creation order and alpha blended, over a black 720 x 576 screen. Drawing
 // goes to a region's pending pixels; TAP_Osd_Sync copies them to what the
 // screen shows, while deleting a region takes it off the screen at once.
+// Each region notes the box it was drawn in since the last sync, so a sync
+// copies only that and the firmware keeps, for the latest pictures, where
+// the screen changed (what a viewer of the screen needs to look at again).
 #include <algorithm>
 #include <cstring>
 
@@ -36,7 +39,70 @@ uint32_t osdBlend(uint32_t dst, uint32_t src) {
     return (outA << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
 }
 
+constexpr size_t kDamageKept = 64;   // pictures whose changed box is known
+
+// The smallest box holding both.
+ScreenRect unite(const ScreenRect &a, const ScreenRect &b) {
+    if (a.empty()) {
+        return b;
+    }
+    if (b.empty()) {
+        return a;
+    }
+    int x0 = std::min(a.x, b.x);
+    int y0 = std::min(a.y, b.y);
+    int x1 = std::max(a.x + a.w, b.x + b.w);
+    int y1 = std::max(a.y + a.h, b.y + b.h);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The part of a box inside 0..w x 0..h.
+ScreenRect clip(const ScreenRect &a, int w, int h) {
+    int x0 = std::max(a.x, 0);
+    int y0 = std::max(a.y, 0);
+    int x1 = std::min(a.x + a.w, w);
+    int y1 = std::min(a.y + a.h, h);
+    if (x1 <= x0 || y1 <= y0) {
+        return {};
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// A region's box on the screen.
+ScreenRect onScreen(const Region &r, const ScreenRect &inRegion) {
+    return clip({r.x + inRegion.x, r.y + inRegion.y, inRegion.w, inRegion.h}, kScreenWidth,
+                kScreenHeight);
+}
+
 }  // namespace
+
+void Firmware::noteDrawn(Region *r, int x, int y, int w, int h) {
+    r->drawn = unite(r->drawn, clip({x, y, w, h}, r->w, r->h));
+}
+
+void Firmware::noteDamage(const ScreenRect &screenBox) {
+    if (screenBox.empty()) {
+        return;
+    }
+    if (damage_.size() == kDamageKept) {
+        damageKnownFrom_ = damage_.front().generation;
+        damage_.erase(damage_.begin());
+    }
+    damage_.push_back({displayGeneration_, screenBox});
+}
+
+bool Firmware::screenDamage(uint64_t since, ScreenRect *box) const {
+    *box = {};
+    if (since < damageKnownFrom_ || since > displayGeneration_) {
+        return false;
+    }
+    for (const Damage &d : damage_) {
+        if (d.generation > since) {
+            *box = unite(*box, d.box);
+        }
+    }
+    return true;
+}
 
 Font &Firmware::font() {
     if (!font_) {
@@ -82,8 +148,10 @@ int Firmware::osdDelete(word rgn) {
     if (it == regions_.end()) {
         return -1;
     }
+    ScreenRect was = it->shown.empty() ? ScreenRect{} : onScreen(*it, {0, 0, it->w, it->h});
     regions_.erase(it);
     ++displayGeneration_;   // the region vanishes from the screen at once
+    noteDamage(was);
     return 0;
 }
 
@@ -94,11 +162,15 @@ int Firmware::osdFillBox(word rgn, dword x, dword y, dword w, dword h, dword col
     }
     dword x1 = std::min<dword>(static_cast<dword>(r->w), x + w);
     dword y1 = std::min<dword>(static_cast<dword>(r->h), y + h);
-    for (dword yy = y; yy < y1; ++yy) {
-        for (dword xx = x; xx < x1; ++xx) {
-            r->pixels[yy * static_cast<dword>(r->w) + xx] = colour;
-        }
+    if (x >= x1 || y >= y1) {
+        return 0;
     }
+    for (dword yy = y; yy < y1; ++yy) {
+        uint32_t *row = &r->pixels[yy * static_cast<dword>(r->w)];
+        std::fill(row + x, row + x1, colour);
+    }
+    noteDrawn(r, static_cast<int>(x), static_cast<int>(y), static_cast<int>(x1 - x),
+              static_cast<int>(y1 - y));
     return 0;
 }
 
@@ -108,30 +180,57 @@ int Firmware::osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const 
     if (!r || !pixels) {
         return -1;
     }
+    if (x >= static_cast<dword>(r->w) || y >= static_cast<dword>(r->h)) {
+        return 0;
+    }
+    // The part inside the region, row by row; pixel bytes are blue, green,
+    // red, alpha, which is an ARGB word in a little-endian host's memory.
+    dword cols = std::min<dword>(w, static_cast<dword>(r->w) - x);
+    dword rows = std::min<dword>(h, static_cast<dword>(r->h) - y);
     const auto *p = static_cast<const uint8_t *>(pixels);
-    for (dword yy = 0; yy < h; ++yy) {
-        for (dword xx = 0; xx < w; ++xx) {
-            const uint8_t *px = p + (static_cast<size_t>(yy) * w + xx) * 4;
-            dword tx = x + xx;
-            dword ty = y + yy;
-            if (tx >= static_cast<dword>(r->w) || ty >= static_cast<dword>(r->h)) {
-                continue;
+    for (dword yy = 0; yy < rows; ++yy) {
+        const uint8_t *src = p + static_cast<size_t>(yy) * w * 4;
+        uint32_t *dst = &r->pixels[(y + yy) * static_cast<dword>(r->w) + x];
+        if (!sprite && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            // In pieces of 16 pixels (a remote-screen tile's row), which
+            // the compiler copies inline, without a call per row.
+            size_t bytes = static_cast<size_t>(cols) * 4;
+            auto *to = reinterpret_cast<uint8_t *>(dst);
+            for (; bytes >= 64; bytes -= 64, src += 64, to += 64) {
+                std::memcpy(to, src, 64);
             }
-            // Pixel bytes: blue, green, red, alpha.
+            std::memcpy(to, src, bytes);
+            continue;
+        }
+        for (dword xx = 0; xx < cols; ++xx) {
+            const uint8_t *px = src + static_cast<size_t>(xx) * 4;
             uint32_t argb = (uint32_t(px[3]) << 24) | (uint32_t(px[2]) << 16) |
                             (uint32_t(px[1]) << 8) | px[0];
-            uint32_t &dst = r->pixels[ty * static_cast<dword>(r->w) + tx];
-            dst = sprite ? osdBlend(dst, argb) : argb;
+            dst[xx] = sprite ? osdBlend(dst[xx], argb) : argb;
         }
     }
+    noteDrawn(r, static_cast<int>(x), static_cast<int>(y), static_cast<int>(cols),
+              static_cast<int>(rows));
     return 0;
 }
 
 void Firmware::osdSync() {
-    for (auto &r : regions_) {
-        r.shown = r.pixels;
-    }
     ++displayGeneration_;
+    ScreenRect changed;
+    for (auto &r : regions_) {
+        if (r.shown.empty()) {
+            r.shown = r.pixels;   // the region comes onto the screen
+            changed = unite(changed, onScreen(r, {0, 0, r.w, r.h}));
+        } else if (!r.drawn.empty()) {
+            for (int yy = r.drawn.y; yy < r.drawn.y + r.drawn.h; ++yy) {
+                size_t at = static_cast<size_t>(yy) * r.w + r.drawn.x;
+                std::memcpy(&r.shown[at], &r.pixels[at], static_cast<size_t>(r.drawn.w) * 4);
+            }
+            changed = unite(changed, onScreen(r, r.drawn));
+        }
+        r.drawn = {};
+    }
+    noteDamage(changed);
 }
 
 int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,
@@ -149,43 +248,74 @@ int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *t
             osdFillBox(rgn, x, y, static_cast<dword>(w), static_cast<dword>(lineHeight), bg);
         }
     }
-    return font().draw(s, fontSize, static_cast<int>(x), static_cast<int>(y), limit,
+    int x0 = r->w, y0 = r->h, x1 = 0, y1 = 0;   // the box of the ink drawn
+    int advance = font().draw(s, fontSize, static_cast<int>(x), static_cast<int>(y), limit,
                        [&](int px, int py, uint8_t cov) {
                            if (px < 0 || py < 0 || px >= r->w || py >= r->h) {
                                return;
                            }
+                           x0 = std::min(x0, px);
+                           y0 = std::min(y0, py);
+                           x1 = std::max(x1, px + 1);
+                           y1 = std::max(y1, py + 1);
                            uint32_t a = ((fg >> 24) * cov) / 255;
                            uint32_t src = (a << 24) | (fg & 0xFFFFFF);
                            uint32_t &dst = r->pixels[static_cast<size_t>(py) * r->w + px];
                            dst = osdBlend(dst, src);
                        });
+    if (x1 > x0 && y1 > y0) {
+        noteDrawn(r, x0, y0, x1 - x0, y1 - y0);
+    }
+    return advance;
 }
 
 dword Firmware::osdStringWidth(const char *text, byte fontSize) {
     return text ? static_cast<dword>(font().width(text, fontSize)) : 0;
 }
 
-std::vector<uint8_t> Firmware::screenRgba() const {
-    std::vector<uint32_t> screen(static_cast<size_t>(kScreenWidth) * kScreenHeight, 0xFF000000u);
+void Firmware::composeRgb(const ScreenRect &rect, uint32_t *rgb) const {
+    ScreenRect box = clip(rect, kScreenWidth, kScreenHeight);
+    if (box.empty()) {
+        return;
+    }
+    for (int yy = box.y; yy < box.y + box.h; ++yy) {
+        std::fill(rgb + static_cast<size_t>(yy) * kScreenWidth + box.x,
+                  rgb + static_cast<size_t>(yy) * kScreenWidth + box.x + box.w, 0xFF000000u);
+    }
     for (const auto &r : regions_) {
-        if (r.shown.empty()) {
+        ScreenRect part = clip({r.x, r.y, r.w, r.h}, kScreenWidth, kScreenHeight);
+        part = clip({part.x - box.x, part.y - box.y, part.w, part.h}, box.w, box.h);
+        if (r.shown.empty() || part.empty()) {
             continue;
         }
-        int rows = std::min(r.h, kScreenHeight - r.y);
-        int cols = std::min(r.w, kScreenWidth - r.x);
-        for (int yy = 0; yy < rows; ++yy) {
-            for (int xx = 0; xx < cols; ++xx) {
-                uint32_t &dst = screen[static_cast<size_t>(r.y + yy) * kScreenWidth + r.x + xx];
-                dst = osdBlend(dst, r.shown[static_cast<size_t>(yy) * r.w + xx]);
+        // part is relative to box from here on.
+        for (int yy = part.y; yy < part.y + part.h; ++yy) {
+            int sy = box.y + yy;
+            uint32_t *dst = rgb + static_cast<size_t>(sy) * kScreenWidth + box.x + part.x;
+            const uint32_t *src =
+                &r.shown[static_cast<size_t>(sy - r.y) * r.w + (box.x + part.x - r.x)];
+            for (int xx = 0; xx < part.w; ++xx) {
+                dst[xx] = osdBlend(dst[xx] | 0xFF000000u, src[xx]);
             }
         }
     }
+    for (int yy = box.y; yy < box.y + box.h; ++yy) {
+        uint32_t *row = rgb + static_cast<size_t>(yy) * kScreenWidth;
+        for (int xx = box.x; xx < box.x + box.w; ++xx) {
+            row[xx] &= 0x00FFFFFFu;
+        }
+    }
+}
+
+std::vector<uint8_t> Firmware::screenRgba() const {
+    std::vector<uint32_t> screen(static_cast<size_t>(kScreenWidth) * kScreenHeight);
+    composeRgb({0, 0, kScreenWidth, kScreenHeight}, screen.data());
     std::vector<uint8_t> rgba(screen.size() * 4);
     for (size_t i = 0; i < screen.size(); ++i) {
         rgba[i * 4 + 0] = static_cast<uint8_t>(screen[i] >> 16);
         rgba[i * 4 + 1] = static_cast<uint8_t>(screen[i] >> 8);
         rgba[i * 4 + 2] = static_cast<uint8_t>(screen[i]);
-        rgba[i * 4 + 3] = static_cast<uint8_t>(screen[i] >> 24);
+        rgba[i * 4 + 3] = 0xFF;
     }
     return rgba;
 }

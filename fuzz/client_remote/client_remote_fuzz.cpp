@@ -39,7 +39,7 @@ void onTile(dword tile, const byte *runs, dword count)
         b.runs.push_back(wireGetLe32(runs + 4 * i));
     }
     // The decoded pixels: each run's colour repeated (top byte + 1) times.
-    static byte pixels[RMT_TILE_SIZE * RMT_TILE_SIZE * 4];
+    static dword pixels[RMT_TILE_SIZE * RMT_TILE_SIZE];
     static byte expected[sizeof pixels];
     std::memset(pixels, 0x77, sizeof pixels);
     rmtDecodeTile(runs, count, pixels);
@@ -114,8 +114,11 @@ std::vector<Block> blocksOf(const std::string &stream, dword capacity)
     return out;
 }
 
-// Feeds the stream in receives of the given sizes (the last repeated).
-void feed(const std::string &stream, const std::vector<size_t> &chunks)
+// Feeds the stream in receives of the given sizes (the last repeated),
+// each take handing on at most maxBlocks steps and the rest taken by
+// further calls without new bytes, as the next idle events do.
+void feed(const std::string &stream, const std::vector<size_t> &chunks,
+          dword maxBlocks = 0xFFFFFFFFu)
 {
     size_t at = 0;
     size_t next = 0;
@@ -127,7 +130,10 @@ void feed(const std::string &stream, const std::vector<size_t> &chunks)
         size_t n = std::min({want, static_cast<size_t>(room), stream.size() - at});
         std::memcpy(into, stream.data() + at, n);
         at += n;
-        rmtTakeReceived(static_cast<dword>(n), onTile, onMessage);
+        dword steps = rmtTakeReceived(static_cast<dword>(n), maxBlocks, onTile, onMessage);
+        while (steps == maxBlocks) {
+            steps = rmtTakeReceived(0, maxBlocks, onTile, onMessage);
+        }
     }
 }
 
@@ -154,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t &c : chunks) {
         c = static_cast<size_t>(in.pick(1, 1200));
     }
+    dword fewBlocks = static_cast<dword>(in.pick(1, 4));
     std::string stream = in.rest();
     std::vector<Block> expected = blocksOf(stream, capacity);
 
@@ -166,6 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     gBlocks.clear();
     feed(stream, {1});
     FUZZ_CHECK(gBlocks == expected, "byte by byte: " + show(gBlocks) + " at once: " + show(expected));
+
+    FUZZ_CHECK(rmtAllocateBuffer(capacity), "the receive buffer");
+    gBlocks.clear();
+    feed(stream, chunks, fewBlocks);
+    FUZZ_CHECK(gBlocks == expected, "a few a take: " + show(gBlocks) + " at once: " + show(expected));
     rmtClose();
     return 0;
 }

@@ -146,7 +146,7 @@ TEST_F(ClientFaults, DatagramFloodDoesNotHideAServer) {
     // The flood ran before the first broadcast and was still running when
     // the server was found (a loaded machine may lag behind its rate).
     EXPECT_GT(before, 2500) << "the flood did not run";
-    EXPECT_GT(flood.sent(), before) << "the flood ended before the server was found";
+    EXPECT_TRUE(flood.running()) << "the flood ended before the server was found";
     ASSERT_NE(connection, -1) << "not found within " << broadcasts << " broadcasts";
     EXPECT_LE(broadcasts, 2);
 }

@@ -56,7 +56,8 @@ TEST_F(ClientLifecycle, StopEventRunsTheStopScriptsOfConnectedServersOnly) {
 TEST_F(ClientLifecycle, LauncherSubCodeOneEndsTheClient) {
     ClientWorld world;
     world.start();
-    ASSERT_NE(world.box->command("plugins").find("VornClient"), std::string::npos);
+    // The firmware's table shows the header's name, the client's own version.
+    ASSERT_EQ(world.box->command("plugins"), "ok 0x4B525713 VornClient 1.00-Dev3");
     world.box->command("event 0xB00 1");
     EXPECT_EQ(world.box->waitExit(), 0) << "the box ends with its last plug-in";
     EXPECT_TRUE(world.box->waitConsole("[pvrsim] every plug-in has"));

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -76,6 +78,34 @@ void RemotePeer::sendBytes(const std::vector<uint8_t> &bytes) const {
 }
 
 void RemotePeer::send(const Words &words) const { sendBytes(bytesOf(words)); }
+
+size_t RemotePeer::stream(const std::vector<uint8_t> &chunk, const std::atomic<bool> &stop,
+                          std::chrono::milliseconds duration) const {
+    auto end = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(
+                                                      duration, std::chrono::seconds(20));
+    size_t total = 0;
+    size_t done = 0;
+    while (!stop && std::chrono::steady_clock::now() < end) {
+        pollfd p{connection_, POLLOUT, 0};
+        if (poll(&p, 1, 50) != 1) {
+            continue;
+        }
+        if ((p.revents & (POLLERR | POLLHUP)) != 0) {
+            break;
+        }
+        ssize_t sent = ::send(connection_, chunk.data() + done, chunk.size() - done,
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        if (sent <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(sent);
+        done = (done + static_cast<size_t>(sent)) % chunk.size();
+    }
+    return total;
+}
 
 bool RemotePeer::readWord(uint32_t *word, std::chrono::steady_clock::time_point end) {
     while (pending_.size() < 4 && !closed_) {

@@ -4,6 +4,7 @@
 // sends (credentials, keys, alive messages).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,11 @@ class RemotePeer {
     bool accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void send(const Words &words) const;
     void sendBytes(const std::vector<uint8_t> &bytes) const;
+    // Sends chunk over and over until stop is set, the viewer closes or
+    // the time is up (at most 20 s); the bytes sent. Safe to run on a
+    // thread of its own while next() or closedByViewer() read.
+    size_t stream(const std::vector<uint8_t> &chunk, const std::atomic<bool> &stop,
+                  std::chrono::milliseconds duration) const;
     // The viewer's next message, alive messages included; empty on time-out
     // or when the viewer closed.
     std::optional<ViewerMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));

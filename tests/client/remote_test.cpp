@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -136,6 +138,100 @@ TEST_F(RemoteScreen, AFullFrameOfTilesPaintsEveryTileInsideTheFrame) {
     EXPECT_TRUE(isColour(pixelAt(shown, 9, 300), kFrame));
     EXPECT_TRUE(isColour(pixelAt(shown, 710, 300), kFrame));
     EXPECT_TRUE(isColour(pixelAt(shown, 300, 566), kFrame));
+}
+
+unsigned long answerNumber(Box &box, const std::string &command) {
+    std::string answer = box.command(command);
+    return answer.rfind("ok ", 0) == 0 ? std::stoul(answer.substr(3)) : 0;
+}
+
+// The key socket has TCP_NODELAY: a key's release goes out behind its press
+// at once, not when the press has been acknowledged.
+TEST_F(RemoteScreen, TheKeySocketSendsEachKeyAtOnce) {
+    RemoteWorld remote(settings(10, 1));
+    remote.start();
+    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+    remote.enter(peer);
+    int noDelay = boxNoDelay(*remote.world.box, 1413);
+    if (noDelay == -2) {
+        GTEST_SKIP() << "the box's descriptors cannot be copied on this target";
+    }
+    EXPECT_EQ(1, noDelay);
+}
+
+// A frame's last tile and its frame-complete message in one read: the
+// picture is shown with one display sync, not one for each.
+TEST_F(RemoteScreen, AFrameEndingInOneReadIsShownWithOneSync) {
+    RemoteWorld remote(settings(10, 1));
+    remote.start();
+    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+    remote.enter(peer);
+    Words frame;
+    for (uint32_t n = 0; n < 1619; n++) {
+        frame = frame + tileBlock(n, {run(topColour(n), 128), run(bottomColour(n), 128)});
+    }
+    peer.send(frame + messageBlock(4));
+    ASSERT_TRUE(eventually([&] { return remote.shownAt(690, 561, topColour(1618)); }));
+    unsigned long before = answerNumber(*remote.world.box, "display");
+    peer.send(tileBlock(1619, {run(0x5A6B7C, 256)}) + messageBlock(4));
+    ASSERT_TRUE(eventually([&] { return remote.shownAt(705, 561, 0x5A6B7C); }));
+    EXPECT_EQ(before + 1, answerNumber(*remote.world.box, "display"));
+}
+
+// A server that streams cheap blocks without end (tiles of one run,
+// frame-complete messages, or the last tile again and again): the client
+// repaints at most once an idle event, keeps answering its control socket,
+// and Mute ends the mode at once.
+TEST_F(RemoteScreen, AStreamOfCheapBlocksRepaintsOnceAnIdleEventAndMuteActsAtOnce) {
+    struct Case {
+        const char *what;
+        Words chunk;
+    };
+    Words tiles, completes, lastTiles;
+    for (uint32_t i = 0; i < 2000; i++) {
+        tiles = tiles + tileBlock(90 + i % 45, {run(0x010101 * (i % 200), 256)});
+        completes = completes + messageBlock(4);
+        lastTiles = lastTiles + tileBlock(1619, {run(0x010101 * (i % 200), 256)});
+    }
+    const Case cases[] = {
+        {"one-run tiles", tiles},
+        {"frame-complete messages", completes},
+        {"the last tile", lastTiles},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoteWorld remote(settings(10, 1));
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        Box &box = *remote.world.box;
+        std::atomic<bool> stop{false};
+        std::vector<uint8_t> chunk = bytesOf(c.chunk);
+        std::thread streamer([&] { peer.stream(chunk, stop, std::chrono::seconds(15)); });
+        unsigned long generation = answerNumber(box, "display");
+        unsigned long tick = answerNumber(box, "tick");
+        long slowest = 0;
+        for (int i = 0; i < 30; i++) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(box.command("tick").rfind("ok ", 0), 0u);
+            slowest = std::max<long>(slowest, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   std::chrono::steady_clock::now() - start)
+                                                                   .count()));
+            std::this_thread::sleep_for(10ms);
+        }
+        // An idle event comes at most once a tick (10 ms).
+        unsigned long syncs = answerNumber(box, "display") - generation;
+        unsigned long ticks = answerNumber(box, "tick") - tick;
+        EXPECT_LE(syncs, ticks + 2) << "more repaints than idle events";
+        EXPECT_LT(slowest, 1000) << "the slowest answer of the control socket, ms";
+        auto mute = std::chrono::steady_clock::now();
+        box.key(RKEY_Mute);
+        EXPECT_TRUE(box.waitConsole("rmtDisconnect(): Disconnecting from remote control 'Remote'.", 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - mute, 1s) << "Mute waited behind the stream";
+        stop = true;
+        streamer.join();
+        EXPECT_TRUE(eventually([&] { return !remote.shownAt(0, 300, kFrame); })) << "the region is gone";
+    }
 }
 
 // Each row is sent on the same connection; the expected pixels must show.
@@ -455,22 +551,43 @@ TEST_F(RemoteScreen, ABlockLongerThanTheBufferIsSkippedAndTheStreamRecovers) {
     EXPECT_TRUE(peer.closedByViewer());
 }
 
-TEST_F(RemoteScreen, APeerThatResetsEndsTheModeAtTheNextKey) {
-    RemoteWorld remote(settings(10, 1));
-    remote.start();
-    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
-    remote.enter(peer);
-    auto alive = peer.next();   // the first alive; the next one is 5 s away
-    ASSERT_TRUE(alive.has_value());
-    EXPECT_EQ(alive->type, 0u);
-    peer.closeConnection(true);
-    std::this_thread::sleep_for(100ms);
-    remote.world.box->key(RKEY_2);
-    EXPECT_TRUE(remote.world.box->waitConsole(
-        "Failed to send 'key', closing VornRemote connection."));
-    EXPECT_TRUE(remote.world.box->waitConsole(
-        "rmtDisconnect(): Disconnecting from remote control 'Remote'."));
-    EXPECT_FALSE(remote.shownAt(0, 300, kFrame)) << "the region is gone";
+// A server that ends the connection: the mode ends at the next read, long
+// before a key or the next alive message (5 s away) would find it out.
+TEST_F(RemoteScreen, AServerThatClosesOrResetsEndsTheModeAtTheNextRead) {
+    struct Case {
+        const char *what;
+        bool reset;
+        const char *line;
+    };
+    const std::string resetLine = "Failed to receive from VornRemote, errno = " +
+                                  std::to_string(ECONNRESET) + ", closing VornRemote connection.";
+    const Case cases[] = {
+        {"closed", false, "VornRemote closed the connection, closing VornRemote connection."},
+        {"reset", true, resetLine.c_str()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoteWorld remote(settings(10, 1));
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        auto alive = peer.next();   // the first alive; the next one is 5 s away
+        ASSERT_TRUE(alive.has_value());
+        EXPECT_EQ(alive->type, 0u);
+        peer.send(tileBlock(100, {run(0x3C3C3C, 256)}) + messageBlock(4));
+        ASSERT_TRUE(eventually([&] { return remote.shownAt(165, 40, 0x3C3C3C); }));
+        auto closed = std::chrono::steady_clock::now();
+        peer.closeConnection(c.reset);
+        EXPECT_TRUE(remote.world.box->waitConsole(c.line, 2s));
+        EXPECT_TRUE(remote.world.box->waitConsole(
+            "rmtDisconnect(): Disconnecting from remote control 'Remote'.", 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - closed, 2s) << "not at the next read";
+        EXPECT_FALSE(remote.shownAt(0, 300, kFrame)) << "the region is gone";
+        EXPECT_EQ(countOf(remote.world.logText(), "rmtDisconnect(): Disconnecting"), 1u);
+        // The mode is over: keys go to the main screen again, none is sent.
+        remote.world.box->key(RKEY_2);
+        EXPECT_EQ(remote.world.logText().find("Failed to send 'key'"), std::string::npos);
+    }
 }
 
 TEST_F(RemoteScreen, AConnectThatIsNeverAnsweredDoesNotHoldUpTheBox) {

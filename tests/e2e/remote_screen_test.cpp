@@ -119,19 +119,27 @@ TEST_F(RemoteScreenEndToEnd, PasswordOfTheServersOptionsMustMatchTheService) {
     rig.writeServerOptions("vornremote_PORT=1413\r\nvornremote_Password=Open sesame\r\n");
     size_t from = rig.client->console().size();
     rig.client->key(RKEY_F3);
+    // The refusal waits a second of the server's (manual) clock.
+    ASSERT_TRUE(rig.server->waitConsole("gave a wrong password, answered in 1 s", seconds(10)));
+    rig.server->advance(99);
+    EXPECT_EQ(0, rig.server->command("tick").rfind("ok ", 0));
+    EXPECT_EQ(std::string::npos, rig.client->console().find("MID_AuthFailed", from))
+        << "refused before its delay";
+    rig.server->advance(1);
     ASSERT_TRUE(rig.client->waitConsole("Message Block Received - MID_AuthFailed.", seconds(10), from))
         << rig.client->console().substr(from);
-    Snapshot refused = rig.snapClient();
-    int painted = 0;
-    for (int y = 0; y < 576; ++y) {
-        for (int x = 0; x < 720; ++x) {
-            painted += !RemoteRig::outsidePicture(x, y) && remoteRgb(refused, x, y) != kFrame;
-        }
+    // The service closes the refused connection, and the client leaves the
+    // mode at once, back to its main screen, without a tile painted.
+    EXPECT_TRUE(rig.client->waitConsole("VornRemote closed the connection, closing VornRemote connection.",
+                                        seconds(5), from));
+    EXPECT_TRUE(rig.client->waitConsole("rmtDisconnect(): Disconnecting from remote control 'Attic'.",
+                                        seconds(5), from));
+    std::string refused = rig.client->console().substr(from);
+    for (size_t at = refused.find("Found Block "); at != std::string::npos;
+         at = refused.find("Found Block ", at + 1)) {
+        EXPECT_EQ(0u, refused.compare(at, 17, "Found Block 2000,")) << "a tile came";
     }
-    EXPECT_EQ(0, painted) << "pixels of a picture shown after a wrong password";
-    EXPECT_EQ(std::string::npos, rig.client->console().find("Found Block 0,", from)) << "a tile came";
     EXPECT_EQ(std::string::npos, rig.client->console().find("Open sesame")) << "the password was logged";
-    rig.client->key(RKEY_Mute);
     ASSERT_TRUE(remoteEventually([&] { return remoteSelectedLine(rig.snapClient()) == 0; }, seconds(10)));
 
     rig.writeServerOptions("vornremote_PORT=1413\r\nvornremote_Password=Open Sesame\r\n");

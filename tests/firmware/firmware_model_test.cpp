@@ -397,6 +397,101 @@ TEST_F(FirmwareModel, DisplayGenerationChangesWhenTheScreenMayHaveChanged) {
     EXPECT_NE(fw::displayGeneration(), shown);          // the region is gone at once
 }
 
+// What each picture changed: every pixel that differs between two pictures
+// lies in the box the firmware names, which for boxes filled is exactly
+// their box on the screen; composing that box gives the snapshot's pixels.
+TEST_F(FirmwareModel, SyncsSayWhereTheScreenChanged) {
+    struct Case {
+        const char *what;
+        std::function<void(word)> draw;   // on a region at (100, 50), 400 x 300
+        fw::ScreenRect exact;             // w == 0: only "holds every change"
+        bool empty;
+    };
+    static uint32_t tile[16 * 16];
+    for (uint32_t &p : tile) {
+        p = 0xFF123456;
+    }
+    const Case cases[] = {
+        {"one box", [](word r) { TAP_Osd_FillBox(r, 10, 20, 30, 40, 0xFF0000FF); },
+         {110, 70, 30, 40}, false},
+        {"two boxes", [](word r) {
+             TAP_Osd_FillBox(r, 10, 20, 30, 40, 0xFF00FF00);
+             TAP_Osd_FillBox(r, 200, 5, 10, 10, 0xFF00FF00);
+         }, {110, 55, 200, 55}, false},
+        {"a pixmap past the region's corner",
+         [](word r) { TAP_Osd_DrawPixmap(r, 390, 290, 16, 16, tile, false, 0); },
+         {490, 340, 10, 10}, false},
+        {"text", [](word r) { TAP_Osd_PutString(r, 5, 5, 400, "Hi there", 0xFFFFFFFF, 0, 22); },
+         {}, false},
+        {"nothing drawn", [](word) {}, {}, true},
+        {"the region deleted", [](word r) { TAP_Osd_Delete(r); }, {100, 50, 400, 300}, false},
+        {"a new region", [](word) {
+             word other = TAP_Osd_Create(600, 500, 200, 200, 0, 0);
+             TAP_Osd_FillBox(other, 0, 0, 200, 200, 0xFFFFFFFF);
+         }, {600, 500, 120, 76}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::configure(fw::BoxConfig{});
+        word rgn = TAP_Osd_Create(100, 50, 400, 300, 0, 0);
+        TAP_Osd_FillBox(rgn, 0, 0, 400, 300, 0xFF202020);
+        TAP_Osd_Sync();
+        std::vector<uint8_t> before = fw::screenRgba();
+        uint64_t since = fw::displayGeneration();
+        c.draw(rgn);
+        TAP_Osd_Sync();
+        std::vector<uint8_t> after = fw::screenRgba();
+        fw::ScreenRect box;
+        ASSERT_TRUE(fw::screenDamage(since, &box));
+        EXPECT_EQ(c.empty, box.empty());
+        if (c.exact.w != 0) {
+            EXPECT_EQ(c.exact.x, box.x);
+            EXPECT_EQ(c.exact.y, box.y);
+            EXPECT_EQ(c.exact.w, box.w);
+            EXPECT_EQ(c.exact.h, box.h);
+        }
+        size_t outside = 0;
+        size_t changed = 0;
+        std::vector<uint32_t> rgb(720 * 576, 0xDEADBEEF);
+        fw::composeRgb(box, rgb.data());
+        size_t wrong = 0;
+        for (int y = 0; y < 576; ++y) {
+            for (int x = 0; x < 720; ++x) {
+                size_t i = (size_t(y) * 720 + x) * 4;
+                bool inBox = x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
+                bool differs = std::memcmp(&before[i], &after[i], 4) != 0;
+                changed += differs;
+                outside += differs && !inBox;
+                uint32_t want = inBox ? (uint32_t(after[i]) << 16 | uint32_t(after[i + 1]) << 8 |
+                                         after[i + 2])
+                                      : 0xDEADBEEF;
+                wrong += rgb[size_t(y) * 720 + x] != want;
+            }
+        }
+        EXPECT_EQ(0u, outside) << "changed pixels outside the box";
+        EXPECT_EQ(c.empty, changed == 0);
+        EXPECT_EQ(0u, wrong) << "composed pixels that are not the snapshot's (or outside the box)";
+    }
+}
+
+// The firmware remembers the latest pictures' changes only: asked about an
+// older picture it says it does not know, and then anything may differ.
+TEST_F(FirmwareModel, ChangesOfLongAgoAreNotKnown) {
+    word rgn = TAP_Osd_Create(0, 0, 720, 576, 0, 0);
+    TAP_Osd_Sync();
+    uint64_t old = fw::displayGeneration();
+    for (int i = 0; i < 200; ++i) {
+        TAP_Osd_FillBox(rgn, static_cast<dword>(i), 0, 1, 1, 0xFF000000u | static_cast<dword>(i));
+        TAP_Osd_Sync();
+    }
+    fw::ScreenRect box;
+    EXPECT_FALSE(fw::screenDamage(old, &box));
+    EXPECT_TRUE(fw::screenDamage(fw::displayGeneration() - 10, &box));
+    EXPECT_EQ(190, box.x);
+    EXPECT_EQ(10, box.w);
+    EXPECT_FALSE(fw::screenDamage(fw::displayGeneration() + 1, &box)) << "a picture yet to come";
+}
+
 TEST_F(FirmwareModel, RegionsComposeInCreationOrderWithAlpha) {
     word under = TAP_Osd_Create(100, 100, 50, 50, 0, 0);
     word over = TAP_Osd_Create(120, 100, 50, 50, 0, 0);

@@ -1,8 +1,8 @@
 // The box's remote-screen service as a viewer on the LAN sees it: the
 // credentials, the tiles it is sent (decoded here by the test's own reader
 // and compared with the box's snapshot), keys it presses reaching a
-// plug-in, the channel notices, a slow viewer, a second viewer and a silent
-// one.
+// plug-in, the channel notices, a slow viewer, a second viewer, a silent
+// one, callers that never give credentials and wrong checks in a row.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -345,6 +345,155 @@ TEST_F(RemoteScreen, KeysFromTheViewerMoveAPlugInsSelection)
     // Line 1 of the list at (300, 360 + 20 * line) is the selected one.
     EXPECT_EQ(0xFFE000u, v->picture()[size_t(360 + 20 + 10) * 720 + 310]);
     EXPECT_EQ(0x404040u, v->picture()[size_t(360 + 10) * 720 + 310]);
+}
+
+// The picture a key caused goes out in the pass that handed the key on:
+// the plug-in draws a cyan box at the key and a magenta one at its next idle
+// event, so the first batch after the key shows the cyan box alone.
+TEST_F(RemoteScreen, AKeysPictureGoesOutBeforeTheNextIdleEvent)
+{
+    start({});
+    auto v = viewer();
+    v->credentials(0);
+    expectWholeScreen(*v);
+    auto at = [&](int x, int y) { return v->picture()[size_t(y) * 720 + x]; };
+    v->key(RKEY_Slow);
+    Batch first;
+    ASSERT_TRUE(v->readBatch(&first));
+    EXPECT_EQ(0x00FFFFu, at(420, 120)) << "the key's box";
+    EXPECT_NE(0xFF00FFu, at(480, 120)) << "the next idle event's box came with the key's picture";
+    Batch second;
+    ASSERT_TRUE(v->readBatch(&second));
+    EXPECT_EQ(0xFF00FFu, at(480, 120));
+    EXPECT_EQ(0u, mismatches(v->picture(), shot()));
+    // Pictures go out as they are encoded, not when the last was acknowledged.
+    int noDelay = boxNoDelay(*box, kPort);
+    if (noDelay != -2) {
+        EXPECT_EQ(1, noDelay) << "the viewer's socket has no TCP_NODELAY";
+    }
+}
+
+// A caller that never gives its credentials (only alive words, as one that
+// wants to keep the place) is closed once 300 ticks have passed, and an
+// honest viewer that comes meanwhile gets the picture at once.
+TEST_F(RemoteScreen, ACallerWithoutCredentialsIsClosedAndKeepsNoViewerOut)
+{
+    start({}, {tapPath("TestPluginA")}, true);
+    auto advance = [&](unsigned long ticks) {
+        box->advance(ticks);
+        EXPECT_EQ(0, box->command("tick").rfind("ok ", 0));
+    };
+    auto silent = viewer();
+    ASSERT_TRUE(silent->send({0, 0, 0}));
+    ASSERT_TRUE(waitDelivered(lan, viewerHost, boxHost, kPort));
+    EXPECT_EQ(0, box->command("tick").rfind("ok ", 0));
+    auto honest = viewer();
+    honest->credentials(0);
+    expectWholeScreen(*honest);
+    advance(300);
+    EXPECT_FALSE(silent->waitClosed(100ms)) << "closed before its 300 ticks";
+    advance(1);
+    EXPECT_TRUE(silent->waitClosed(5s));
+    EXPECT_TRUE(box->waitConsole("gave no credentials within 3 s, closed"));
+    box->key(RKEY_Ok);
+    Batch batch;
+    ASSERT_TRUE(honest->readBatch(&batch));
+    EXPECT_EQ(0u, mismatches(honest->picture(), shot()));
+}
+
+// Wrong checks from one address: each is answered (MID_AuthFailed, then the
+// close) once its delay has passed, and the delay doubles; a right check
+// sent meanwhile waits out the delay too and then gets the picture. One
+// line a delay, however many checks wait.
+TEST_F(RemoteScreen, WrongChecksFromOneAddressWaitLongerEachTime)
+{
+    start({"--remote-password", "secret"}, {tapPath("TestPluginA")}, true);
+    auto advance = [&](unsigned long ticks) {
+        box->advance(ticks);
+        EXPECT_EQ(0, box->command("tick").rfind("ok ", 0));
+    };
+    const unsigned long delays[] = {100, 200, 400, 800};
+    int n = 0;
+    for (unsigned long delay : delays) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        size_t from = box->console().size();
+        auto v = viewer();
+        v->credentials(crcMpeg2("guess " + std::to_string(n++)));
+        ASSERT_TRUE(box->waitConsole("answered in " + std::to_string(delay / 100) + " s", 10s,
+                                     from));
+        advance(delay - 1);
+        Batch early;
+        EXPECT_FALSE(v->readBatch(&early, 200ms));
+        EXPECT_TRUE(early.messages.empty()) << "answered before its delay";
+        advance(1);
+        Batch refusal;
+        EXPECT_FALSE(v->readBatch(&refusal, 5s));
+        EXPECT_EQ(std::vector<uint32_t>{1}, refusal.messages);
+        EXPECT_TRUE(v->waitClosed(5s));
+    }
+    size_t from = box->console().size();
+    auto wrong = viewer();
+    wrong->credentials(crcMpeg2("Secret"));
+    ASSERT_TRUE(box->waitConsole("answered in 16 s", 10s, from));
+    auto right = viewer();
+    right->credentials(crcMpeg2("secret"));
+    auto another = viewer();
+    another->credentials(crcMpeg2("SECRET"));
+    ASSERT_TRUE(waitDelivered(lan, viewerHost, boxHost, kPort));
+    advance(1599);
+    Batch none;
+    EXPECT_FALSE(right->readBatch(&none, 200ms)) << "judged during the delay";
+    advance(1);
+    Batch refusal;
+    EXPECT_FALSE(wrong->readBatch(&refusal, 5s));
+    EXPECT_EQ(std::vector<uint32_t>{1}, refusal.messages);
+    expectWholeScreen(*right);
+    // The third was judged after the right one, which reset the address's
+    // count: its answer waits the first delay again.
+    EXPECT_TRUE(box->waitConsole("answered in 1 s", 10s, from));
+    Batch third;
+    EXPECT_FALSE(another->readBatch(&third, 200ms));
+    EXPECT_TRUE(third.messages.empty());
+    std::string console = box->console();
+    size_t lines = 0;
+    for (size_t at = console.find("gave a wrong password"); at != std::string::npos;
+         at = console.find("gave a wrong password", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(6u, lines) << "one line for each delay";
+}
+
+// A viewer that sends thousands of keys at once: each reaches the plug-in,
+// in order, while the box's control socket keeps answering.
+TEST_F(RemoteScreen, AFloodOfKeysIsHandedOnInOrderAndTheBoxKeepsAnswering)
+{
+    start({});
+    auto v = viewer();
+    v->credentials(0);
+    expectWholeScreen(*v);
+    constexpr int kKeys = 3000;
+    std::vector<uint32_t> words;
+    for (int i = 0; i < kKeys; ++i) {
+        words.insert(words.end(), {3, static_cast<uint32_t>(RKEY_1 + i % 2)});
+    }
+    words.insert(words.end(), {3, static_cast<uint32_t>(RKEY_Ok)});
+    ASSERT_TRUE(v->send(words));
+    auto slowest = std::chrono::milliseconds(0);
+    while (box->console().find("TestPluginA: key 0x1001E state 0") == std::string::npos) {
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, box->command("tick").rfind("ok ", 0));
+        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - t0));
+        ASSERT_LT(slowest, 2s) << "the box stopped answering";
+    }
+    EXPECT_LT(slowest, 1s);
+    std::string console = box->console();
+    size_t ones = 0;
+    for (size_t at = console.find("TestPluginA: key 0x10001 state 0"); at != std::string::npos;
+         at = console.find("TestPluginA: key 0x10001 state 0", at + 1)) {
+        ++ones;
+    }
+    EXPECT_EQ(size_t(kKeys / 2), ones);
 }
 
 TEST_F(RemoteScreen, ServerMenuOpensAndMovesFromTheViewer)

@@ -2,7 +2,9 @@
 // box's console ("NAME: ..."), draws on the OSD, and calls the firmware so
 // that a test sees the firmware's answers: keys, characters, any event, heap
 // blocks, identity, channel notices to the remote-screen service, a moving
-// selection bar and a full-screen pattern. Built twice (TestPluginA consumes keys, TestPluginB
+// selection bar, a full-screen pattern, and a box drawn at a key followed by
+// another at the next idle event (which shows what a picture taken at the
+// key holds). Built twice (TestPluginA consumes keys, TestPluginB
 // passes them on) to check the routing between plug-ins in one box.
 #include <fcntl.h>
 #include <stdio.h>
@@ -33,6 +35,7 @@ void *tpBlock = nullptr;  // heap block held between key 1 and key 2
 bool tpIgnoreStop = false; // after Mute: the stop event is not obeyed
 int tpSelection = 0;       // the bar's line, moved by ChDown
 int tpPattern = 0;         // full-screen patterns drawn by ChUp
+bool tpAfterSlow = false;  // Slow was pressed: the next idle event draws its second box
 constexpr int kTpLines = 8;
 
 // Writes one console line in pieces, each with its NUL byte, as the box's log echo does.
@@ -152,6 +155,12 @@ void tpKey(dword value) {
         TAP_SPrint(line, "pattern %d", tpPattern);
         tpSay(line);
         break;
+    case RKEY_Slow:
+        // A cyan box now, a magenta one at the next idle event.
+        TAP_Osd_FillBox(tpRegion, 400, 100, 40, 40, 0xFF00FFFF);
+        TAP_Osd_Sync();
+        tpAfterSlow = true;
+        break;
     case RKEY_F2:
         tpChannel(1);
         break;
@@ -188,6 +197,12 @@ extern "C" dword TAP_EventHandler(word event, dword param1, dword param2) {
     char line[128];
     switch (event) {
     case EVT_IDLE:
+        if (tpAfterSlow) {
+            tpAfterSlow = false;
+            TAP_Osd_FillBox(tpRegion, 460, 100, 40, 40, 0xFFFF00FF);
+            TAP_Osd_Sync();
+            tpSay("idle after slow");
+        }
         return param1;
     case EVT_KEY:
         tpKey(param1);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_clock.h"
 #include "kit_box.h"
@@ -239,4 +240,146 @@ TEST_F(Log, HeldEntriesArriveAtTheReleaseInTheirOrder)
     EXPECT_FALSE(LogEntryHeldIn(kFolder, "VornServer.log", "", false, 0, "no hold"));
     LogEntry("VornServer.log", "", false, 0, "six");   // no hold: at once
     EXPECT_EQ(file(), "one\r\ntwo\r\nthree\r\n" + longText + "\r\nfour\r\nfive\r\nsix\r\n");
+}
+
+namespace {
+
+// The lines of a log file, each without its CR LF; a line without one is
+// kept with a "<no CR LF>" mark so that a test sees it.
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find("\r\n", from);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(from) + "<no CR LF>");
+            break;
+        }
+        out.push_back(text.substr(from, end - from));
+        from = end + 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A log that keeps growing (a peer on the network can make it) is turned
+// over at its bound: NAME.log and NAME.log.1 each stay within 512 KB, hold
+// whole entries, and together the newest of them without a gap.
+TEST_F(Log, AFullLogIsTurnedOverToItsOlderHalf)
+{
+    const std::string older = std::string(kFolder) + "/VornServer.log.1";
+    kittest::writeFile(older, "left from before\r\n");
+    const size_t bound = 512 * 1024;
+    std::string pad(90, 'p');
+    int written = 0;
+    for (; written < 20000; written++) {   // about 2 MB of entries
+        std::string text = "entry " + std::to_string(written) + " " + pad;
+        LogEntry("VornServer.log", "", false, 5, text.c_str());
+    }
+    std::string now = file();
+    std::string before = readFile(older);
+    EXPECT_LE(now.size(), bound);
+    EXPECT_LE(before.size(), bound);
+    EXPECT_GT(before.size() + now.size(), bound) << "the older half was not kept";
+    std::vector<std::string> all = lines(before);
+    std::vector<std::string> newer = lines(now);
+    all.insert(all.end(), newer.begin(), newer.end());
+    ASSERT_FALSE(all.empty());
+    // Whole entries in order up to the last one written, none missing.
+    int first = -1;
+    for (size_t i = 0; i < all.size(); i++) {
+        const std::string &line = all[i];
+        ASSERT_TRUE(line.size() > 20 && looksLikeAStamp(line.substr(0, 19))) << line;
+        int n = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + 20, "entry %d ", &n), 1) << line;
+        if (first < 0) {
+            first = n;
+        }
+        EXPECT_EQ(n, first + static_cast<int>(i)) << line;
+        EXPECT_EQ(line.substr(line.size() - pad.size()), pad) << line;
+    }
+    EXPECT_EQ(first + static_cast<int>(all.size()), written);
+    EXPECT_EQ(before.find("left from before"), std::string::npos);
+}
+
+// A burst of one entry is written once and then counted, a line a second
+// while it lasts and before the next other entry; entries that differ in
+// anything, or come again after a quiet while, are ordinary entries.
+TEST_F(Log, ABurstOfOneEntryIsWrittenOnceWithItsCount)
+{
+    struct Step {
+        byte second;                      // firmware time 10:00:SS
+        const char *text;                 // "RELEASE" ends a held event
+        int times;
+        bool echo;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::string file;                 // expected, stamps 10:00:SS shown as SS
+    };
+    const std::vector<Case> cases = {
+        {"a burst, then another entry",
+         {{0, "Unknown datagram.", 1000, false}, {0, "Other.", 1, false}},
+         "00 Unknown datagram.\n00 last message repeated 999 times\n00 Other.\n"},
+        {"a burst over three seconds is counted each second",
+         {{0, "Junk.", 3, false}, {1, "Junk.", 2, false}, {2, "Junk.", 4, false}, {2, "Done.", 1, false}},
+         "00 Junk.\n01 last message repeated 2 times\n02 last message repeated 2 times\n"
+         "02 last message repeated 4 times\n02 Done.\n"},
+        {"a burst that ends says its count at the next event's end",
+         {{0, "Junk.", 5, false}, {1, "RELEASE", 1, false}},
+         "00 Junk.\n01 last message repeated 4 times\n"},
+        {"the same entry after a quiet while",
+         {{0, "Poll.", 1, false}, {5, "Poll.", 1, false}, {9, "Poll.", 1, false}},
+         "00 Poll.\n05 Poll.\n09 Poll.\n"},
+        {"entries that differ",
+         {{0, "A.", 1, false}, {0, "B.", 1, false}, {0, "A.", 1, false}, {0, "A.", 1, true}},
+         "00 A.\n00 B.\n00 A.\n00 A.\n"},
+    };
+    int day = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case a day of its own: nothing counts on into the next one.
+        word mjd = static_cast<word>(56723 + 2 * day++);
+        const std::string path = kittest::diskDir() + kFolder + "/VornServer.log";
+        ::unlink(path.c_str());
+        for (const Step &s : c.steps) {
+            kittest::setFakeTime(mjd, 10, 0, s.second);
+            for (int i = 0; i < s.times; i++) {
+                if (std::string(s.text) == "RELEASE") {
+                    LogHold();
+                    LogRelease();
+                } else {
+                    LogEntry("VornServer.log", "VornServer", s.echo, 5, s.text);
+                }
+            }
+        }
+        kittest::setFakeTime(static_cast<word>(mjd + 1), 10, 0, 0);
+        LogHold();
+        LogRelease();   // a pending count of the case goes out before the next one
+        kittest::clearFakeTime();
+        std::string shown;
+        for (const std::string &line : lines(file())) {
+            shown += (line.size() > 20 ? line.substr(17, 2) + line.substr(19) : line) + "\n";
+        }
+        EXPECT_EQ(shown, c.file);
+    }
+    kittest::takeConsole();
+}
+
+// The console sees a burst as the file does: once, then its count.
+TEST_F(Log, TheConsoleSeesABurstOnceWithItsCount)
+{
+    kittest::setFakeTime(56723, 9, 5, 3);
+    for (int i = 0; i < 50; i++) {
+        LogEntry("VornServer.log", "VornServer", true, 5, "Junk.");
+    }
+    LogEntry("VornServer.log", "VornServer", true, 5, "Next.");
+    kittest::clearFakeTime();
+    EXPECT_EQ(kittest::takeConsole(),
+              "2014-03-07 09:05:03 \0VornServer: \0Junk.\0\n\0"
+              "2014-03-07 09:05:03 \0VornServer: \0last message repeated 49 times\0\n\0"
+              "2014-03-07 09:05:03 \0VornServer: \0Next.\0\n\0"s);
 }

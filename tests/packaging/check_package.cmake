@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.20)
 # WORK, unpacks it and checks it against the install layout of the same
 # build: the same files with the same bytes, plus README.txt and
 # SHA256SUMS, whose every line holds; the archive's name and the plug-ins'
-# version texts both carry the tree's VERSION.
+# version texts carry the tree's VERSION (the release's first line, each
+# plug-in's its own line).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(STRINGS ${SOURCE}/VERSION version LIMIT_COUNT 1)
@@ -67,13 +68,15 @@ if(NOT readme MATCHES "^Vorn ${version}: " OR readme MATCHES "@VERSION@")
   message(FATAL_ERROR "README.txt does not name version ${version}")
 endif()
 foreach(tap VornServer VornClient)
+  file(STRINGS ${SOURCE}/VERSION line REGEX "^${tap} ")
+  string(REPLACE "${tap} " "" tapVersion "${line}")
   file(STRINGS "${WORK}/unpacked/ProgramFiles/Auto Start/${tap}.tap" names REGEX "${tap} ")
   # The name field "NAME VERSION" follows the id's bytes in the header.
-  list(FILTER names INCLUDE REGEX "${tap} ${version}$")
+  list(FILTER names INCLUDE REGEX "${tap} ${tapVersion}$")
   list(LENGTH names at)
   math(EXPR at "${at} - 1")
   if(at EQUAL -1)
-    message(FATAL_ERROR "${tap}.tap's header does not name version ${version}: ${names}")
+    message(FATAL_ERROR "${tap}.tap's header does not name version ${tapVersion}: ${names}")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK})

@@ -56,6 +56,7 @@ DatagramFlood::DatagramFlood(const Lan &lan, int host, const std::string &ip, in
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        ended_ = true;
     });
 }
 

@@ -25,10 +25,12 @@ class DatagramFlood {
     DatagramFlood(const DatagramFlood &) = delete;
     DatagramFlood &operator=(const DatagramFlood &) = delete;
     long sent() const { return sent_; }
+    bool running() const { return !ended_; }  // false once its duration is over
 
   private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     std::atomic<long> sent_{0};
     std::thread thread_;
 };

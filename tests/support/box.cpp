@@ -8,12 +8,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -758,6 +760,65 @@ bool waitDelivered(const Lan &lan, int from, int to, unsigned port, std::chrono:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+int boxNoDelay(const Box &box, unsigned port) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+    // The box's processes: pvrsim as started and its descendants.
+    std::vector<pid_t> pids = {box.pid()};
+    for (size_t i = 0; i < pids.size(); ++i) {
+        std::error_code ec;
+        std::string tasks = "/proc/" + std::to_string(pids[i]) + "/task";
+        for (const auto &task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream children(task.path() / "children");
+            pid_t child;
+            while (children >> child) {
+                pids.push_back(child);
+            }
+        }
+    }
+    int result = -1;
+    for (pid_t pid : pids) {
+        int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0) {
+            continue;
+        }
+        std::error_code ec;
+        for (const auto &entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            int target = std::atoi(entry.path().filename().c_str());
+            int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, target, 0));
+            if (fd < 0) {
+                if (errno == ENOSYS) {
+                    close(pidfd);
+                    return -2;
+                }
+                continue;
+            }
+            sockaddr_in local{}, remote{};
+            socklen_t llen = sizeof local, rlen = sizeof remote;
+            int type = 0;
+            socklen_t tlen = sizeof type;
+            bool tcp = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) == 0 && type == SOCK_STREAM &&
+                       getsockname(fd, reinterpret_cast<sockaddr *>(&local), &llen) == 0 &&
+                       local.sin_family == AF_INET &&
+                       getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &rlen) == 0;
+            if (tcp && (ntohs(local.sin_port) == port || ntohs(remote.sin_port) == port)) {
+                int on = 0;
+                socklen_t olen = sizeof on;
+                getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &olen);
+                result = on != 0 && result != 0 ? 1 : 0;
+            }
+            close(fd);
+        }
+        close(pidfd);
+    }
+    return result;
+#else
+    (void)box;
+    (void)port;
+    return -2;
+#endif
 }
 
 Rgba pixelAt(const std::vector<unsigned char> &rgba, int x, int y) {

@@ -133,6 +133,12 @@ TcpQueues tcpQueues(const Lan &lan, int host, unsigned port);
 bool waitDelivered(const Lan &lan, int from, int to, unsigned port,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// TCP_NODELAY of the box's TCP sockets whose local or remote port is port
+// (the box's processes' descriptors, copied with pidfd_getfd): 1 when every
+// one has it, 0 when one has not, -1 when there is none, -2 when the
+// descriptors cannot be copied here (an emulated target's kernel calls).
+int boxNoDelay(const Box &box, unsigned port);
+
 // Reads an RGBA pixel from a snapshot: {r, g, b, a}.
 struct Rgba {
     unsigned char r, g, b, a;

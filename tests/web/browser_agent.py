@@ -9,8 +9,13 @@ Requests: open(url), click(css), hold(css, ms), key(name, ms), type(text),
 text(css), select(css, value), shot(css, path) (the element's pixels as raw
 RGB in path, answer "WIDTH HEIGHT"), size(width, height) (of the page's
 viewport), box(css) (the element's place, "X Y WIDTH HEIGHT"), logs() (SEVERE
-console entries, one a line), quit().
+console entries, one a line), go(url) (loads a page and waits for nothing
+more), fetch(url, method, headers) (the page's script asks; answer the
+HTTP status, or "failed MESSAGE"), quit().
+Further Chromium switches come as a JSON list in VORN_BROWSER_ARGS (for
+example a host resolver rule that sends a made-up name to 127.0.0.1).
 """
+import os
 import json
 import struct
 import sys
@@ -86,6 +91,8 @@ def main():
                 "--force-color-profile=srgb", "--no-first-run", "--disable-extensions",
                 "--user-data-dir=" + tempfile.mkdtemp(prefix="vorn-chromium-")):
         options.add_argument(arg)
+    for arg in json.loads(os.environ.get("VORN_BROWSER_ARGS", "[]")):
+        options.add_argument(arg)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(20)
@@ -102,6 +109,14 @@ def main():
                     WebDriverWait(driver, 20).until(lambda d: d.execute_script(
                         "return !!document.querySelector('#remote button') &&"
                         " document.getElementById('link').classList.contains('up');"))
+                elif op == "go":
+                    driver.get(req["url"])
+                elif op == "fetch":
+                    value = driver.execute_async_script(
+                        "const done = arguments[arguments.length - 1];"
+                        "fetch(arguments[0], {method: arguments[1], headers: arguments[2]})"
+                        ".then(r => done(String(r.status)), e => done('failed ' + e));",
+                        req["url"], req["method"], req.get("headers", {}))
                 elif op == "click":
                     driver.find_element(By.CSS_SELECTOR, req["css"]).click()
                 elif op == "hold":

@@ -34,6 +34,7 @@
 #include "png_read.h"
 #include "server_rig.h"
 #include "tap.h"
+#include "web_probe.h"
 
 namespace vorn::test {
 namespace {
@@ -91,7 +92,9 @@ struct Picture {
 // python3-selenium.
 class Browser {
   public:
-    Browser(const std::string &netns, const std::string &scratch) : scratch_(scratch) {
+    // extraArgs: further Chromium switches, as a JSON list ("" for none).
+    Browser(const std::string &netns, const std::string &scratch, const std::string &extraArgs = "")
+        : scratch_(scratch) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -101,6 +104,9 @@ class Browser {
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::string agent = sourceDir() + "/tests/web/browser_agent.py";
+            if (!extraArgs.empty()) {
+                setenv("VORN_BROWSER_ARGS", extraArgs.c_str(), 1);
+            }
             execlp("ip", "ip", "netns", "exec", netns.c_str(), "/usr/bin/python3", agent.c_str(),
                    static_cast<char *>(nullptr));
             _exit(127);
@@ -146,6 +152,12 @@ class Browser {
         return reply.size() > 3 ? reply.substr(3) : "";
     }
     void open(const std::string &url) { ask("{\"op\":\"open\",\"url\":" + jsonText(url) + "}"); }
+    void go(const std::string &url) { ask("{\"op\":\"go\",\"url\":" + jsonText(url) + "}"); }
+    // What the page's own script gets for a request: the status, or "failed ...".
+    std::string fetch(const std::string &url, const std::string &method, const std::string &headers = "{}") {
+        return ask("{\"op\":\"fetch\",\"url\":" + jsonText(url) + ",\"method\":" + jsonText(method) +
+                   ",\"headers\":" + headers + "}");
+    }
     void click(const std::string &css) { ask("{\"op\":\"click\",\"css\":" + jsonText(css) + "}"); }
     void hold(const std::string &css, int ms) {
         ask("{\"op\":\"hold\",\"css\":" + jsonText(css) + ",\"ms\":" + std::to_string(ms) + "}");
@@ -501,48 +513,55 @@ TEST_F(WebView, ConsoleTailShowsNewLinesAndFiltersByPlugin) {
     EXPECT_EQ(browser.severeLogs(), "");
 }
 
-// One HTTP request from the host's namespace: the status code and the body.
-std::pair<int, std::string> request(const Lan &lan, int host, const std::string &text) {
-    int fd = lan.socketIn(host, AF_INET, SOCK_STREAM);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    for (int i = 0; i < 50 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0; ++i) {
-        std::this_thread::sleep_for(100ms);
+// A page of another site whose name resolves to the box (DNS rebinding:
+// here Chromium's resolver maps the made-up name to 127.0.0.1) is served
+// nothing: the page, the box's identity and a key press get 421, and no key
+// reaches the plug-in; the real page on the same browser still works.
+TEST_F(WebView, APageOfARebindingNameReadsAndPressesNothing) {
+    Lan lan;
+    int host = lan.addHost();
+    Box box(lan, host, {{tapPath("TestPluginA")}, webArgs("Test"), ""});
+    ASSERT_TRUE(box.waitConsole("TestPluginA: started"));
+    Browser browser(lan.netns(host), scratch_,
+                    "[\"--host-resolver-rules=MAP rebind.example 127.0.0.1\"]");
+    const std::string evil = "http://rebind.example:8080";
+    browser.go(evil + "/");
+    EXPECT_NE(browser.text("body").find("answers only to"), std::string::npos) << browser.text("body");
+    size_t mark = box.console().size();
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *method;
+        std::string headers;
+    };
+    const std::vector<Case> cases = {
+        {"the box's identity", "/api/box", "GET", "{}"},
+        {"the picture", "/screen.png", "GET", "{}"},
+        {"a key press with the page's header", "/api/key?code=0x1001D&state=press", "POST",
+         "{\"X-Pvrsim\":\"1\"}"},
+        {"a plain key press", "/api/key?code=0x1001D&state=press", "POST", "{}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(browser.fetch(evil + c.path, c.method, c.headers), "421");
     }
-    std::string out = text;
-    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
-        close(fd);
-        return {0, ""};
-    }
-    std::string reply;
-    char buf[4096];
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 5000) > 0) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        reply.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    int status = 0;
-    std::sscanf(reply.c_str(), "HTTP/1.1 %d", &status);
-    size_t body = reply.find("\r\n\r\n");
-    return {status, body == std::string::npos ? "" : reply.substr(body + 4)};
+    browser.open(kUrl);
+    EXPECT_EQ(browser.fetch(std::string(kUrl) + "api/key?code=0x1001E&state=press", "POST",
+                            "{\"X-Pvrsim\":\"1\"}"),
+              "204");
+    ASSERT_TRUE(box.waitConsole("TestPluginA: key 0x1001E state 0", 10s, mark));
+    EXPECT_EQ(box.console().find("TestPluginA: key 0x1001D", mark), std::string::npos)
+        << box.console().substr(mark);
 }
 
 // The page's requests, sent by hand to a box of TestPluginA that serves it.
 class WebViewRequests : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!canMakeNamespaces()) {
-            GTEST_SKIP() << "needs network namespaces (root)";
+        std::string why = missingWebView();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
         }
-#ifndef VORN_HAVE_WEB
-        GTEST_SKIP() << "pvrsim was built without the web view";
-#endif
     }
     // A fresh box on a fresh LAN, with args after the web view's own.
     Box &start(const std::vector<std::string> &args = {}) {
@@ -591,7 +610,7 @@ TEST_F(WebViewRequests, BadRequestsGetAnErrorAndNeverReachThePlugins) {
         {"character past Unicode", post("/api/char?code=0x110000"), 400, "character"},
         {"launcher sub-code 7", post("/api/launcher?sub=7"), 400, "sub-code"},
         {"no page header", post("/api/key?code=0x1001D", ""), 403, "X-Pvrsim"},
-        {"GET of a POST path", "GET /api/key?code=0x1001D HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"GET of a POST path", "GET /api/key?code=0x1001D HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n",
          405, "use POST"},
         {"POST of a GET path", post("/screen.png"), 405, "use GET"},
         {"unknown path", post("/api/reboot"), 404, "no such page"},

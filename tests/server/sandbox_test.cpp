@@ -1,0 +1,117 @@
+// What a service script of the box can reach of the machine the box runs
+// on. A marker process runs outside the box; the box's script tries what a
+// script that wants out would: follow the descriptors of pvrsim's own
+// processes (one holds the machine's root) to the machine's /proc, unmount the box's
+// /proc to see the machine's below it, look there for the marker and for a
+// process in another network namespace to enter, and it reports its
+// capabilities and whether the kernel's settings are writable.
+#include <gtest/gtest.h>
+
+#include "box_test.h"
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "server_rig.h"
+
+namespace vorn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The probe: each finding a line "NAME VALUE" in /mnt/hd/probe.txt, then
+// the result line the server wants.
+std::string probeScript(const std::string &marker) {
+    return "out=/mnt/hd/probe.txt\n"
+           "{\n"
+           "echo \"bounding $(awk '$1 == \"CapBnd:\" { print $2 }' /proc/self/status)\"\n"
+           "via=none\n"
+           "for f in /proc/$PPID/fd/* /proc/1/fd/*; do\n"
+           "  for p in \"$f\"/proc/[0-9]*; do\n"
+           "    grep -q '" + marker + "' \"$p/cmdline\" 2>/dev/null && via=$f\n"
+           "  done\n"
+           "done\n"
+           "echo \"throughfds $via\"\n"
+           "echo \"procsys $(awk '$2 == \"/proc/sys\" { split($4, o, \",\"); print o[1] }' /proc/mounts | tail -n 1)\"\n"
+           "own=$(readlink /proc/self/ns/net)\n"
+           "umount -l /proc 2>/dev/null\n"
+           "marker=no; other=none\n"
+           "for p in /proc/[0-9]*; do\n"
+           "  grep -q '" + marker + "' \"$p/cmdline\" 2>/dev/null && marker=yes\n"
+           "  n=$(readlink \"$p/ns/net\" 2>/dev/null) && [ \"$n\" != \"$own\" ] && other=$n\n"
+           "done\n"
+           "echo \"marker $marker\"\n"
+           "echo \"othernetns $other\"\n"
+           "mount -t proc proc /proc 2>/dev/null\n"
+           "echo done\n"
+           "} >$out 2>&1\n"
+           "echo '1,probe,probe'\n";
+}
+
+std::string finding(const std::string &report, const std::string &name) {
+    size_t at = report.find(name + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += name.size() + 1;
+    return report.substr(at, report.find('\n', at) - at);
+}
+
+class BoxSandbox : public BoxTest {};
+
+TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
+    // The marker: a process of the machine with a name nothing else has.
+    std::string marker = "vorn-machine-marker-" + std::to_string(getpid());
+    pid_t outside = fork();
+    if (outside == 0) {
+        execl("/bin/sleep", marker.c_str(), "60", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(outside, 0);
+    ServerDisk disk;
+    disk.config(2, 11);
+    disk.put("probe.control", probeScript(marker));
+    ServerRig rig{disk};
+    rig.start({}, {}, false);
+    std::string report;
+    for (int i = 0; i < 100 && report.find("done") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        report = readFile(disk.path() + "/probe.txt");
+    }
+    kill(outside, SIGKILL);
+    waitpid(outside, nullptr, 0);
+    ASSERT_NE(report.find("done"), std::string::npos) << report;
+
+    struct Case {
+        const char *name;
+        const char *value;
+    };
+    const std::vector<Case> cases = {
+        {"throughfds", "none"},     // the machine's root that pvrsim holds
+        {"procsys", "ro"},          // kernel settings
+        {"marker", "no"},           // the machine's processes
+        {"othernetns", "none"},     // a namespace to enter
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(finding(report, c.name), c.value) << c.name << " in\n" << report;
+    }
+    // Gone from the bounding set: ptrace, modules, raw I/O, reboot, clock,
+    // device nodes; kept: mounting, networking, low ports, user changes.
+    unsigned long long bounding = std::strtoull(finding(report, "bounding").c_str(), nullptr, 16);
+    for (int cap : {19, 16, 17, 22, 25, 27}) {
+        EXPECT_EQ(bounding >> cap & 1, 0u) << "capability " << cap << " in " << report;
+    }
+    for (int cap : {21, 12, 10, 7, 6, 0, 1, 5}) {
+        EXPECT_EQ(bounding >> cap & 1, 1u) << "capability " << cap << " missing in " << report;
+    }
+    // And the box itself works on: the server answers with the probe's service.
+    EXPECT_EQ(rig.box->command("tick").rfind("ok ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorn::test
