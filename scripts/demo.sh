@@ -2,11 +2,15 @@
 # The main job: a server box and a client box on a private LAN of network
 # namespaces (10.213.250.1 and .2), VornServer and VornClient on copies of
 # samples/disk-server and samples/disk-client. The server shares its
-# DataFiles folder over SFTP (dropbear) and a web listing; the client mounts
-# the share with sshfs. The demo says in a few lines what happens, then walks
-# the life cycle: the share stopped and started from the server's screen,
-# the server ended from its screen; each step is reported done or failed.
-#   scripts/demo.sh [--interactive] [--verbose] [--keep]
+# DataFiles folder and a web listing; the client mounts the share. The
+# share is the installed example the option names: smb (the default: Samba's
+# smbd, mounted with smbnetfs), sftp (dropbear, mounted with sshfs) or nfs
+# (nfs-ganesha; without a kernel NFS client the client box cannot mount it,
+# so a peer on the LAN reads it with nfs-cp instead). The demo says in a few
+# lines what happens, then walks the life cycle: the share stopped and
+# started from the server's screen, the server ended from its screen; each
+# step is reported done or failed.
+#   scripts/demo.sh [--share smb|sftp|nfs] [--interactive] [--verbose] [--keep]
 # --interactive keeps both boxes running for you to drive (Ctrl-C ends):
 # the server box also runs its remote-screen service, and one web page on
 # the machine's loopback shows both boxes side by side (each box's own page,
@@ -18,14 +22,29 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 interactive=0
 verbose=0
 keep=0
+share=smb
+usage() { echo "usage: $0 [--share smb|sftp|nfs] [--interactive] [--verbose] [--keep]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case $1 in
         --interactive) interactive=1; shift ;;
         --verbose) verbose=1; shift ;;
         --keep) keep=1; shift ;;
-        *) echo "usage: $0 [--interactive] [--verbose] [--keep]" >&2; exit 2 ;;
+        --share)
+            [ $# -ge 2 ] || usage
+            share=$2
+            shift 2
+            ;;
+        *) usage ;;
     esac
 done
+# The share's server script (NAME.control), the client's script, and what
+# serves it on the server box.
+case $share in
+    smb) script=cifs; daemon=smbd ;;
+    sftp) script=sftp; daemon=dropbear ;;
+    nfs) script=nfs; daemon=ganesha.nfsd ;;
+    *) usage ;;
+esac
 if [ "$(id -u)" -ne 0 ]; then
     echo "demo: run as root (it makes network and mount namespaces)" >&2
     exit 1
@@ -33,8 +52,13 @@ fi
 say() { printf 'demo: %s\n' "$*"; }
 step() { printf '  %-64s %s\n' "$1" "$2"; }
 
-# Only what the demo needs: the build, the LAN's tools, the share's daemons.
-"$top/scripts/setup.sh" build lan sftp
+# Only what the demo needs: the build, the LAN's tools, the share's daemons
+# (the SFTP group's also serve the web listing and its relays).
+if [ "$share" = sftp ]; then
+    "$top/scripts/setup.sh" build lan sftp
+else
+    "$top/scripts/setup.sh" build lan sftp shares
+fi
 build="$top/build/host"
 say "building pvrsim and the plug-ins in $build"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -94,15 +118,25 @@ server_id=02564F524E01
 point=/mnt/hd/Network/$server_id/DataFiles
 
 # The disks, the keys (the client's key authorised on the server, the
-# server's host key known to the client) and a few recordings.
+# server's host key known to the client) and a few recordings. A share other
+# than the samples' SFTP one takes the place of theirs, its scripts the
+# installed examples.
 cp -a "$top/samples/disk-server" "$run/server"
 cp -a "$top/samples/disk-client" "$run/client"
 "$top/samples/keys.sh" "$run/server" "$run/client" "$server_ip"
+if [ "$share" != sftp ]; then
+    rm "$run/server/ProgramFiles/Settings/VornServer/sftp.control" \
+        "$run/server/ProgramFiles/Settings/VornServer/sftp.shutdown" "$run/client/ProgramFiles/Settings/VornClient/sftp"
+    installed=$run/install/ProgramFiles/Settings
+    cp "$installed/VornServer/$script.control" "$installed/VornServer/$script.shutdown" \
+        "$run/server/ProgramFiles/Settings/VornServer/"
+    cp "$installed/VornClient/$script" "$run/client/ProgramFiles/Settings/VornClient/"
+fi
 mkdir -p "$run/server/DataFiles/Films"
 head -c 3000000 /dev/urandom >"$run/server/DataFiles/News at Ten.rec"
 head -c 2000000 /dev/urandom >"$run/server/DataFiles/Cartoons.rec"
 head -c 5000000 /dev/urandom >"$run/server/DataFiles/Films/Casablanca.rec"
-say "disks in $run; consoles logged to $run/server.log and $run/client.log"
+say "the $share share; disks in $run; consoles logged to $run/server.log and $run/client.log"
 
 # box NAME N: pvrsim with the box's plug-in on its disk, in host N; in the
 # interactive mode with its web page, and the server with its remote screen.
@@ -165,7 +199,30 @@ seen() {
 # box's PID namespace, which is in the box's mount namespace.
 init_of() { set -- $(cat "/proc/$1/task/$1/children"); echo "$1"; }
 in_client() { nsenter -t "$client_init" -m -p -- "$@"; }
-mounted() { in_client grep -q "^[^ ]* $point fuse" /proc/mounts; }
+mounted() { in_client grep -q "^[^ ]* $point \(fuse\|nfs\|cifs\)" /proc/mounts; }
+# A peer on the LAN (a program in the client's host, outside its box) reads
+# a recording of the NFS share byte for byte.
+peer_reads() {
+    rm -f "$run/peer.rec"
+    ip netns exec "${net}h2" timeout 20 nfs-cp "nfs://$server_ip/mnt/hd/DataFiles/Cartoons.rec?version=4" \
+        "$run/peer.rec" >/dev/null 2>&1 && cmp -s "$run/peer.rec" "$run/server/DataFiles/Cartoons.rec"
+}
+# until_peer YES|NO SECONDS: waits until peer_reads gives the answer.
+until_peer() {
+    i=0
+    while [ "$i" -lt "$2" ]; do
+        if peer_reads; then [ "$1" = yes ] && return 0; else [ "$1" = no ] && return 0; fi
+        sleep 1
+        i=$((i + 1))
+    done
+    return 1
+}
+# The daemons serving the share that run in the server's host.
+daemons() {
+    for p in $(ip netns pids "${net}h1"); do
+        [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$daemon" ] && echo "$p"
+    done
+}
 mounted_line="Living Room PVR: DataFiles mounted on $point"
 unmounted_line="Living Room PVR: DataFiles unmounted"
 services() {
@@ -184,8 +241,8 @@ failed() {
     failures=$((failures + 1))
 }
 yes_no() { if "$@"; then echo yes; else echo no; fi; }
-# The description the client's sftp script gave last.
-sftp_said() {
+# The description the client's share script gave last.
+share_said() {
     tail -n +"$(($1 + 1))" "$run/client.log" | grep -F "description = 'Living Room PVR: " |
         grep -vF "web listing" | tail -n 1 | sed "s/.*description = '\(.*\)'.*/\1/"
 }
@@ -212,22 +269,39 @@ else
     failed "$what" "in 20 s the client ran no script for a server"
     stopped
 fi
-what="share mounted on the client; the client now sees:"
-if seen client 0 "$mounted_line" 30 && mounted; then
-    step "$what" "done"
-    in_client ls -lR "$point" | sed 's/^./    &/'
-else
-    failed "$what" "the client's sftp script: $(sftp_said 0)"
-    stopped
+# A client box without a kernel NFS client says so; a peer reads the NFS
+# share then, and the life cycle is followed by what the peer reads.
+via=mount
+if [ "$share" = nfs ] && seen client 0 "kernel has no NFS client" 20; then
+    via=peer
+    step "the client's nfs script cannot mount, it says:" "done"
+    echo "    $(share_said 0)"
+    what="a peer on the LAN reads the share with nfs-cp, byte for byte"
+    if until_peer yes 20; then
+        step "$what" "done"
+    else
+        failed "$what" "nfs-cp read nothing or other bytes"
+        stopped
+    fi
 fi
-what="playback started on the client from the share"
-answer=$(ctl client "play $point/Cartoons.rec")
-playing=$(ctl client playing)
-if [ "$answer" = ok ] && [ "$playing" = "ok $point/Cartoons.rec" ]; then
-    step "$what" "done"
-else
-    failed "$what" "play: $answer; playing: ${playing#ok }"
-    stopped
+if [ "$via" = mount ]; then
+    what="share mounted on the client; the client now sees:"
+    if seen client 0 "$mounted_line" 30 && mounted; then
+        step "$what" "done"
+        in_client ls -lR "$point" | sed 's/^./    &/'
+    else
+        failed "$what" "the client's $script script: $(share_said 0)"
+        stopped
+    fi
+    what="playback started on the client from the share"
+    answer=$(ctl client "play $point/Cartoons.rec")
+    playing=$(ctl client playing)
+    if [ "$answer" = ok ] && [ "$playing" = "ok $point/Cartoons.rec" ]; then
+        step "$what" "done"
+    else
+        failed "$what" "play: $answer; playing: ${playing#ok }"
+        stopped
+    fi
 fi
 
 if [ "$interactive" = 1 ]; then
@@ -318,34 +392,55 @@ HELP
 fi
 
 say "now the life cycle, driven from the server's screen:"
-# 1. Stop: the service list opens with its first line, the SFTP share, selected.
+# 1. Stop: the service list opens with its first line, the share, selected.
 what="share stopped on the server, client unmounted"
+[ "$via" = peer ] && what="share stopped on the server, the peer reads nothing"
 m=$(mark client)
 if ! key server PlayList || ! key server Stop; then
     failed "$what" "the server's control socket refused the keys"
+elif [ "$via" = peer ]; then
+    if until_peer no 15 && [ -z "$(daemons)" ]; then
+        step "$what" "done"
+    else
+        failed "$what" "$daemon processes left: $(daemons | tr '\n' ' ')"
+    fi
 elif seen client "$m" "$unmounted_line" 15 && ! mounted; then
     step "$what" "done"
 else
-    failed "$what" "the client's sftp script: $(sftp_said "$m"); mounted: $(yes_no mounted)"
+    failed "$what" "the client's $script script: $(share_said "$m"); mounted: $(yes_no mounted)"
 fi
 # 2. Play on the same line starts it again; the next status message mounts it.
 what="share started again on the server, client mounted it"
+[ "$via" = peer ] && what="share started again on the server, the peer reads it"
 m=$(mark client)
-if key server Play && seen client "$m" "$mounted_line" 30 && mounted; then
+if [ "$via" = peer ]; then
+    if key server Play && until_peer yes 30; then
+        step "$what" "done"
+    else
+        failed "$what" "nfs-cp read nothing or other bytes"
+    fi
+elif key server Play && seen client "$m" "$mounted_line" 30 && mounted; then
     step "$what" "done"
 else
-    failed "$what" "the client's sftp script: $(sftp_said "$m"); mounted: $(yes_no mounted)"
+    failed "$what" "the client's $script script: $(share_said "$m"); mounted: $(yes_no mounted)"
 fi
 # 3. Red on the service list ends VornServer: the client stops its playback
 # from the share and unmounts.
 what="server ended, client stopped its playback and unmounted"
+[ "$via" = peer ] && what="server ended, its NFS server with it"
 ctl client "play $point/Films/Casablanca.rec" >/dev/null
 m=$(mark client)
-if key server Red && seen client "$m" "$unmounted_line" 20 && [ "$(ctl client playing)" = "ok none" ] &&
+if [ "$via" = peer ]; then
+    if key server Red && until_peer no 20 && [ -z "$(daemons)" ]; then
+        step "$what" "done"
+    else
+        failed "$what" "$daemon processes left: $(daemons | tr '\n' ' ')"
+    fi
+elif key server Red && seen client "$m" "$unmounted_line" 20 && [ "$(ctl client playing)" = "ok none" ] &&
     ! mounted; then
     step "$what" "done"
 else
-    failed "$what" "the client's sftp script: $(sftp_said "$m"); playing: $(ctl client playing | sed 's/^ok //');" \
+    failed "$what" "the client's $script script: $(share_said "$m"); playing: $(ctl client playing | sed 's/^ok //');" \
         "mounted: $(yes_no mounted)"
 fi
 ctl client quit >/dev/null || true

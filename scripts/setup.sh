@@ -18,6 +18,7 @@ package  zip unzip
 bench    libbenchmark-dev valgrind
 browser  chromium chromium-driver python3-selenium
 fuzz     clang libclang-rt-14-dev
+shares   samba smbclient smbnetfs nfs-ganesha nfs-ganesha-vfs libnfs-utils
 cross    g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user
 '
 
@@ -71,6 +72,16 @@ setup_fail() {
     exit 1
 }
 export DEBIAN_FRONTEND=noninteractive
+# For the shares group, policy-rc.d's 101 keeps the installs from starting
+# daemons: a package's start of smbd or ganesha.nfsd would serve (and
+# Samba's nmbd broadcast) from the machine's own network; the examples start
+# them in the boxes. A policy the machine already has is left as it is.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ] && case " $todo" in *" shares:"*) true ;; *) false ;; esac; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+fi
 apt-get update -q >>"$log" 2>&1 || setup_fail "apt-get update"
 for entry in $todo; do
     g=${entry%%:*}

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,23 +19,33 @@
 namespace vorn::test {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 
 namespace {
 
-// The output of a command run by the shell (only fixed text of this file
-// and paths the rig made go into it).
-std::string e2eOutput(const std::string &command) {
-    std::string out;
+// Runs a command by the shell (only fixed text of this file and paths the
+// rig made go into it); its exit status, -1 when it did not end normally.
+int e2eRun(const std::string &command, std::string *output) {
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
-        return out;
+        return -1;
     }
+    std::string out;
     char buf[4096];
     size_t n = 0;
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
         out.append(buf, n);
     }
-    pclose(pipe);
+    int status = pclose(pipe);
+    if (output != nullptr) {
+        *output = out;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string e2eOutput(const std::string &command) {
+    std::string out;
+    e2eRun(command, &out);
     return out;
 }
 
@@ -74,14 +85,70 @@ std::string e2eMissingPrograms(bool withWeb) {
     return missing;
 }
 
-E2eWorld::E2eWorld(int clientTimeout) {
+std::string e2eMissingSharePrograms() {
+    std::string missing;
+    for (const char *p : {"smbd", "pdbedit", "smbclient", "smbnetfs", "fusermount3", "ganesha.nfsd",
+                          "nfs-cp", "nfs-ls", "timeout", "nsenter"}) {
+        if (!e2eHasProgram(p)) {
+            missing += std::string(" ") + p;
+        }
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        missing += " /dev/fuse";
+    }
+    return missing;
+}
+
+std::map<std::string, std::string> e2eTree(const std::string &top) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto &e : fs::recursive_directory_iterator(top, ec)) {
+        if (e.is_regular_file()) {
+            files[fs::relative(e.path(), top).string()] = readFile(e.path().string());
+        }
+    }
+    return files;
+}
+
+// The mount's line for the share's script run, as the client logs it.
+std::string e2eMountedLine(const E2eWorld &w) {
+    return "description = 'Living Room PVR: DataFiles mounted on " + w.mountPoint() + "'";
+}
+const char *const kUnmountedLine = "description = 'Living Room PVR: DataFiles unmounted'";
+
+// Both boxes up, the client first, until the client has mounted the share.
+// The server runs on the manual clock: its first broadcast 10 ticks after
+// its start, its pause on the way out passing at once.
+void e2eUpAndMounted(E2eWorld &w, bool clientManualClock) {
+    w.startClient(clientManualClock);
+    w.startServer(true);
+    w.server->advance(10);
+    ASSERT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30)))
+        << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
+    ASSERT_TRUE(w.clientHasMount());
+}
+
+E2eWorld::E2eWorld(int clientTimeout, const E2eExamples &examples) {
     serverHost = lan.addHost("02A0B1C2D3E4");
     clientHost = lan.addHost("02A0B1C2D3E5");
+    peerHost = lan.addHost();
     serverDisk = makeTempDir("vorn-e2e-server");
     clientDisk = makeTempDir("vorn-e2e-client");
+    peerDir = makeTempDir("vorn-e2e-peer");
     auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
     fs::copy(sourceDir() + "/samples/disk-server", serverDisk, options);
     fs::copy(sourceDir() + "/samples/disk-client", clientDisk, options);
+    if (!examples.server.empty()) {
+        std::vector<std::string> files;
+        for (const auto &name : examples.server) {
+            files.push_back(name + ".control");
+            files.push_back(name + ".shutdown");
+        }
+        installExamples(serverDisk + "/ProgramFiles/Settings/VornServer", "server", files);
+    }
+    if (!examples.client.empty()) {
+        installExamples(clientDisk + "/ProgramFiles/Settings/VornClient", "client", examples.client);
+    }
     std::string keys = sourceDir() + "/samples/keys.sh '" + serverDisk + "' '" + clientDisk + "' " +
                        lan.ip(serverHost) + " 2>&1";
     std::string why = e2eOutput(keys);
@@ -105,6 +172,23 @@ E2eWorld::~E2eWorld() {
     std::error_code ec;
     fs::remove_all(serverDisk, ec);
     fs::remove_all(clientDisk, ec);
+    fs::remove_all(peerDir, ec);
+}
+
+// The scripts a box owner copies from the install: the sample's own
+// scripts (everything but the .ini files and the key folders) go first.
+void E2eWorld::installExamples(const std::string &folder, const std::string &from,
+                               const std::vector<std::string> &files) {
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec)) {
+        if (e.is_regular_file() && e.path().extension() != ".ini") {
+            fs::remove(e.path(), ec);
+        }
+    }
+    for (const auto &f : files) {
+        fs::copy_file(sourceDir() + "/examples/" + from + "/" + f, folder + "/" + f,
+                      fs::copy_options::overwrite_existing);
+    }
 }
 
 void E2eWorld::startServer(bool manualClock) {
@@ -159,6 +243,29 @@ std::vector<int> E2eWorld::processesIn(int host) const {
         pids.push_back(pid);
     }
     return pids;
+}
+
+std::vector<int> E2eWorld::processesNamed(int host, const std::vector<std::string> &names) const {
+    std::vector<int> found;
+    for (int pid : processesIn(host)) {
+        std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+        comm = comm.substr(0, comm.find('\n'));
+        for (const auto &name : names) {
+            if (comm == name) {
+                found.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+int E2eWorld::peer(const std::string &command, std::string *output) const {
+    std::string quoted = "'";
+    for (char c : command) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    quoted += "'";
+    return e2eRun("ip netns exec " + lan.netns(peerHost) + " sh -c " + quoted + " 2>&1", output);
 }
 
 // Daemons of a box whose processes do not end with it: TERM, then KILL.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,14 +16,40 @@
 
 namespace vorn::test {
 
+// Skips the test unless it may make namespaces and `missing` (what
+// e2eMissingPrograms and the like return) is empty.
+#define E2E_NEEDS(missing)                                                               \
+    do {                                                                                 \
+        if (!canMakeNamespaces()) {                                                      \
+            GTEST_SKIP() << "needs root for network namespaces";                         \
+        }                                                                                \
+        std::string missing_ = (missing);                                                \
+        if (!missing_.empty()) {                                                         \
+            GTEST_SKIP() << "missing:" << missing_ << " (scripts/setup.sh installs them)"; \
+        }                                                                                \
+    } while (0)
+
+// Every regular file below a folder: relative path -> bytes.
+std::map<std::string, std::string> e2eTree(const std::string &top);
+
 // What the sample services need from the machine; empty when everything is
 // there, else the missing programs (for a skip message).
 std::string e2eMissingPrograms(bool withWeb);
+// The same for the NFS and SMB examples and the peers that read them.
+std::string e2eMissingSharePrograms();
+
+// Which installed examples the disks get in place of the sample disks'
+// scripts: NAME.control and NAME.shutdown from examples/server, NAME from
+// examples/client. Left empty, a disk keeps the sample's own scripts.
+struct E2eExamples {
+    std::vector<std::string> server;
+    std::vector<std::string> client;
+};
 
 class E2eWorld {
   public:
     // clientTimeout: the client's servertimeout setting in seconds.
-    explicit E2eWorld(int clientTimeout = 10);
+    explicit E2eWorld(int clientTimeout = 10, const E2eExamples &examples = {});
     ~E2eWorld();
     E2eWorld(const E2eWorld &) = delete;
     E2eWorld &operator=(const E2eWorld &) = delete;
@@ -47,17 +74,35 @@ class E2eWorld {
     bool waitClientMount(bool want, std::chrono::milliseconds timeout);
     // Process ids in a host's network namespace (what its box started).
     std::vector<int> processesIn(int host) const;
+    // Those of them whose command name (/proc/PID/comm) is one of `names`.
+    std::vector<int> processesNamed(int host, const std::vector<std::string> &names) const;
+    // Runs a shell command in the peer host's namespace, a third machine on
+    // the LAN without a box; its exit status, its output in `output`.
+    int peer(const std::string &command, std::string *output = nullptr) const;
 
     Lan lan;
     int serverHost;
     int clientHost;
+    int peerHost;
+    std::string peerDir;  // a folder of the test's own for what the peer fetches
     std::string serverDisk;
     std::string clientDisk;
     std::unique_ptr<Box> server;
     std::unique_ptr<Box> client;
 
   private:
+    void installExamples(const std::string &folder, const std::string &from,
+                         const std::vector<std::string> &files);
     void endLeftovers(int host);
 };
+
+// The client's log line of the share's mount, and of its unmount.
+std::string e2eMountedLine(const E2eWorld &w);
+extern const char *const kUnmountedLine;
+
+// Both boxes up, the client first, until the client has mounted the share.
+// The server runs on the manual clock: its first broadcast 10 ticks after
+// its start, its pause on the way out passing at once.
+void e2eUpAndMounted(E2eWorld &w, bool clientManualClock = false);
 
 }  // namespace vorn::test

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include "e2e_world.h"
@@ -19,50 +18,9 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-#define E2E_NEEDS(withWeb)                                                               \
-    do {                                                                                 \
-        if (!canMakeNamespaces()) {                                                      \
-            GTEST_SKIP() << "needs root for network namespaces";                         \
-        }                                                                                \
-        std::string missing = e2eMissingPrograms(withWeb);                               \
-        if (!missing.empty()) {                                                          \
-            GTEST_SKIP() << "missing:" << missing << " (scripts/setup.sh installs them)"; \
-        }                                                                                \
-    } while (0)
-
-// Every regular file below a folder: relative path -> bytes.
-std::map<std::string, std::string> e2eTree(const std::string &top) {
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (const auto &e : fs::recursive_directory_iterator(top, ec)) {
-        if (e.is_regular_file()) {
-            files[fs::relative(e.path(), top).string()] = readFile(e.path().string());
-        }
-    }
-    return files;
-}
-
-// The mount's line for the share's script run, as the client logs it.
-std::string e2eMountedLine(const E2eWorld &w) {
-    return "description = 'Living Room PVR: DataFiles mounted on " + w.mountPoint() + "'";
-}
-const char *kUnmountedLine = "description = 'Living Room PVR: DataFiles unmounted'";
-
-// Both boxes up, the client first, until the client has mounted the share.
-// The server runs on the manual clock: its first broadcast 10 ticks after
-// its start, its pause on the way out passing at once.
-void e2eUpAndMounted(E2eWorld &w, bool clientManualClock = false) {
-    w.startClient(clientManualClock);
-    w.startServer(true);
-    w.server->advance(10);
-    ASSERT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(30)))
-        << "client console:\n" << w.client->console() << "\nserver console:\n" << w.server->console();
-    ASSERT_TRUE(w.clientHasMount());
-}
-
 TEST(ShareEndToEnd, ClientSeesTheServersRecordingsByteForByte)
 {
-    E2E_NEEDS(false);
+    E2E_NEEDS(e2eMissingPrograms(false));
     E2eWorld w;
     e2eUpAndMounted(w);
     ASSERT_EQ(0, w.client->shellInBox("cp -R '" + w.mountPoint() + "/.' /mnt/hd/seen"));
@@ -77,7 +35,7 @@ TEST(ShareEndToEnd, ClientSeesTheServersRecordingsByteForByte)
 
 TEST(ShareEndToEnd, WebListingIsAnnouncedAndNotedOnTheClient)
 {
-    E2E_NEEDS(true);
+    E2E_NEEDS(e2eMissingPrograms(true));
     E2eWorld w;
     e2eUpAndMounted(w);
     std::string url = "http://" + w.lan.ip(w.serverHost) + ":8080/";
@@ -93,7 +51,7 @@ TEST(ShareEndToEnd, WebListingIsAnnouncedAndNotedOnTheClient)
 // it), so the first expectation fails until that stop run exists.
 TEST(ShareEndToEnd, StopAndStartOnTheServersScreenUnmountAndMountAgain)
 {
-    E2E_NEEDS(false);
+    E2E_NEEDS(e2eMissingPrograms(false));
     E2eWorld w;
     e2eUpAndMounted(w);
     w.server->key(RKEY_PlayList);  // the service list; its first line, "SFTP share of DataFiles", is selected
@@ -117,7 +75,7 @@ TEST(ShareEndToEnd, StopAndStartOnTheServersScreenUnmountAndMountAgain)
 
 TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
 {
-    E2E_NEEDS(false);
+    E2E_NEEDS(e2eMissingPrograms(false));
     E2eWorld w;
     e2eUpAndMounted(w);
     std::string recording = w.mountPoint() + "/Film/Part1.rec";
@@ -139,7 +97,7 @@ TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
 // start, so the first check, one time-out after the start, drops it.
 TEST(ShareEndToEnd, ServerKilledIsDroppedWithinTheTimeOutAndItsShareUnmounted)
 {
-    E2E_NEEDS(false);
+    E2E_NEEDS(e2eMissingPrograms(false));
     const int timeout = 3;  // seconds, the client's servertimeout
     E2eWorld w(timeout);
     e2eUpAndMounted(w, true);
@@ -164,7 +122,7 @@ TEST(ShareEndToEnd, ServerKilledIsDroppedWithinTheTimeOutAndItsShareUnmounted)
 // their processes.
 TEST(ShareEndToEnd, ClientBoxKilledLeavesNoProcessBehind)
 {
-    E2E_NEEDS(false);
+    E2E_NEEDS(e2eMissingPrograms(false));
     E2eWorld w;
     e2eUpAndMounted(w);
     w.killClient();
@@ -190,7 +148,7 @@ TEST(ShareEndToEnd, ClientBoxKilledLeavesNoProcessBehind)
 // 10 s interval) later.
 TEST(ShareEndToEnd, ClientJoiningARunningServerMountsAtTheNextBroadcast)
 {
-    E2E_NEEDS(false);
+    E2E_NEEDS(e2eMissingPrograms(false));
     E2eWorld w;
     w.startServer(true);
     ASSERT_TRUE(w.server->waitConsole("SFTP share of DataFiles", seconds(20))) << w.server->console();
