@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: a server box and a client box on a private LAN of network
 # namespaces (10.213.250.1 and .2), VornServer and VornClient on copies of
-# samples/disk-server and samples/disk-client. The server shares its
+# samples/disk-server and samples/disk-client with the installed example
+# scripts. The server shares its
 # DataFiles folder and a web listing; the client mounts the share. The
 # share is the installed example the option names: smb (the default: Samba's
 # smbd, mounted with smbnetfs), sftp (dropbear, mounted with sshfs) or nfs
@@ -117,21 +118,17 @@ server_ip=10.213.250.1
 server_id=02564F524E01
 point=/mnt/hd/Network/$server_id/DataFiles
 
-# The disks, the keys (the client's key authorised on the server, the
-# server's host key known to the client) and a few recordings. A share other
-# than the samples' SFTP one takes the place of theirs, its scripts the
-# installed examples.
+# The disks (the samples' settings), the installed example scripts of the
+# share and of the web listing, the keys (the client's key authorised on the
+# server, the server's host key known to the client) and a few recordings.
 cp -a "$top/samples/disk-server" "$run/server"
 cp -a "$top/samples/disk-client" "$run/client"
+installed=$run/install/ProgramFiles/Settings
+cp "$installed/VornServer/$script.control" "$installed/VornServer/$script.shutdown" \
+    "$installed/VornServer/web.control" "$installed/VornServer/web.shutdown" \
+    "$run/server/ProgramFiles/Settings/VornServer/"
+cp "$installed/VornClient/$script" "$installed/VornClient/http" "$run/client/ProgramFiles/Settings/VornClient/"
 "$top/samples/keys.sh" "$run/server" "$run/client" "$server_ip"
-if [ "$share" != sftp ]; then
-    rm "$run/server/ProgramFiles/Settings/VornServer/sftp.control" \
-        "$run/server/ProgramFiles/Settings/VornServer/sftp.shutdown" "$run/client/ProgramFiles/Settings/VornClient/sftp"
-    installed=$run/install/ProgramFiles/Settings
-    cp "$installed/VornServer/$script.control" "$installed/VornServer/$script.shutdown" \
-        "$run/server/ProgramFiles/Settings/VornServer/"
-    cp "$installed/VornClient/$script" "$run/client/ProgramFiles/Settings/VornClient/"
-fi
 mkdir -p "$run/server/DataFiles/Films"
 head -c 3000000 /dev/urandom >"$run/server/DataFiles/News at Ten.rec"
 head -c 2000000 /dev/urandom >"$run/server/DataFiles/Cartoons.rec"

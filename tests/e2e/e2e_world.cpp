@@ -138,17 +138,18 @@ E2eWorld::E2eWorld(int clientTimeout, const E2eExamples &examples) {
     auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
     fs::copy(sourceDir() + "/samples/disk-server", serverDisk, options);
     fs::copy(sourceDir() + "/samples/disk-client", clientDisk, options);
-    if (!examples.server.empty()) {
-        std::vector<std::string> files;
-        for (const auto &name : examples.server) {
-            files.push_back(name + ".control");
-            files.push_back(name + ".shutdown");
-        }
-        installExamples(serverDisk + "/ProgramFiles/Settings/VornServer", "server", files);
+    // Without a choice, the SFTP share and the web listing and their users.
+    const std::vector<std::string> serverSet =
+        examples.server.empty() ? std::vector<std::string>{"sftp", "web"} : examples.server;
+    const std::vector<std::string> clientSet =
+        examples.client.empty() ? std::vector<std::string>{"sftp", "http"} : examples.client;
+    std::vector<std::string> files;
+    for (const auto &name : serverSet) {
+        files.push_back(name + ".control");
+        files.push_back(name + ".shutdown");
     }
-    if (!examples.client.empty()) {
-        installExamples(clientDisk + "/ProgramFiles/Settings/VornClient", "client", examples.client);
-    }
+    installExamples(serverDisk + "/ProgramFiles/Settings/VornServer", "server", files);
+    installExamples(clientDisk + "/ProgramFiles/Settings/VornClient", "client", clientSet);
     std::string keys = sourceDir() + "/samples/keys.sh '" + serverDisk + "' '" + clientDisk + "' " +
                        lan.ip(serverHost) + " 2>&1";
     std::string why = e2eOutput(keys);
@@ -175,16 +176,10 @@ E2eWorld::~E2eWorld() {
     fs::remove_all(peerDir, ec);
 }
 
-// The scripts a box owner copies from the install: the sample's own
-// scripts (everything but the .ini files and the key folders) go first.
+// The scripts a box owner copies from the install beside the sample
+// disk's settings.
 void E2eWorld::installExamples(const std::string &folder, const std::string &from,
                                const std::vector<std::string> &files) {
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(folder, ec)) {
-        if (e.is_regular_file() && e.path().extension() != ".ini") {
-            fs::remove(e.path(), ec);
-        }
-    }
     for (const auto &f : files) {
         fs::copy_file(sourceDir() + "/examples/" + from + "/" + f, folder + "/" + f,
                       fs::copy_options::overwrite_existing);

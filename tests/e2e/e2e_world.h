@@ -1,6 +1,7 @@
 // End-to-end rig: a Lan with a server host and a client host, disks made
-// from the sample disks (their real scripts, keys made by samples/keys.sh,
-// a few recordings in the server's DataFiles), and the two boxes, each
+// from the sample disks' settings with the installed example scripts, keys
+// made by samples/keys.sh and a few recordings in the server's DataFiles,
+// and the two boxes, each
 // started when the test says. Processes the boxes' scripts leave in the
 // hosts' namespaces are listed by processesIn() and ended, by their ids,
 // when the rig goes.
@@ -38,9 +39,10 @@ std::string e2eMissingPrograms(bool withWeb);
 // The same for the NFS and SMB examples and the peers that read them.
 std::string e2eMissingSharePrograms();
 
-// Which installed examples the disks get in place of the sample disks'
-// scripts: NAME.control and NAME.shutdown from examples/server, NAME from
-// examples/client. Left empty, a disk keeps the sample's own scripts.
+// Which installed examples the disks get beside the sample disks'
+// settings: NAME.control and NAME.shutdown from examples/server, NAME from
+// examples/client. Left empty: the SFTP share and the web listing (sftp
+// and web on the server, sftp and http on the client).
 struct E2eExamples {
     std::vector<std::string> server;
     std::vector<std::string> client;
