@@ -1,7 +1,7 @@
 // The floor of the remote screen's micro figures: one frame of 720 x 576
 // pixels at four bytes (1,658,880 bytes) copied once. A benchmark program
-// includes this once, so that its figures and their floor come from the
-// same run.
+// registers it after its own figures (so that its CSV header holds their
+// counters), and measures it in the same run.
 #ifndef VORN_BENCH_FRAME_FLOOR_H
 #define VORN_BENCH_FRAME_FLOOR_H
 
@@ -19,6 +19,5 @@ inline void BM_FloorFrameCopy(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 #endif

@@ -146,6 +146,8 @@ void BM_DecodeAndPaintBusyFrame(benchmark::State &state) { decodeAndPaint(state,
 BENCHMARK(BM_DecodeAndPaintFullFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeAndPaintBusyFrame)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The floor of the figures above.
+BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

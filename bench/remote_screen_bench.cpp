@@ -148,6 +148,8 @@ BENCHMARK(BM_SelectionMove)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NoChange)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TakeScreenOneLineChange)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The floor of the figures above.
+BENCHMARK(BM_FloorFrameCopy)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
