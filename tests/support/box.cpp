@@ -141,7 +141,7 @@ std::atomic<int> gLanCounter{0};
 
 // One answer line from a control connection. Bounded: a command waits at
 // most for the event the box is in (a plug-in may run a script, which its
-// runner ends after 31 s), and a minute is far beyond any sound answer but
+// runner ends within 32 s), and a minute is far beyond any sound answer but
 // well within a test's own time limit, so that a box that stopped answering
 // fails the test with its console rather than a time-out without one.
 std::string supReadLine(int fd) {
