@@ -135,59 +135,6 @@ static int scrTakeRun(ScrWalk *walk)
     return 1;
 }
 
-/* One entry of the services text: a plain command, or a command and its
- * "@"-terminated parameters, the script run once per parameter. */
-static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
-{
-    static char command[SCR_TEXT_SIZE];
-    static char parameter[SCR_TEXT_SIZE];
-    const ServerRecord *server = &gServerTable[serverIndex];
-    const char *piece = entry;
-    const char *at;
-    int pieces = 0;
-    int runs = 0;
-
-    if (walk->runs >= SCR_MAX_RUNS) {
-        /* Only counted: the entry's runs, one per parameter, at least one. */
-        at = strchr(entry, '@');
-        while (at != NULL && (at = strchr(at + 1, '@')) != NULL) {
-            runs++;
-        }
-        walk->skipped += runs > 0 ? runs : 1;
-        return;
-    }
-    LOG(2, "Found service: '%s'.", entry);
-    if (strchr(entry, '@') == NULL) {
-        if (scrTakeRun(walk)) {
-            LOG(2, "Service has no parameters, executing command '%s'.", entry);
-            walk->run(entry, NULL, walk->controlWord, serverIndex);
-        }
-        return;
-    }
-    while ((at = strchr(piece, '@')) != NULL) {
-        if (pieces == 0) {
-            scrCopyPiece(command, piece, (size_t)(at - piece));
-            LOG(2, "Found parameter: '%s'.", command);
-        } else {
-            runs++;
-            if (scrTakeRun(walk)) {
-                scrCopyPiece(parameter, piece, (size_t)(at - piece));
-                LOG(2, "Found parameter: '%s'.", parameter);
-                LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command,
-                    walk->controlWord, server->uniqueId, server->name, server->ipAddress,
-                    parameter);
-                walk->run(command, parameter, walk->controlWord, serverIndex);
-            }
-        }
-        pieces++;
-        piece = at + 1;
-    }
-    if (runs == 0 && scrTakeRun(walk)) {
-        LOG(2, "Service has no parameters, executing command '%s'.", command);
-        walk->run(command, NULL, walk->controlWord, serverIndex);
-    }
-}
-
 /* Logs the runs a walk left out, once. */
 static void scrReportSkipped(const ScrWalk *walk)
 {
@@ -237,6 +184,57 @@ static int scrEntryShares(const char *entry, size_t length, ScrShareFn fn, void 
         return fn(&share, context);
     }
     return 1;
+}
+
+/* The start (or status, or disconnect stop) of one entry, for scrRunStep. */
+typedef struct {
+    ScrWalk *walk;
+    int serverIndex;
+} ScrEntryRun;
+
+/* Runs the script for one share, when the walk's budget has a run left. */
+static int scrRunStep(const ScrShare *share, void *context)
+{
+    static char command[SCR_TEXT_SIZE];
+    static char parameter[SCR_TEXT_SIZE];
+    ScrEntryRun *entryRun = (ScrEntryRun *)context;
+    ScrWalk *walk = entryRun->walk;
+    const ServerRecord *server = &gServerTable[entryRun->serverIndex];
+
+    if (!scrTakeRun(walk)) {
+        return 1;
+    }
+    scrCopyPiece(command, share->command, share->commandLength);
+    if (share->parameter == NULL) {
+        LOG(2, "Service has no parameters, executing command '%s'.", command);
+        walk->run(command, NULL, walk->controlWord, entryRun->serverIndex);
+        return 1;
+    }
+    scrCopyPiece(parameter, share->parameter, share->parameterLength);
+    LOG(2, "Found parameter: '%s'.", parameter);
+    LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command, walk->controlWord,
+        server->uniqueId, server->name, server->ipAddress, parameter);
+    walk->run(command, parameter, walk->controlWord, entryRun->serverIndex);
+    return 1;
+}
+
+/* One entry of the services text: a plain command, or a command and its
+ * "@"-terminated parameters, the script run once per parameter. An entry
+ * met with the budget spent is only counted, one run per share. */
+static void scrRunEntry(const char *entry, ScrWalk *walk, int serverIndex)
+{
+    static char command[SCR_TEXT_SIZE];
+    ScrEntryRun entryRun = {walk, serverIndex};
+    const char *at = strchr(entry, '@');
+
+    if (walk->runs < SCR_MAX_RUNS) {
+        LOG(2, "Found service: '%s'.", entry);
+        if (at != NULL) {
+            scrCopyPiece(command, entry, (size_t)(at - entry));
+            LOG(2, "Found parameter: '%s'.", command);
+        }
+    }
+    (void)scrEntryShares(entry, strlen(entry), scrRunStep, &entryRun);
 }
 
 /* Walks the shares of the tab-terminated entries of text. */
