@@ -273,17 +273,16 @@ static void lsHandleMessage(int slot, const RcvBuffer *received, int known)
 /* A client that has sent no whole message for LS_SILENT_LIMIT ticks is not
  * polling: its slot goes to the next client. Bytes of a message that stays
  * incomplete do not count. */
-static int lsDropSilent(int slot)
+static void lsDropSilent(int slot)
 {
     dword silent = TAP_GetTick() - lsHeardTick[slot];
 
     if (silent <= LS_SILENT_LIMIT) {
-        return 0;
+        return;
     }
     LOG(1, "Client socket {%d} [%d] sent no message for %d ticks.  Closing socket.",
         gClientSockets[slot], slot, (int)silent);
     closeClientSocket(slot);
-    return 1;
 }
 
 static void lsReadSlot(int slot)
@@ -302,7 +301,7 @@ static void lsReadSlot(int slot)
         lsHandleMessage(slot, received, result == RCV_WHOLE);
     }
     if (lsSlotInUse(slot)) {
-        (void)lsDropSilent(slot);
+        lsDropSilent(slot);
     }
 }
 
