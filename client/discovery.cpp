@@ -146,33 +146,42 @@ static void discSetPending(int index)
 
 /* The id must be the whole unique-id field: the marker's tab in front of
  * it, 12 upper-case hex digits and the field's tab behind them. 1 when it
- * is; else 0, with what is wrong in fault (DISC_FAULT_SIZE bytes). */
+ * is; else 0, with what is wrong in fault (DISC_FAULT_SIZE bytes) unless
+ * fault is NULL: a datagram is only formatted for the log. */
 static int discCheckId(const char *datagram, int length, char *fault)
 {
     int end = WIRE_DGRAM_ID_OFFSET;
     int i;
 
     if (length < WIRE_DGRAM_ID_OFFSET || datagram[WIRE_DGRAM_ID_OFFSET - 1] != '\t') {
-        snprintf(fault, DISC_FAULT_SIZE, "no tab after the start marker");
+        if (fault != NULL) {
+            snprintf(fault, DISC_FAULT_SIZE, "no tab after the start marker");
+        }
         return 0;
     }
     while (end < length && datagram[end] != '\t') {
         end++;
     }
     if (end == length) {
-        snprintf(fault, DISC_FAULT_SIZE, "it ends before the tab after the unique id");
+        if (fault != NULL) {
+            snprintf(fault, DISC_FAULT_SIZE, "it ends before the tab after the unique id");
+        }
         return 0;
     }
     if (end - WIRE_DGRAM_ID_OFFSET != WIRE_UNIQUE_ID_LENGTH) {
-        snprintf(fault, DISC_FAULT_SIZE, "the unique id has %d characters, not %d",
-                 end - WIRE_DGRAM_ID_OFFSET, WIRE_UNIQUE_ID_LENGTH);
+        if (fault != NULL) {
+            snprintf(fault, DISC_FAULT_SIZE, "the unique id has %d characters, not %d",
+                     end - WIRE_DGRAM_ID_OFFSET, WIRE_UNIQUE_ID_LENGTH);
+        }
         return 0;
     }
     for (i = WIRE_DGRAM_ID_OFFSET; i < end; i++) {
         char c = datagram[i];
         if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            snprintf(fault, DISC_FAULT_SIZE, "the unique id is not %d upper-case hex digits",
-                     WIRE_UNIQUE_ID_LENGTH);
+            if (fault != NULL) {
+                snprintf(fault, DISC_FAULT_SIZE, "the unique id is not %d upper-case hex digits",
+                         WIRE_UNIQUE_ID_LENGTH);
+            }
             return 0;
         }
     }
@@ -371,8 +380,6 @@ static void discFillRecord(int index, const char *datagram, const char *sender)
 
 int discReadDatagram(const char *datagram, int length, char *uniqueId)
 {
-    char fault[DISC_FAULT_SIZE];
-
     int copied = length - WIRE_DGRAM_ID_OFFSET;
 
     if (copied < 0) {
@@ -387,7 +394,7 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId)
     if (strncmp(datagram, WIRE_DGRAM_START, strlen(WIRE_DGRAM_START)) != 0) {
         return DISC_NOT_SERVER;
     }
-    return discCheckId(datagram, length, fault) ? DISC_SERVER : DISC_BAD_ID;
+    return discCheckId(datagram, length, NULL) ? DISC_SERVER : DISC_BAD_ID;
 }
 
 /* A server the full table cannot take: logged at level 1 with its name and
@@ -458,9 +465,12 @@ static int discReadOne(void)
 
     LOG(3, "Server IniqueID = '%s'.", uniqueId);
     if (kind != DISC_SERVER) {
-        char fault[DISC_FAULT_SIZE];
-        (void)discCheckId(datagram, (int)length, fault);
-        LOG(3, "Datagram from '%s' ignored: %s.", sender, fault);
+        /* Checked again only to say why, when the line is logged. */
+        if (gLoggingLevel >= 3) {
+            char fault[DISC_FAULT_SIZE];
+            (void)discCheckId(datagram, (int)length, fault);
+            LOG(3, "Datagram from '%s' ignored: %s.", sender, fault);
+        }
         return 1;
     }
 
