@@ -280,7 +280,7 @@ void Firmware::composeRgb(const ScreenRect &rect, uint32_t *rgb) const {
     }
     for (int yy = box.y; yy < box.y + box.h; ++yy) {
         std::fill(rgb + static_cast<size_t>(yy) * kScreenWidth + box.x,
-                  rgb + static_cast<size_t>(yy) * kScreenWidth + box.x + box.w, 0xFF000000u);
+                  rgb + static_cast<size_t>(yy) * kScreenWidth + box.x + box.w, 0u);
     }
     for (const auto &r : regions_) {
         ScreenRect part = clip({r.x, r.y, r.w, r.h}, kScreenWidth, kScreenHeight);
@@ -294,15 +294,11 @@ void Firmware::composeRgb(const ScreenRect &rect, uint32_t *rgb) const {
             uint32_t *dst = rgb + static_cast<size_t>(sy) * kScreenWidth + box.x + part.x;
             const uint32_t *src =
                 &r.shown[static_cast<size_t>(sy - r.y) * r.w + (box.x + part.x - r.x)];
+            // The screen below is opaque: blending onto it keeps it so, and
+            // the alpha is dropped as each pixel is stored.
             for (int xx = 0; xx < part.w; ++xx) {
-                dst[xx] = osdBlend(dst[xx] | 0xFF000000u, src[xx]);
+                dst[xx] = osdBlend(dst[xx] | 0xFF000000u, src[xx]) & 0x00FFFFFFu;
             }
-        }
-    }
-    for (int yy = box.y; yy < box.y + box.h; ++yy) {
-        uint32_t *row = rgb + static_cast<size_t>(yy) * kScreenWidth;
-        for (int xx = box.x; xx < box.x + box.w; ++xx) {
-            row[xx] &= 0x00FFFFFFu;
         }
     }
 }
