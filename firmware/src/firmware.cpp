@@ -300,11 +300,14 @@ bool Firmware::serviceHeader(const std::string &fileName, TYPE_TapHeader *out) c
     return false;
 }
 
+// What the firmware's lists say of one entry.
+static PluginInfo pluginInfo(const Plugin &p) { return {p.tapId, p.name, p.path, p.service}; }
+
 std::vector<PluginInfo> Firmware::plugins() const {
     std::vector<PluginInfo> out;
     for (const auto &p : plugins_) {
         if (!p->exitRequested && !p->service) {
-            out.push_back({p->tapId, p->name, p->path});
+            out.push_back(pluginInfo(*p));
         }
     }
     return out;
@@ -314,7 +317,7 @@ std::vector<PluginInfo> Firmware::services() const {
     std::vector<PluginInfo> out;
     for (const auto &p : plugins_) {
         if (p->service) {
-            out.push_back({p->tapId, p->name, p->path});
+            out.push_back(pluginInfo(*p));
         }
     }
     return out;
@@ -333,7 +336,7 @@ std::vector<PluginInfo> Firmware::tableEntries() const {
               [](const Plugin *a, const Plugin *b) { return a->slot < b->slot; });
     std::vector<PluginInfo> out;
     for (const Plugin *p : held) {
-        out.push_back({p->tapId, p->name, p->path, p->service});
+        out.push_back(pluginInfo(*p));
     }
     return out;
 }
