@@ -35,9 +35,9 @@ void pngPut32(std::string *out, uint32_t v) {
 
 constexpr int kPngLevel = 3;   // the web view encodes a frame a request: speed over the last bytes
 
-uint32_t pngCrc(const std::string &bytes) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef *>(bytes.data()),
-                                       static_cast<uInt>(bytes.size())));
+uint32_t pngCrc(const char *bytes, size_t size) {
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef *>(bytes), static_cast<uInt>(size)));
 }
 
 bool pngDeflate(const std::string &raw, std::string *out) {
@@ -56,13 +56,22 @@ const char *pngCompression() { return "deflate (zlib)"; }
 
 #else
 
-uint32_t pngCrc(const std::string &bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char c : bytes) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+// The CRC-32 of PNG chunks, a byte at a time from a table made once.
+uint32_t pngCrc(const char *bytes, size_t size) {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[n] = c;
         }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc = table[(crc ^ static_cast<unsigned char>(bytes[i])) & 0xFF] ^ (crc >> 8);
     }
     return crc ^ 0xFFFFFFFFu;
 }
@@ -95,11 +104,13 @@ const char *pngCompression() { return "stored, not compressed (no zlib in this b
 
 #endif
 
+// The chunk's CRC covers its type and data, taken where they were appended.
 void pngChunk(std::string *out, const char *type, const std::string &data) {
     pngPut32(out, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out->append(body);
-    pngPut32(out, pngCrc(body));
+    size_t from = out->size();
+    out->append(type, 4);
+    out->append(data);
+    pngPut32(out, pngCrc(out->data() + from, out->size() - from));
 }
 
 int gSnapshotRoot = AT_FDCWD;   // where absolute snapshot paths are looked up
