@@ -36,6 +36,23 @@ static_assert(kWidth == vorn::fw::kScreenWidth && kHeight == vorn::fw::kScreenHe
               "tiles cover the screen");
 
 // Offset of the first pixel of a row of a tile.
+// The viewer's next whole message at *at: its type and value (0 for the
+// one-word ones), *at moved past it; false when it has not all arrived.
+// Credentials and keys are two words, every other word one.
+bool nextViewerMessage(const std::vector<byte> &in, size_t *at, dword *type, dword *value) {
+    if (in.size() - *at < 4) {
+        return false;
+    }
+    *type = wireGetLe32(in.data() + *at);
+    size_t words = (*type == RMT_MSG_CREDENTIALS || *type == RMT_MSG_KEY) ? 2 : 1;
+    if (in.size() - *at < words * 4) {
+        return false;
+    }
+    *value = words == 2 ? wireGetLe32(in.data() + *at + 4) : 0;
+    *at += words * 4;
+    return true;
+}
+
 size_t tileRow(int tile, int row) {
     int x = (tile % RMT_TILE_COLUMNS) * RMT_TILE_SIZE;
     int y = (tile / RMT_TILE_COLUMNS) * RMT_TILE_SIZE + row;
@@ -285,15 +302,10 @@ void RemoteScreen::readCaller(size_t index) {
     }
     c.input.insert(c.input.end(), buf, buf + n);
     size_t at = 0;
-    while (c.input.size() - at >= 4) {
-        dword type = wireGetLe32(c.input.data() + at);
-        size_t words = (type == RMT_MSG_CREDENTIALS || type == RMT_MSG_KEY) ? 2 : 1;
-        if (c.input.size() - at < words * 4) {
-            break;
-        }
-        at += words * 4;
+    dword type = 0;
+    dword check = 0;
+    while (nextViewerMessage(c.input, &at, &type, &check)) {
         if (type == RMT_MSG_CREDENTIALS) {
-            dword check = wireGetLe32(c.input.data() + at - 4);
             c.input.erase(c.input.begin(), c.input.begin() + static_cast<long>(at));
             Caller judged = std::move(c);
             pending_.erase(pending_.begin() + static_cast<long>(index));
@@ -450,14 +462,9 @@ void RemoteScreen::handleViewerWords() {
     const std::vector<byte> &in = viewer_.input;
     size_t at = 0;
     int keys = 0;
-    while (viewer_.fd >= 0 && in.size() - at >= 4 && keys < kKeysPerRead) {
-        dword type = wireGetLe32(in.data() + at);
-        size_t words = (type == RMT_MSG_CREDENTIALS || type == RMT_MSG_KEY) ? 2 : 1;
-        if (in.size() - at < words * 4) {
-            break;
-        }
-        dword value = words == 2 ? wireGetLe32(in.data() + at + 4) : 0;
-        at += words * 4;
+    dword type = 0;
+    dword value = 0;
+    while (viewer_.fd >= 0 && keys < kKeysPerRead && nextViewerMessage(in, &at, &type, &value)) {
         viewer_.lastHeard = hooks_.ticks();
         if (type == RMT_MSG_KEY) {
             // One key message is one key event: a client forwards the
