@@ -65,11 +65,28 @@ static void logCloseFile(void)
     logFilePath[0] = '\0';
 }
 
-static void logWriteRepeats(void);
+/* The firmware's clock, read once for each entry: its second counts the
+ * entry's repeats and stamps its line. */
+typedef struct {
+    word mjd;
+    byte hour;
+    byte minute;
+    byte second;
+} LogClock;
+
+static LogClock logClockNow(void)
+{
+    LogClock clock = {0, 0, 0, 0};
+    TAP_GetTime(&clock.mjd, &clock.hour, &clock.minute, &clock.second);
+    return clock;
+}
+
+static void logWriteRepeats(const LogClock *clock);
 
 __attribute__((destructor)) static void logCloseAll(void)
 {
-    logWriteRepeats();
+    LogClock clock = logClockNow();
+    logWriteRepeats(&clock);
     logFlushFile();
     logFlushConsole();
     logHoldDepth = 0;
@@ -83,7 +100,7 @@ __attribute__((destructor)) static void logCloseAll(void)
 /* Time format 5 is "YYYY-MM-DD hh:mm:ss"; 0 and every other format give no
  * stamp. MJD 0 (a firmware without a date) prints the date as zeros. The
  * text of the last second is kept: a busy log writes many lines a second. */
-static void logTimeStamp(int timeFormat, char *stamp, size_t size)
+static void logTimeStamp(int timeFormat, const LogClock *clock, char *stamp, size_t size)
 {
     static word lastMjd = 0;
     static byte lastHour = 0xFF, lastMinute = 0, lastSecond = 0;
@@ -92,9 +109,8 @@ static void logTimeStamp(int timeFormat, char *stamp, size_t size)
     if (timeFormat != 5) {
         return;
     }
-    word mjd = 0;
-    byte hour = 0, minute = 0, second = 0;
-    TAP_GetTime(&mjd, &hour, &minute, &second);
+    word mjd = clock->mjd;
+    byte hour = clock->hour, minute = clock->minute, second = clock->second;
     if (mjd != lastMjd || hour != lastHour || minute != lastMinute || second != lastSecond) {
         word year = 0;
         byte month = 0, day = 0, weekDay = 0;
@@ -386,10 +402,10 @@ static void logConsoleText(const char *text)
 
 /* One entry, written; path is the log file's Linux path, or null for none. */
 static void logWriteEntry(const char *path, const char *programName, bool echo, int timeFormat,
-                          const char *text)
+                          const LogClock *clock, const char *text)
 {
     char stamp[48];
-    logTimeStamp(timeFormat, stamp, sizeof stamp - 1);
+    logTimeStamp(timeFormat, clock, stamp, sizeof stamp - 1);
     if (stamp[0] != '\0') {
         strcat(stamp, " ");
     }
@@ -429,16 +445,14 @@ static struct {
     unsigned long repeats;              /* not written yet */
 } logLast;
 
-/* The firmware's time as a count of seconds. */
-static unsigned long logSecondNow(void)
+/* The clock as a count of seconds. */
+static unsigned long logSeconds(const LogClock *clock)
 {
-    word mjd = 0;
-    byte hour = 0, minute = 0, second = 0;
-    TAP_GetTime(&mjd, &hour, &minute, &second);
-    return ((unsigned long)mjd * 24 + hour) * 3600 + (unsigned long)minute * 60 + second;
+    return ((unsigned long)clock->mjd * 24 + clock->hour) * 3600 +
+           (unsigned long)clock->minute * 60 + clock->second;
 }
 
-static void logWriteRepeats(void)
+static void logWriteRepeats(const LogClock *clock)
 {
     if (logLast.repeats == 0) {
         return;
@@ -447,7 +461,15 @@ static void logWriteRepeats(void)
     snprintf(text, sizeof text, "last message repeated %lu times", logLast.repeats);
     logLast.repeats = 0;
     logWriteEntry(logLast.path[0] != '\0' ? logLast.path : nullptr, logLast.programName,
-                  logLast.echo, logLast.timeFormat, text);
+                  logLast.echo, logLast.timeFormat, clock, text);
+}
+
+/* A burst that has ended, or lasted a second, says how long it was. */
+static void logWriteRepeatsDue(const LogClock *clock)
+{
+    if (logLast.repeats > 0 && logSeconds(clock) != logLast.countSecond) {
+        logWriteRepeats(clock);
+    }
 }
 
 /* True when the entry repeats the one before within its burst, into the
@@ -485,21 +507,20 @@ static void logRemember(const char *path, const char *programName, bool echo, in
 static void logEntryAt(const char *path, const char *programName, bool echo, int timeFormat,
                        const char *text)
 {
-    unsigned long now = logSecondNow();
+    LogClock clock = logClockNow();
+    unsigned long now = logSeconds(&clock);
     if (logIsRepeat(path, programName, echo, timeFormat, text, now)) {
         logLast.lastSeen = now;
-        if (logLast.repeats > 0 && now != logLast.countSecond) {
-            logWriteRepeats();
-        }
+        logWriteRepeatsDue(&clock);
         if (logLast.repeats == 0) {
             logLast.countSecond = now;
         }
         logLast.repeats++;
         return;
     }
-    logWriteRepeats();
+    logWriteRepeats(&clock);
     logRemember(path, programName, echo, timeFormat, text, now);
-    logWriteEntry(path, programName, echo, timeFormat, text);
+    logWriteEntry(path, programName, echo, timeFormat, &clock, text);
 }
 
 void LogEntry(const char *fileName, const char *programName, bool echo, int timeFormat,
@@ -541,10 +562,8 @@ void LogFlush(void)
 void LogRelease(void)
 {
     if (logHoldDepth > 0 && --logHoldDepth == 0) {
-        /* A burst that has ended, or lasted a second, says how long it was. */
-        if (logLast.repeats > 0 && logSecondNow() != logLast.countSecond) {
-            logWriteRepeats();
-        }
+        LogClock clock = logClockNow();
+        logWriteRepeatsDue(&clock);
         LogFlush();
     }
 }
