@@ -214,8 +214,8 @@ static void menuDrawTitle(word rgn)
         if (left + KIT_MENU_TITLE_GAP + right <= room) {
             FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_TEXT_Y, KIT_MENU_TITLE_RIGHT_X,
                          gMenu.titleLeft, KIT_COLOUR_TEXT, 0, font, 0, 0);
-            FM_PutString(rgn, KIT_MENU_TITLE_RIGHT_X - right, KIT_MENU_TITLE_TEXT_Y,
-                         KIT_MENU_TITLE_RIGHT_X, gMenu.titleRight, KIT_COLOUR_TEXT, 0, font, 0, 0);
+            FM_PutString(rgn, KIT_MENU_TITLE_X, KIT_MENU_TITLE_TEXT_Y, KIT_MENU_TITLE_RIGHT_X,
+                         gMenu.titleRight, KIT_COLOUR_TEXT, 0, font, 0, 2);
             return;
         }
     }
