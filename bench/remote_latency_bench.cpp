@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "box.h"
+#include "figures.h"
 #include "remote_rig.h"
 #include "tap.h"
 
@@ -32,23 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace vorn::test;
-
-double msSince(Clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using vorn::bench::msSince;
 
 struct Figures {
     std::vector<double> ms;
     int lost = 0;   // repetitions that did not show the change within 5 s
 };
 
-double median(Figures f) {
-    if (f.ms.empty()) {
-        return -1;
-    }
-    std::sort(f.ms.begin(), f.ms.end());
-    return f.ms[f.ms.size() / 2];
-}
+double median(const Figures &f) { return vorn::bench::median(f.ms); }
 
 void print(const char *what, Figures f) {
     if (f.ms.empty()) {
