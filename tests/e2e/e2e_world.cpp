@@ -23,29 +23,9 @@ using std::chrono::seconds;
 
 namespace {
 
-// Runs a command by the shell (only fixed text of this file and paths the
-// rig made go into it); its exit status, -1 when it did not end normally.
-int e2eRun(const std::string &command, std::string *output) {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::string out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) {
-        out.append(buf, n);
-    }
-    int status = pclose(pipe);
-    if (output != nullptr) {
-        *output = out;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string e2eOutput(const std::string &command) {
     std::string out;
-    e2eRun(command, &out);
+    runShell(command, &out);
     return out;
 }
 
@@ -255,12 +235,8 @@ std::vector<int> E2eWorld::processesNamed(int host, const std::vector<std::strin
 }
 
 int E2eWorld::peer(const std::string &command, std::string *output) const {
-    std::string quoted = "'";
-    for (char c : command) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    quoted += "'";
-    return e2eRun("ip netns exec " + lan.netns(peerHost) + " sh -c " + quoted + " 2>&1", output);
+    return runShell("ip netns exec " + lan.netns(peerHost) + " sh -c " + shellQuoted(command) + " 2>&1",
+                    output);
 }
 
 // Daemons of a box whose processes do not end with it: TERM, then KILL.

@@ -47,14 +47,6 @@ struct ShareKind {
     std::function<int(const E2eWorld &, std::string *out)> write;
 };
 
-std::string shellQuoted(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
 std::string smbLogin(const std::string &login) { return login.empty() ? "-N" : "-U " + shellQuoted(login); }
 
 int smbFetch(const E2eWorld &w, const std::string &file, const std::string &to, std::string *out,

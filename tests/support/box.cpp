@@ -227,26 +227,41 @@ std::vector<std::string> pvrsimCommand() {
     out.push_back(pvrsimPath());
     return out;
 }
-std::pair<int, std::string> runPvrsim(const std::vector<std::string> &args) {
-    std::string cmd;
-    for (const auto &word : pvrsimCommand()) {
-        cmd += "'" + word + "' ";
-    }
-    for (const auto &word : args) {
-        cmd += "'" + word + "' ";
+int runShell(const std::string &command, std::string *output) {
+    FILE *p = ::popen(command.c_str(), "r");
+    if (!p) {
+        return -1;
     }
     std::string out;
-    FILE *p = ::popen((cmd + "2>&1").c_str(), "r");
-    if (!p) {
-        return {-1, out};
-    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
         out.append(buf, n);
     }
     int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    if (output != nullptr) {
+        *output = out;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+std::string shellQuoted(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+std::pair<int, std::string> runPvrsim(const std::vector<std::string> &args) {
+    std::string cmd;
+    for (const auto &word : pvrsimCommand()) {
+        cmd += shellQuoted(word) + " ";
+    }
+    for (const auto &word : args) {
+        cmd += shellQuoted(word) + " ";
+    }
+    std::string out;
+    int status = runShell(cmd + "2>&1", &out);
+    return {status, out};
 }
 std::string tapPath(const std::string &name) { return std::string(VORN_TAPS_DIR) + "/" + name + ".tap"; }
 std::string sourceDir() { return VORN_SOURCE_DIR; }

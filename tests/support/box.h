@@ -25,6 +25,11 @@ std::vector<std::string> pvrsimCommand();
 // What pvrsim prints (stdout and stderr) when run with args outside any
 // box, e.g. {"--help"}, and its exit status.
 std::pair<int, std::string> runPvrsim(const std::vector<std::string> &args);
+// Runs a command line by the shell and keeps its standard output (when
+// output is not null); its exit status, -1 when it did not end normally.
+int runShell(const std::string &command, std::string *output);
+// text as one word of a shell command line, whatever it holds.
+std::string shellQuoted(const std::string &text);
 std::string tapPath(const std::string &name);  // e.g. tapPath("VornServer") -> .../VornServer.tap
 std::string sourceDir();                    // top of the source tree
 // The build's libtap without the firmware internals (FW_*), as a box's
