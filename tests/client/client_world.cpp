@@ -200,15 +200,6 @@ bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds tim
     return pred();
 }
 
-size_t countOf(const std::string &haystack, const std::string &text) {
-    size_t count = 0;
-    for (size_t at = haystack.find(text); at != std::string::npos;
-         at = haystack.find(text, at + text.size())) {
-        count++;
-    }
-    return count;
-}
-
 ClientWorld::ClientWorld(const std::string &settings)
     : clientHost(lan.addHost()), serverHost(lan.addHost()), disk(settings) {}
 

@@ -84,8 +84,6 @@ class FakeServer {
 
 // Polls until pred holds or the time is up (bounded); pred's last result.
 bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 10s);
-// Number of times text occurs in haystack.
-size_t countOf(const std::string &haystack, const std::string &text);
 
 // The usual set-up: a LAN with the client box on host 0 and one server host.
 struct ClientWorld {

@@ -454,13 +454,7 @@ TEST_F(RemoteScreen, WrongChecksFromOneAddressWaitLongerEachTime)
     Batch third;
     EXPECT_FALSE(another->readBatch(&third, 200ms));
     EXPECT_TRUE(third.messages.empty());
-    std::string console = box->console();
-    size_t lines = 0;
-    for (size_t at = console.find("gave a wrong password"); at != std::string::npos;
-         at = console.find("gave a wrong password", at + 1)) {
-        ++lines;
-    }
-    EXPECT_EQ(6u, lines) << "one line for each delay";
+    EXPECT_EQ(6u, countOf(box->console(), "gave a wrong password")) << "one line for each delay";
 }
 
 // A viewer that sends thousands of keys at once: each reaches the plug-in,
@@ -487,13 +481,7 @@ TEST_F(RemoteScreen, AFloodOfKeysIsHandedOnInOrderAndTheBoxKeepsAnswering)
         ASSERT_LT(slowest, 2s) << "the box stopped answering";
     }
     EXPECT_LT(slowest, 1s);
-    std::string console = box->console();
-    size_t ones = 0;
-    for (size_t at = console.find("TestPluginA: key 0x10001 state 0"); at != std::string::npos;
-         at = console.find("TestPluginA: key 0x10001 state 0", at + 1)) {
-        ++ones;
-    }
-    EXPECT_EQ(size_t(kKeys / 2), ones);
+    EXPECT_EQ(size_t(kKeys / 2), countOf(box->console(), "TestPluginA: key 0x10001 state 0"));
 }
 
 TEST_F(RemoteScreen, ServerMenuOpensAndMovesFromTheViewer)

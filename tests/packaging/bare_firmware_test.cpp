@@ -31,13 +31,6 @@ const Case kCases[] = {
     {"VornClient", "logginglevel=1\r\n", "0x4B525713", true, true, ""},
 };
 
-size_t countOf(const std::string &text, const std::string &part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
-}
 
 TEST(BareFirmware, InstalledFilesLoadAndSayWhatTheyGoWithout) {
     if (!canMakeNamespaces()) {

@@ -297,13 +297,8 @@ TEST_F(ServerListener, SeventeenthClientWaitsUntilASlotFrees)
         EXPECT_EQ(3u, le32(readMessage(clients[0]), 8));
     };
     auto fullLines = [this](size_t from) {
-        std::string console = rig.box->console().substr(from);
-        int count = 0;
-        for (size_t at = console.find("Too many client connections."); at != std::string::npos;
-             at = console.find("Too many client connections.", at + 1)) {
-            count++;
-        }
-        return count;
+        return static_cast<int>(
+            countOf(rig.box->console().substr(from), "Too many client connections."));
     };
     size_t from = rig.mark();
     pollRoundTrip();
@@ -381,12 +376,7 @@ TEST_F(ServerListener, SilentConnectionsLoseTheirSlotsAndPollingClientsKeepThem)
     EXPECT_EQ(0u, le32(greeting, 8));
     EXPECT_TRUE(rig.waitLine("] sent no message for 6001 ticks.  Closing socket.", from));
     std::string console = rig.box->console().substr(from);
-    size_t lines = 0;
-    for (size_t at = console.find("sent no message for"); at != std::string::npos;
-         at = console.find("sent no message for", at + 1)) {
-        lines++;
-    }
-    EXPECT_EQ(15u, lines) << console;   // the 15 silent ones, not the polling client
+    EXPECT_EQ(15u, countOf(console, "sent no message for")) << console;   // the 15 silent ones, not the polling client
     for (int fd : silent) {
         pollfd ready{fd, POLLIN, 0};
         char byte = 0;

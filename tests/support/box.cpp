@@ -844,6 +844,15 @@ Rgba pixelAt(const std::vector<unsigned char> &rgba, int x, int y) {
     return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
 }
 
+size_t countOf(const std::string &haystack, const std::string &text) {
+    size_t count = 0;
+    for (size_t at = haystack.find(text); at != std::string::npos;
+         at = haystack.find(text, at + text.size())) {
+        count++;
+    }
+    return count;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -160,6 +160,8 @@ std::string makeTempDir(const std::string &stem);
 
 // A file's whole content ("" when missing).
 std::string readFile(const std::string &path);
+// Number of times text occurs in haystack (occurrences that do not overlap).
+size_t countOf(const std::string &haystack, const std::string &text);
 void writeFile(const std::string &path, const std::string &content, int mode = 0644);
 
 }  // namespace vorn::test
