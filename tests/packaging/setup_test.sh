@@ -29,10 +29,11 @@ chmod +x "$fake/bin/"*
 export FAKE="$fake" PATH="$fake/bin:$PATH" VORN_SETUP_LOG="$fake/setup.log"
 fail() { echo "setup_test: $*" >&2; exit 1; }
 
-# Everything of the build group there but cmake, all of lan there.
-printf '%s\n' g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libfreetype-dev \
-    fonts-dejavu-core libcpp-httplib-dev zlib1g-dev iproute2 util-linux procps coreutils \
-    netcat-openbsd >"$fake/have"
+# Everything of the build group there but cmake, all of lan there (the
+# groups' packages as setup.sh lists them).
+awk '$1 == "build" || $1 == "lan" { for (i = 2; i <= NF; i++) print $i }' "$top/scripts/setup.sh" |
+    grep -vx cmake >"$fake/have"
+grep -qx g++ "$fake/have" && grep -qx netcat-openbsd "$fake/have" || fail "no build or lan group in setup.sh"
 out=$(sh "$top/scripts/setup.sh" build lan 2>&1) || fail "setup failed: $out"
 want="setup: installing packages (the package manager's output: $fake/setup.log)
 setup:   build: cmake"
