@@ -225,8 +225,10 @@ bool madeUserNamespace();
 bool enterBoxPidNamespace(std::string *error);
 // Inside the box's mount namespace: tmpfs on /tmp, /var/run (where its
 // link leads) and /root, so that nothing a box's processes keep there is
-// shared with the machine or another box, and a /proc of the calling
-// process's PID namespace.
+// shared with the machine or another box; then a root of the box's own
+// with only the /proc of the calling process's PID namespace in it,
+// kernel settings read-only, and the capabilities that no script of a box
+// needs out of reach of everything the box starts.
 bool sealBoxFolders(std::string *error);
 
 // ---- Plug-in file header (host-order fields); see also FW_ReadTapHeader.

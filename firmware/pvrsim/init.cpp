@@ -7,7 +7,7 @@
 // death signal, when the outer process is killed, SIGKILL included. The
 // init, not the box, inherits the orphans, so its reaping never takes a
 // child that a plug-in waits for.
-// Before the init starts, the box is sealed (sealBoxRoot): the machine's
+// Before the init starts, the box is sealed (fw::sealBoxFolders): the machine's
 // /proc, which lay below the box's own, is not in the box's tree at all, so
 // a script that unmounts /proc finds an empty folder, not the machine's
 // processes and their namespaces; /proc/sys and /proc/sysrq-trigger are
@@ -16,12 +16,9 @@
 // pvrsim's own processes (which hold the machine's root for snapshots),
 // load modules, reboot or set the machine's clock.
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,75 +76,7 @@ void initFollowParent(int parentPipe) {
     ::close(parentPipe);
 }
 
-bool initRefuse(std::string *error, const std::string &what) {
-    *error = what + ": " + std::strerror(errno);
-    return false;
-}
-
-// What a box's scripts never need and a way out of the box would: tracing
-// and reading other processes, kernel modules and raw I/O, the machine's
-// clock, reboot, device nodes, and the kernel's security and audit controls.
-// Mounting, networking, file ownership and user changes stay (shares,
-// sshfs, dropbear, smbd need them).
-const int kDroppedCaps[] = {
-    CAP_SYS_PTRACE, CAP_SYS_MODULE, CAP_SYS_RAWIO,    CAP_SYS_BOOT,      CAP_SYS_TIME,
-    CAP_MKNOD,      CAP_SYSLOG,     CAP_MAC_ADMIN,    CAP_MAC_OVERRIDE,  CAP_AUDIT_CONTROL,
-    CAP_SYS_PACCT,  CAP_WAKE_ALARM, CAP_BLOCK_SUSPEND, CAP_LINUX_IMMUTABLE,
-#ifdef CAP_BPF
-    CAP_BPF,        CAP_PERFMON,    CAP_CHECKPOINT_RESTORE,
-#endif
-};
-
-// Removes every mount stacked on path (the box's /proc and the machine's
-// below it, with what is mounted inside them).
-void initUnmountAll(const std::string &path) {
-    for (int i = 0; i < 16 && ::umount2(path.c_str(), MNT_DETACH) == 0; ++i) {
-    }
-}
-
-bool initReadOnly(const char *path, std::string *error) {
-    if (::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-        ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
-                nullptr) != 0) {
-        return initRefuse(error, std::string("read-only ") + path);
-    }
-    return true;
-}
-
 }  // namespace
-
-bool sealBoxRoot(std::string *error) {
-    // A copy of the box's tree as it is, then the /proc of the machine out
-    // of it, and it becomes the root.
-    char stage[] = "/tmp/pvrsim-root-XXXXXX";
-    if (!::mkdtemp(stage)) {
-        return initRefuse(error, "staging the root");
-    }
-    if (::mount("/", stage, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        ::rmdir(stage);
-        return initRefuse(error, "binding the root");
-    }
-    std::string proc = std::string(stage) + "/proc";
-    initUnmountAll(proc);
-    if (::mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        return initRefuse(error, "the box's /proc in its root");
-    }
-    if (::chdir(stage) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
-        ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) {
-        return initRefuse(error, "entering the box's root");
-    }
-    ::rmdir(stage);   // the same folder, empty, in the box's /tmp
-    if (!initReadOnly("/proc/sys", error) ||
-        (::access("/proc/sysrq-trigger", F_OK) == 0 && !initReadOnly("/proc/sysrq-trigger", error))) {
-        return false;
-    }
-    for (int cap : kDroppedCaps) {
-        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
-            return initRefuse(error, "dropping capability " + std::to_string(cap));
-        }
-    }
-    return true;
-}
 
 void becomeBox(const std::string &controlPath) {
     std::string error;

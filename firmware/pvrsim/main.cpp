@@ -392,7 +392,7 @@ int main(int argc, char **argv) {
     becomeBox(options.control);
 
     int console = vorn::fw::enterBoxNamespaces(diskReal, &error, hidden);
-    if (console < 0 || !vorn::fw::sealBoxFolders(&error) || !sealBoxRoot(&error)) {
+    if (console < 0 || !vorn::fw::sealBoxFolders(&error)) {
         fatal("cannot set up the box: " + error);
     }
     startBoxInit();

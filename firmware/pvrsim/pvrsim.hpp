@@ -142,11 +142,6 @@ void sayNotices();
 // outside, passes SIGTERM and SIGINT on, removes controlPath when the box
 // has ended and exits with its status.
 void becomeBox(const std::string &controlPath);
-// Inside the box, once its folders are in place: a root of its own with
-// only the box's /proc in it, kernel settings read-only, and the
-// capabilities that no script of a box needs out of reach of everything
-// the box starts. false with *error set.
-bool sealBoxRoot(std::string *error);
 // Inside the box, after the mount namespace is made: the namespace's init
 // (the box's first process) forks the box itself, and reaps every orphan of
 // the box until the box ends. Returns in the box.

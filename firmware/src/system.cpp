@@ -6,9 +6,12 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -208,6 +211,75 @@ bool enterBoxPidNamespace(std::string *error) {
     return sysUnshare(CLONE_NEWPID, "PID namespace", error);
 }
 
+namespace {
+
+// What a box's scripts never need and a way out of the box would: tracing
+// and reading other processes, kernel modules and raw I/O, the machine's
+// clock, reboot, device nodes, and the kernel's security and audit controls.
+// Mounting, networking, file ownership and user changes stay (shares,
+// sshfs, dropbear, smbd need them).
+const int kDroppedCaps[] = {
+    CAP_SYS_PTRACE, CAP_SYS_MODULE, CAP_SYS_RAWIO,    CAP_SYS_BOOT,      CAP_SYS_TIME,
+    CAP_MKNOD,      CAP_SYSLOG,     CAP_MAC_ADMIN,    CAP_MAC_OVERRIDE,  CAP_AUDIT_CONTROL,
+    CAP_SYS_PACCT,  CAP_WAKE_ALARM, CAP_BLOCK_SUSPEND, CAP_LINUX_IMMUTABLE,
+#ifdef CAP_BPF
+    CAP_BPF,        CAP_PERFMON,    CAP_CHECKPOINT_RESTORE,
+#endif
+};
+
+// Removes every mount stacked on path (the box's /proc and the machine's
+// below it, with what is mounted inside them).
+void sysUnmountAll(const std::string &path) {
+    for (int i = 0; i < 16 && ::umount2(path.c_str(), MNT_DETACH) == 0; ++i) {
+    }
+}
+
+bool sysReadOnly(const char *path, std::string *error) {
+    if (::mount(path, path, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        ::mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                nullptr) != 0) {
+        return sysFail(error, std::string("read-only ") + path);
+    }
+    return true;
+}
+
+// A root of the box's own: a copy of its tree as it is, then the /proc of
+// the machine out of it and the box's own in its place, and it becomes the
+// root; kernel settings read-only and the capabilities in kDroppedCaps out
+// of the bounding set.
+bool sysSealRoot(std::string *error) {
+    char stage[] = "/tmp/pvrsim-root-XXXXXX";
+    if (!::mkdtemp(stage)) {
+        return sysFail(error, "staging the root");
+    }
+    if (::mount("/", stage, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        ::rmdir(stage);
+        return sysFail(error, "binding the root");
+    }
+    std::string proc = std::string(stage) + "/proc";
+    sysUnmountAll(proc);
+    if (::mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        return sysFail(error, "the box's /proc in its root");
+    }
+    if (::chdir(stage) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+        ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) {
+        return sysFail(error, "entering the box's root");
+    }
+    ::rmdir(stage);   // the same folder, empty, in the box's /tmp
+    if (!sysReadOnly("/proc/sys", error) ||
+        (::access("/proc/sysrq-trigger", F_OK) == 0 && !sysReadOnly("/proc/sysrq-trigger", error))) {
+        return false;
+    }
+    for (int cap : kDroppedCaps) {
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL) {
+            return sysFail(error, "dropping capability " + std::to_string(cap));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool sealBoxFolders(std::string *error) {
     for (const char *folder : {"/tmp", "/var/run", "/root"}) {
         char real[PATH_MAX];
@@ -222,10 +294,7 @@ bool sealBoxFolders(std::string *error) {
             return sysFail(error, std::string("tmpfs on ") + real);
         }
     }
-    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        return sysFail(error, "a /proc of the box's own");
-    }
-    return true;
+    return sysSealRoot(error);
 }
 
 bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac) {
