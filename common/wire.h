@@ -34,6 +34,12 @@
 #define MSG_Poll 2
 #define MSG_Alive 3
 #define MSG_Exiting 4
+/* UDP only: a client's discovery request, a short message of 48 bytes sent
+ * to the broadcast port. Servers of the older rules, which do not listen
+ * there, and clients, which read only "KOOKABURRA" datagrams, drop it; a
+ * server answers with its ordinary discovery datagram. */
+#define MSG_Request 5
+#define WIRE_REQUEST_TEXT "Request\r\n"
 
 /* Header of every message. */
 #define WIRE_OFS_TYPE 8             /* word */
