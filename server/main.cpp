@@ -82,6 +82,7 @@ static dword mainEvent(word event, dword param1, dword param2)
         if (gClientCount > 0) {
             NetClientRead();
         }
+        bcReadRequests();
         cronEventHandler();
         return param1;
     case EVT_STOP:
