@@ -171,7 +171,7 @@ double serverIdle(int clients)
     Child child = spawnChild(argv);
     std::vector<int> peers;
     for (int i = 0; i < clients; i++) {
-        int fd = rig.connectClient();
+        int fd = rig.connectNthClient(i);
         if (fd < 0) {
             break;
         }
@@ -260,7 +260,7 @@ double statusMessage(int peers, bool warm)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past the 50 unmeasured events
     std::vector<int> connected;
     for (int i = 0; i < peers; i++) {
-        int fd = rig.connectClient();
+        int fd = rig.connectNthClient(i);
         if (fd >= 0) {
             connected.push_back(fd);
         }
@@ -447,7 +447,7 @@ struct PolledServer {
     void connect(int clients)
     {
         for (int i = 0; i < clients; i++) {
-            int fd = rig.connectClient();   // retries while the listener is not up yet
+            int fd = rig.connectNthClient(static_cast<int>(peers.size()));   // retries while the listener is not up yet
             if (fd >= 0) {
                 peers.push_back(fd);
             }
