@@ -410,6 +410,43 @@ TEST_F(ServerListener, SilentSlotGoesToAWaitingClientOnlyAfterSixtySeconds)
     close(polling);
 }
 
+// Every slot taken, twelve of them silent for more than 60 s: a fifth
+// connection from the machine that holds four (and polls) is refused and
+// costs no silent client its slot; a connection from a new machine then
+// takes the lowest of the longest silent slots (slot 4, the second machine's first).
+TEST_F(ServerListener, ConnectionOverItsAddressBoundTakesNoSilentSlot)
+{
+    startServer(0);
+    std::vector<int> clients;
+    for (int i = 0; i < 16; i++) {
+        clients.push_back(rig.connectNthClient(i));
+        ASSERT_EQ(1216u, readBytes(clients.back(), 1216).size());
+    }
+    rig.box->advance(6001);
+    for (int i = 0; i < 4; i++) {   // the first machine's clients are heard
+        sendBytes(clients[static_cast<size_t>(i)], pollMessage());
+        EXPECT_EQ(3u, le32(readMessage(clients[static_cast<size_t>(i)]), 8));
+    }
+    size_t from = rig.mark();
+    int fifth = rig.connectClientFrom(rig.clientHost(0));
+    ASSERT_GE(fifth, 0);
+    EXPECT_EQ("", readBytes(fifth, 1216, 5000)) << "greeted beyond the address's bound";
+    EXPECT_TRUE(rig.waitLine("Too many client connections from " + rig.lan.ip(rig.clientHost(0)) +
+                                 ", closing the new one.",
+                             from));
+    EXPECT_EQ(std::string::npos, rig.box->console().find("sent no message for", from))
+        << "a silent slot was closed for a connection that was refused";
+    int newcomer = rig.connectClientFrom(rig.clientHost(16));
+    ASSERT_EQ(1216u, readBytes(newcomer, 1216).size());
+    EXPECT_TRUE(rig.waitLine("} [4] sent no message for 6001 ticks.  Closing socket.", from));
+    EXPECT_EQ(1u, countOf(rig.box->console().substr(from), "sent no message for"));
+    for (int fd : clients) {
+        close(fd);
+    }
+    close(fifth);
+    close(newcomer);
+}
+
 // A client that never polls (its time-out 0) keeps its slot as long as the
 // server runs, and hears Exiting at the quit.
 TEST_F(ServerListener, ClientThatNeverPollsKeepsItsSlotUntilExiting)
