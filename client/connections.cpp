@@ -1,7 +1,8 @@
 /* Server connections: owns the TCP connection of each server record (its
  * socket, opened and closed here; the record's state and counters change
  * through the discovery module's transitions) and the message each
- * connection is gathering: a message is handled only once whole. Called
+ * connection is gathering: a message is handled only once whole, and a
+ * connection found closed or reset drops its server at once. Called
  * from the idle event
  * (processPending, readActiveServers), from the two timers (askAlive,
  * checkServerTimeout) and from the exit steps. A connect is started on one
