@@ -310,7 +310,7 @@ int discSendRequest(void)
     memcpy(request, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
     wirePutLe32(request + WIRE_OFS_TYPE, MSG_Request);
     wirePutLe32(request + WIRE_OFS_TICK, TAP_GetTick());
-    wirePutText(request + WIRE_OFS_SHORT_TEXT, WIRE_REQUEST_TEXT, WIRE_SHORT_TEXT_SIZE);
+    memcpy(request + WIRE_OFS_SHORT_TEXT, WIRE_REQUEST_TEXT, strlen(WIRE_REQUEST_TEXT));
 
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;

@@ -47,15 +47,15 @@ static void scnServerLine(int index, char *line)
 {
     const ServerRecord *server = &gServerTable[index];
     char address[sizeof(server->ipAddress) + 3];
-    int room = SCN_LINE_SIZE;
+    int addressLength = 0;
+    int length;
 
     address[0] = '\0';
     if (scnNameShared(index)) {
-        (void)snprintf(address, sizeof(address), " (%s)", server->ipAddress);
-        room -= (int)strlen(address);
+        addressLength = snprintf(address, sizeof(address), " (%s)", server->ipAddress);
     }
-    (void)ntEscape(line, room, server->name);
-    strcat(line, address);
+    length = ntEscape(line, SCN_LINE_SIZE - addressLength, server->name);
+    memcpy(line + length, address, (size_t)addressLength + 1);
 }
 
 void buildScreen(void)

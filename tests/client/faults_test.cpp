@@ -265,6 +265,70 @@ TEST_F(ClientFaults, SixteenServersFromOneAddressLeaveRoomForAnHonestOne) {
     EXPECT_EQ(countOf(world.logText(), "is not added"), 12u);
 }
 
+// A client on the manual clock with a 10 s time-out and the nfs script,
+// and a server on the server host that broadcasts every 10 s (1000 ticks).
+class ClientReconnects : public BoxTest {
+  protected:
+    void startClient() {
+        world = std::make_unique<ClientWorld>("servertimeout=10\r\nlogginglevel=3\r\n");
+        world->disk.installScript("nfs");
+        world->manualClock = true;
+        world->start();
+        ip = world->lan.ip(world->serverHost);
+        mac = world->lan.mac(world->serverHost);
+        announce = datagram(mac, ip, "Lounge", 22010, 54492, "");
+    }
+    // Broadcasts until the client connects, for at most the ticks given;
+    // the ticks it took, or -1.
+    long broadcastUntilConnected(FakeServer &server, long most) {
+        for (long ticks = 0; ticks <= most; ticks += 1000) {
+            server.broadcast(announce);
+            if (server.accept(1s) != -1) {
+                return ticks;
+            }
+            world->box->advance(1000);
+        }
+        return -1;
+    }
+    // The server's status runs the start script: the calls are then count.
+    void expectStarted(FakeServer &server, size_t count) {
+        server.send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
+        ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == count; }));
+        EXPECT_EQ(readCalls(world->disk).back(), call("start"));
+    }
+    ScriptCall call(const std::string &control) const {
+        return {"nfs", {control, mac, "Lounge", ip, "video"}};
+    }
+
+    std::unique_ptr<ClientWorld> world;
+    std::string ip, mac, announce;
+};
+
+// The first contact is never answered (its SYNs meet a full queue: to the
+// client, as if the SYN-ACKs were lost) and fails after 3 s; the link is
+// whole from then on, and the server keeps broadcasting every 10 s. The
+// client connects within 25 s, at the first broadcast after its 5 s wait.
+TEST_F(ClientReconnects, ServerWhoseFirstConnectFailedIsConnectedOnceReachable) {
+    startClient();
+    auto deaf = std::make_unique<DeafListener>(world->lan, world->serverHost, 54492);
+    FakeServer sender(world->lan, world->serverHost, 0);
+    sender.broadcast(announce);
+    ASSERT_TRUE(world->box->waitConsole("processPending(): processing server index 0"));
+    world->box->advance(300);
+    ASSERT_TRUE(eventually([&] {
+        return world->logText().find("failed to connect to server 'Lounge', errno = " +
+                                     std::to_string(ETIMEDOUT)) != std::string::npos;
+    }));
+
+    deaf.reset();
+    FakeServer server(world->lan, world->serverHost, 54492);
+    world->box->advance(700);   // the server's next broadcast, 10 s after the first
+    long ticks = broadcastUntilConnected(server, 2500);
+    ASSERT_NE(ticks, -1) << "not connected 25 s after the link was whole";
+    expectStarted(server, 1);
+    EXPECT_EQ(ticks, 0) << "connected at its first broadcast after the wait";
+}
+
 // Takes a host's link down or brings it up again (with its default route,
 // which a link going down loses).
 void setLink(const Lan &lan, int host, bool up) {
@@ -276,82 +340,26 @@ void setLink(const Lan &lan, int host, bool up) {
     ASSERT_EQ(runShell(command, nullptr), 0) << command;
 }
 
-// Broadcasts every 10 s (1000 ticks of the manual clock) until the client
-// connects, for at most the ticks given; the ticks it took, or -1.
-long broadcastUntilConnected(ClientWorld &world, FakeServer &server, const std::string &dgram,
-                             long most) {
-    for (long ticks = 0; ticks <= most; ticks += 1000) {
-        server.broadcast(dgram);
-        if (server.accept(1s) != -1) {
-            return ticks;
-        }
-        world.box->advance(1000);
-    }
-    return -1;
-}
-
-// The first contact is never answered (its SYNs meet a full queue: to the
-// client, as if the SYN-ACKs were lost) and fails after 3 s; the link is
-// whole from then on, and the server keeps broadcasting every 10 s. The
-// client connects within 25 s, at the first broadcast after its 5 s wait.
-TEST_F(ClientFaults, ServerWhoseFirstConnectFailedIsConnectedOnceReachable) {
-    ClientWorld world("servertimeout=10\r\nlogginglevel=3\r\n");
-    world.disk.installScript("nfs");
-    world.manualClock = true;
-    world.start();
-    std::string ip = world.lan.ip(world.serverHost);
-    std::string mac = world.lan.mac(world.serverHost);
-    const std::string announce = datagram(mac, ip, "Lounge", 22010, 54492, "");
-    auto deaf = std::make_unique<DeafListener>(world.lan, world.serverHost, 54492);
-    FakeServer sender(world.lan, world.serverHost, 0);
-    sender.broadcast(announce);
-    ASSERT_TRUE(world.box->waitConsole("processPending(): processing server index 0"));
-    world.box->advance(300);
-    ASSERT_TRUE(eventually([&] {
-        return world.logText().find("failed to connect to server 'Lounge', errno = " +
-                                    std::to_string(ETIMEDOUT)) != std::string::npos;
-    }));
-
-    deaf.reset();
-    FakeServer server(world.lan, world.serverHost, 54492);
-    world.box->advance(700);   // the server's next broadcast, 10 s after the first
-    long ticks = broadcastUntilConnected(world, server, announce, 2500);
-    ASSERT_NE(ticks, -1) << "not connected 25 s after the link was whole";
-    server.send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
-    EXPECT_EQ(readCalls(world.disk)[0], (ScriptCall{"nfs", {"start", mac, "Lounge", ip, "video"}}));
-    EXPECT_EQ(ticks, 0) << "connected at its first broadcast after the wait";
-}
-
 // A 15 s outage of the server's link, longer than the client's 10 s
 // time-out: the client drops the server (its stop script runs) and, once
 // the link is back, runs the start script again within 25 s.
-TEST_F(ClientFaults, OutageLongerThanTheTimeOutEndsWithTheShareStartedAgain) {
-    ClientWorld world("servertimeout=10\r\nlogginglevel=3\r\n");
-    world.disk.installScript("nfs");
-    world.manualClock = true;
-    world.start();
-    std::string ip = world.lan.ip(world.serverHost);
-    std::string mac = world.lan.mac(world.serverHost);
-    const std::string announce = datagram(mac, ip, "Lounge", 22010, 54492, "");
-    FakeServer server(world.lan, world.serverHost, 54492);
+TEST_F(ClientReconnects, OutageLongerThanTheTimeOutEndsWithTheShareStartedAgain) {
+    startClient();
+    FakeServer server(world->lan, world->serverHost, 54492);
     server.broadcast(announce);
     ASSERT_NE(server.accept(), -1);
-    server.send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    expectStarted(server, 1);
 
-    setLink(world.lan, world.serverHost, false);
+    setLink(world->lan, world->serverHost, false);
     for (int i = 0; i < 15; i++) {
-        world.box->advance(100);
+        world->box->advance(100);
     }
-    setLink(world.lan, world.serverHost, true);
-    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 2; }));
-    EXPECT_EQ(readCalls(world.disk)[1], (ScriptCall{"nfs", {"stop", mac, "Lounge", ip, "video"}}));
-    long ticks = broadcastUntilConnected(world, server, announce, 2500);
+    setLink(world->lan, world->serverHost, true);
+    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 2; }));
+    EXPECT_EQ(readCalls(world->disk)[1], call("stop"));
+    long ticks = broadcastUntilConnected(server, 2500);
     ASSERT_NE(ticks, -1) << "not connected 25 s after the link was whole";
-    server.send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 3; }));
-    EXPECT_EQ(readCalls(world.disk)[2], (ScriptCall{"nfs", {"start", mac, "Lounge", ip, "video"}}));
+    expectStarted(server, 3);
 }
 
 }  // namespace

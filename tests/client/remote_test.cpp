@@ -330,6 +330,15 @@ TEST_F(RemoteScreen, ATileSplitOverTwoReadsPaintsOnceComplete) {
     }
 }
 
+// Every tile of the screen in one colour.
+Words oneColourFrame(uint32_t rgb) {
+    Words frame;
+    for (uint32_t n = 0; n < 1620; n++) {
+        frame = frame + tileBlock(n, {run(rgb, 256)});
+    }
+    return frame;
+}
+
 TEST_F(RemoteScreen, FrameWidthAndBackground) {
     struct Case {
         int border;
@@ -343,11 +352,7 @@ TEST_F(RemoteScreen, FrameWidthAndBackground) {
         remote.enter(peer);
         EXPECT_TRUE(remote.shownAt(300, 300, c.border == 0 ? kDark : kFrame))
             << "the region before any tile";
-        Words frame;
-        for (uint32_t n = 0; n < 1620; n++) {
-            frame = frame + tileBlock(n, {run(0x204060, 256)});
-        }
-        peer.send(frame);
+        peer.send(oneColourFrame(0x204060));
         ASSERT_TRUE(eventually([&] { return remote.shownAt(300, 300, 0x204060); }));
         std::vector<unsigned char> shown = remote.snap();
         int w = c.border;
@@ -386,12 +391,8 @@ TEST_F(RemoteScreen, TheTitleShowsTheServersNameEscaped) {
         remote.start();
         RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
         remote.enter(peer);
-        // The title is drawn with the picture: a frame of one colour.
-        Words frame;
-        for (uint32_t n = 0; n < 1620; n++) {
-            frame = frame + tileBlock(n, {run(0x204060, 256)});
-        }
-        peer.send(frame);
+        // The title is drawn with the picture.
+        peer.send(oneColourFrame(0x204060));
         EXPECT_TRUE(eventually([&] { return remote.shownAt(300, 300, 0x204060); }));
         std::vector<unsigned char> shown = remote.snap();
         std::vector<unsigned char> strip;
