@@ -61,9 +61,10 @@ extern int gBroadcastListening;   /* 1 once the socket is bound */
 void discInitialiseTable(void);
 /* A pending record's connect socket (-1 when none). */
 void discSetSocket(int index, int socket);
-/* Pending with a socket -> connected. */
+/* Pending with a socket -> connected; counts as heard now. */
 void discSetConnected(int index);
-/* Pending -> not connected (socket -1): the entry stays in use. */
+/* Pending -> not connected (socket -1): the entry stays in use, and the
+ * wait before its connect is tried again grows. */
 void discSetNotConnected(int index);
 /* Any state -> free and cleared. */
 void discFreeRecord(int index);
