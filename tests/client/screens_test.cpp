@@ -19,6 +19,14 @@ namespace {
 
 class ClientScreens : public BoxTest {};
 
+// Without FreeType (cross builds) the box draws every glyph as the same
+// filled cell, so texts of equal length look alike there.
+#ifdef VORN_REAL_FONT
+constexpr bool kRealFont = true;
+#else
+constexpr bool kRealFont = false;
+#endif
+
 bool sameColour(Rgba pixel, unsigned argb) {
     return pixel.r == ((argb >> 16) & 0xFF) && pixel.g == ((argb >> 8) & 0xFF) &&
            pixel.b == (argb & 0xFF);
@@ -160,7 +168,9 @@ TEST_F(ClientScreens, ListLinesShowNetworkTextEscapedAndSharedNamesWithTheirAddr
         << "a line feed and a delete in a name must be drawn as \\x0A and \\x7F";
     EXPECT_TRUE(linePixels(shown, 4) == linePixels(shown, 5))
         << "the second Lounge must be shown as 'Lounge (" << otherIp << ")'";
-    EXPECT_FALSE(linePixels(shown, 3) == linePixels(shown, 4)) << "each with its own address";
+    if (kRealFont) {   // the two addresses differ in one digit
+        EXPECT_FALSE(linePixels(shown, 3) == linePixels(shown, 4)) << "each with its own address";
+    }
 }
 
 TEST_F(ClientScreens, EmptyListHasNoLinesAndItsActionKeysDoNothing) {
