@@ -78,58 +78,71 @@ TEST_F(ClientFaults, ConnectsThatAreNeverAnsweredDoNotHoldTheBox) {
 // Sixteen servers whose connects fail fill the table (four from each of
 // four senders, the most one address may hold), and their senders keep
 // announcing them; once the one silent longest has been silent for the
-// time-out (200 ticks of the manual clock) since it was first heard, and
-// not a tick before, a live server takes its entry. The time-out is
-// shorter than the first wait before a failed connect is tried again, so
-// no dead entry is tried again meanwhile.
+// time-out since it was first heard, and not a tick before, a live server
+// takes its entry. With a 2 s time-out no dead entry is tried again
+// meanwhile (its first wait is 5 s); with 10 s each is tried again at the
+// announcement 1 tick before the time-out, and that does not make it any
+// less silent.
 TEST_F(ClientFaults, TableOfDeadEntriesLetsALiveServerIn) {
-    ClientWorld world(withTimeout(2));
-    world.manualClock = true;
-    world.start();
-    std::string ip = world.lan.ip(world.serverHost);
-    std::vector<std::unique_ptr<FakeServer>> senders;
-    for (int h = 0; h < 4; h++) {
-        senders.push_back(std::make_unique<FakeServer>(world.lan, world.lan.addHost(), 0));
-    }
-    auto deadDatagram = [&](int i) {
-        char mac[13];
-        snprintf(mac, sizeof mac, "0000000001%02X", i);
-        return datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, "");
+    struct Case {
+        int seconds;
+        size_t attempts;        // connects of each dead server by the time-out
     };
-    auto sendDead = [&](int i) { senders[static_cast<size_t>(i / 4)]->broadcast(deadDatagram(i)); };
-    // One tick apart: the first dead server is the one silent longest.
-    for (int i = 0; i < 16; i++) {
-        sendDead(i);
-        char added[64];
-        snprintf(added, sizeof added, "Server '0000000001%02X' added in slot %d.", i, i);
-        ASSERT_TRUE(eventually([&] { return world.logText().find(added) != std::string::npos; }))
-            << added;
-        world.box->advance(1);
-    }
-    ASSERT_TRUE(world.box->waitConsole("failed to connect to server 'Dead15'"));
-    // The dead servers announced again, ahead of the live one each time.
-    auto announceDead = [&] {
+    for (const Case &c : {Case{2, 1}, Case{10, 2}}) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s");
+        const unsigned long timeout = 100ul * static_cast<unsigned long>(c.seconds);
+        ClientWorld world(withTimeout(c.seconds));
+        world.manualClock = true;
+        world.start();
+        std::string ip = world.lan.ip(world.serverHost);
+        std::vector<std::unique_ptr<FakeServer>> senders;
+        for (int h = 0; h < 4; h++) {
+            senders.push_back(std::make_unique<FakeServer>(world.lan, world.lan.addHost(), 0));
+        }
+        auto deadDatagram = [&](int i) {
+            char mac[13];
+            snprintf(mac, sizeof mac, "0000000001%02X", i);
+            return datagram(mac, ip, "Dead" + std::to_string(i), 22010, 9, "");
+        };
+        auto sendDead = [&](int i) {
+            senders[static_cast<size_t>(i / 4)]->broadcast(deadDatagram(i));
+        };
+        auto failures = [&] { return countOf(world.logText(), "failed to connect to server 'Dead"); };
+        // One tick apart: the first dead server is the one silent longest.
         for (int i = 0; i < 16; i++) {
             sendDead(i);
+            char added[64];
+            snprintf(added, sizeof added, "Server '0000000001%02X' added in slot %d.", i, i);
+            ASSERT_TRUE(eventually([&] { return world.logText().find(added) != std::string::npos; }))
+                << added;
+            world.box->advance(1);
         }
-    };
+        ASSERT_TRUE(eventually([&] { return failures() == 16; }));
+        // The dead servers announced again, ahead of the live one each time.
+        auto announceDead = [&] {
+            for (int i = 0; i < 16; i++) {
+                sendDead(i);
+            }
+        };
 
-    FakeServer live(world.lan, world.serverHost, 54492);
-    std::string mac = world.lan.mac(world.serverHost);
-    world.box->advance(183);   // 199 ticks since the first dead server was heard
-    announceDead();
-    live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
-    EXPECT_TRUE(eventually([&] {
-        return world.logText().find("Server '" + mac + "' added in slot -1.") != std::string::npos;
-    })) << "the table is full until the time-out";
-    world.box->advance(1);
-    announceDead();
-    live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
-    ASSERT_NE(live.accept(), -1) << "the live server was never connected";
-    EXPECT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
-    EXPECT_TRUE(world.box->waitConsole(
-        "Dropping server '000000000100' [0]: not connected and not heard for 200 ticks."));
-    EXPECT_TRUE(world.box->waitConsole("Server '" + mac + "' added in slot 0."));
+        FakeServer live(world.lan, world.serverHost, 54492);
+        std::string mac = world.lan.mac(world.serverHost);
+        world.box->advance(timeout - 17);   // a tick short of the time-out since the first was heard
+        announceDead();
+        live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+        EXPECT_TRUE(eventually([&] {
+            return world.logText().find("Server '" + mac + "' added in slot -1.") != std::string::npos;
+        })) << "the table is full until the time-out";
+        ASSERT_TRUE(eventually([&] { return failures() == 16 * c.attempts; }));
+        world.box->advance(1);
+        announceDead();
+        live.broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+        ASSERT_NE(live.accept(), -1) << "the live server was never connected";
+        EXPECT_TRUE(world.box->waitConsole("processPending(): connected to server 'Lounge'."));
+        EXPECT_TRUE(world.box->waitConsole("Dropping server '000000000100' [0]: not connected and "
+                                           "not heard for " + std::to_string(timeout) + " ticks."));
+        EXPECT_TRUE(world.box->waitConsole("Server '" + mac + "' added in slot 0."));
+    }
 }
 
 // 10,000 junk datagrams a second at the client's port: a server is still
