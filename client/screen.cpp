@@ -61,7 +61,6 @@ static void scnServerLine(int index, char *line)
 void buildScreen(void)
 {
     char line[SCN_LINE_SIZE];
-
     int i;
 
     OSDMenuInitialize(0, 0, 0, 1, "VornClient", LangGetStringDefault(18, "SERVER LIST"));
