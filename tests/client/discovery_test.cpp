@@ -181,6 +181,49 @@ TEST_F(ClientDiscovery, FailedConnectIsTriedAgainAfterAGrowingWait) {
     }
 }
 
+// A server that broadcasts every 10 s (1000 ticks) and refuses connects for
+// long: the growing wait stops at one and a half of its periods, so it is
+// tried at every second broadcast, and once it listens it is connected
+// within two of them.
+TEST_F(ClientDiscovery, FailedConnectIsTriedAtLeastEverySecondBroadcast) {
+    ClientWorld world("logginglevel=3\r\n");
+    world.manualClock = true;
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    FakeServer sender(world.lan, world.serverHost, 0);
+    const std::string announce = datagram(mac, ip, "Lounge", 22010, 54600, "");
+    const std::string attempt = "processPending(): processing server index 0, '" + ip + ":54600'.";
+    const std::string failed = "processPending(): failed to connect to server 'Lounge', errno = ";
+    auto logged = [&](const std::string &text) { return countOf(world.logText(), text); };
+    // Attempts in all after each broadcast: the waits 5, 10 and 20 s, then
+    // 15 s (one and a half periods) for good.
+    const size_t attempts[] = {1, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+    for (size_t k = 0; k < std::size(attempts); k++) {
+        SCOPED_TRACE("broadcast " + std::to_string(k));
+        if (k > 0) {
+            world.box->advance(1000);
+        }
+        sender.broadcast(announce);
+        ASSERT_TRUE(eventually([&] {
+            return logged("Server ID '" + mac + "' found in slot 0.") == k &&
+                   logged(failed) == attempts[k];
+        })) << logged(failed) << " failed attempts";
+        EXPECT_EQ(logged(attempt), attempts[k]);
+    }
+    // Reachable from now on: connected at the second broadcast at the latest.
+    FakeServer server(world.lan, world.serverHost, 54600);
+    int broadcasts = 0;
+    int connection = -1;
+    while (connection == -1 && broadcasts < 2) {
+        world.box->advance(1000);
+        sender.broadcast(announce);
+        broadcasts++;
+        connection = server.accept(1s);
+    }
+    EXPECT_NE(connection, -1) << "not connected within two broadcasts";
+}
+
 // A raw UDP peer on the discovery port: it reads what the client sends
 // there, and sends it what it likes.
 struct RequestPeer {
