@@ -23,6 +23,7 @@
 #include "discovery.h"
 #include "keyhandler.h"
 #include "logging.h"
+#include "nettext.h"
 #include "settings.h"
 #include "wire.h"
 
@@ -400,7 +401,9 @@ void rmtRefreshScreen(void)
         TAP_Osd_FillBox(rmtRgn, 0, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
         TAP_Osd_FillBox(rmtRgn, 0, RMT_SCREEN_HEIGHT - b, RMT_SCREEN_WIDTH, b, RMT_FRAME_COLOUR);
         TAP_Osd_FillBox(rmtRgn, RMT_SCREEN_WIDTH - b, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
-        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, rmtServerName, RMT_DARK_COLOUR,
+        char title[4 * WIRE_NAME_SIZE]; /* the name escaped: a peer's words */
+        (void)ntEscape(title, (int)sizeof(title), rmtServerName);
+        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, title, RMT_DARK_COLOUR,
                      RMT_FRAME_COLOUR, FNT_Size_1218, 0, 0);
     }
     TAP_Osd_Sync();
