@@ -98,7 +98,7 @@ void tpDrawPattern() {
         pixels[i * 4 + 2] = static_cast<byte>(c >> 16);
         pixels[i * 4 + 3] = 0xFF;
     }
-    TAP_Osd_DrawPixmap(tpRegion, 0, 0, 720, 576, pixels, false, 0);
+    TAP_Osd_DrawPixmap(tpRegion, 0, 0, 720, 576, pixels, false, 1);
     TAP_Osd_Sync();
 }
 
