@@ -16,9 +16,10 @@
 // How the emulated firmware answers where the TAP interface leaves it open:
 // - TAP_Osd_Create gives handles from 1 up, 0xFFFF when it fails (more than
 //   32 regions, an empty size, or an origin off the screen); a region that
-//   reaches past the edge (a misuse, see below) is clipped. The other OSD calls give 0, -1 for an
-//   unknown region. TAP_Osd_PutString's size is pixels to the em; with a
-//   background colour it fills the text's width by size + size / 4 + 1 rows.
+//   reaches past the edge (a misuse, see below) is clipped. The other OSD
+//   calls give 0, -1 for an unknown region. TAP_Osd_PutString's size is
+//   pixels to the em; with a background colour it fills the text's width
+//   by size + size / 4 + 1 rows.
 // - File handles are small numbers from 1 up, 0 when a call fails.
 //   TAP_Hdd_Create(name, ATTR_FOLDER) makes the folder (an existing one is
 //   fine) and gives a handle to close; ATTR_NORMAL creates or truncates.
@@ -175,7 +176,8 @@ std::vector<std::string> takeNotices();
 // - TAP_MemAlloc: a size; TAP_MemFree: null or a block TAP_MemAlloc gave
 //   and not yet freed; TAP_MemSet, TAP_MemCpy, TAP_SPrint, TAP_Hdd_Fread and
 //   TAP_Hdd_Fwrite: pointers, and a range that does not run past the end of
-//   the heap block it starts in (SPrint's text is cut there).
+//   the heap block it starts in (SPrint's text is cut there, the others
+//   then do nothing).
 // - TAP_Hdd_ChangeDir: an absolute folder. TAP_Hdd_Exist, Fopen, Create,
 //   Delete: a name in the current folder (not empty, no "/"); Create:
 //   ATTR_NORMAL or ATTR_FOLDER. Flen, Fread, Fwrite, Fclose, FW_FilePath: a

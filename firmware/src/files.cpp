@@ -164,8 +164,7 @@ bool Firmware::checkTransfer(const char *call, const void *buf, dword blockSize,
     if (!buf || blockSize == 0 || count > SIZE_MAX / blockSize) {
         return false;
     }
-    checkHeapRange(call, buf, static_cast<size_t>(blockSize) * count, "the buffer");
-    return true;
+    return checkHeapRange(call, buf, static_cast<size_t>(blockSize) * count, "the buffer");
 }
 
 dword Firmware::fread(void *buf, dword blockSize, dword count, TYPE_File f) {

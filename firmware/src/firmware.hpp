@@ -139,9 +139,10 @@ class Firmware {
     void misuseAt(const void *site, const char *call, const std::string &what);
     size_t misuseCount() const { return misuseSites_.size(); }
     // Reports a misuse when [p, p + size) starts inside a heap block and
-    // runs past its end (what names the argument); other memory, which the
-    // firmware does not know, passes.
-    void checkHeapRange(const char *call, const void *p, size_t size, const char *what);
+    // runs past its end (what names the argument), and gives false: the
+    // call then touches nothing, where a box would write on into its heap.
+    // Other memory, which the firmware does not know, passes.
+    bool checkHeapRange(const char *call, const void *p, size_t size, const char *what);
     // Bytes from p to the end of the heap block that holds it; false when p
     // lies in no block.
     bool heapRoom(const void *p, size_t *room) const;

@@ -5,7 +5,9 @@
 // corrupt its heap or crash there; the model refuses or clips as each call
 // says and reports the misuse on the box's console, once for each place in
 // a plug-in that makes such a call, naming the plug-in, the call, what is
-// wrong and where the call is (file and offset, for addr2line).
+// wrong and where the call is (file and offset, for addr2line). The site is
+// the call's return address: a call a function ends with may be compiled
+// as a jump, and is then seen at the call of that function.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -60,13 +62,15 @@ bool Firmware::heapRoom(const void *p, size_t *room) const {
     return true;
 }
 
-void Firmware::checkHeapRange(const char *call, const void *p, size_t size, const char *what) {
+bool Firmware::checkHeapRange(const char *call, const void *p, size_t size, const char *what) {
     size_t room = 0;
     if (p && heapRoom(p, &room) && size > room) {
         misuse(call, std::string(what) + " of " + std::to_string(size) +
                          " bytes runs past the end of its heap block (" + std::to_string(room) +
                          " bytes left)");
+        return false;
     }
+    return true;
 }
 
 bool Firmware::checkName(const char *call, const char *name) {

@@ -136,8 +136,9 @@ void TAP_MemSet(void *p, byte value, dword size) {
         fw.misuse("TAP_MemSet", "pointer null");
         return;
     }
-    fw.checkHeapRange("TAP_MemSet", p, size, "the block set");
-    std::memset(p, value, size);
+    if (fw.checkHeapRange("TAP_MemSet", p, size, "the block set")) {
+        std::memset(p, value, size);
+    }
 }
 void TAP_MemCpy(void *dst, const void *src, dword size) {
     Firmware &fw = FW_CALLED();
@@ -145,9 +146,10 @@ void TAP_MemCpy(void *dst, const void *src, dword size) {
         fw.misuse("TAP_MemCpy", dst ? "source null" : "destination null");
         return;
     }
-    fw.checkHeapRange("TAP_MemCpy", dst, size, "the destination");
-    fw.checkHeapRange("TAP_MemCpy", src, size, "the source");
-    std::memmove(dst, src, size);
+    if (fw.checkHeapRange("TAP_MemCpy", dst, size, "the destination") &&
+        fw.checkHeapRange("TAP_MemCpy", src, size, "the source")) {
+        std::memmove(dst, src, size);
+    }
 }
 
 // A text that would pass the end of a heap block is cut there (a box would
