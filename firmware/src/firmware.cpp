@@ -367,11 +367,15 @@ void Firmware::dispatch(word event, dword param1, dword param2) {
         }
         running_.push_back(p);
         dword result = p->handler(event, param1, param2);
+        // A key is consumed or passed on as it came; other events' answers
+        // (the launcher's sub-code results) are between the plug-in and
+        // their sender.
         if (event == EVT_KEY && result != 0 && result != param1) {
-            char what[96];
+            char what[128];
             std::snprintf(what, sizeof what,
-                          "key event 0x%X answered 0x%X: only 0 (consumed) or the key passes",
-                          param1, result);
+                          "event 0x%X with 0x%X answered 0x%X: only 0 (consumed) or 0x%X "
+                          "(passed on)",
+                          event, param1, result, param1);
             misuseAt(reinterpret_cast<const void *>(p->handler), "TAP_EventHandler", what);
         }
         running_.pop_back();
@@ -385,7 +389,8 @@ void Firmware::dispatch(word event, dword param1, dword param2) {
 }
 
 int Firmware::sendEvent(dword tapId, word event, dword param1, dword param2) {
-    if (event == EVT_KEY && (!keyKnown(KEY_CODE(param1)) || KEY_STATE(param1) > KEY_STATE_RELEASE)) {
+    bool keyValue = keyKnown(KEY_CODE(param1)) && KEY_STATE(param1) <= KEY_STATE_RELEASE;
+    if (event == EVT_KEY && !keyValue) {
         char what[64];
         std::snprintf(what, sizeof what, "0x%X is not a key event value", param1);
         misuse("FW_SendEvent", what);

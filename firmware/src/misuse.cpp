@@ -86,23 +86,4 @@ bool Firmware::checkName(const char *call, const char *name) {
     return true;
 }
 
-Region *Firmware::drawingRegion(const char *call, word rgn, dword x, dword y, dword w,
-                                dword h) {
-    Region *r = region(rgn);
-    if (!r) {
-        misuse(call, "region " + std::to_string(rgn) + " is not a region of the OSD");
-        return nullptr;
-    }
-    char what[128];
-    if (w == 0 || h == 0) {
-        std::snprintf(what, sizeof what, "empty rectangle %ux%u", w, h);
-        misuse(call, what);
-    } else if (uint64_t(x) + w > uint64_t(r->w) || uint64_t(y) + h > uint64_t(r->h)) {
-        std::snprintf(what, sizeof what, "rectangle %u,%u %ux%u reaches out of the %dx%d region",
-                      x, y, w, h, r->w, r->h);
-        misuse(call, what);
-    }
-    return r;
-}
-
 }  // namespace vorn::fw

@@ -6,7 +6,9 @@
 // copies only that and the firmware keeps, for the latest pictures, where
 // the screen changed (what a viewer of the screen needs to look at again).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "firmware.hpp"
 #include "font.hpp"
@@ -17,6 +19,11 @@ namespace {
 
 constexpr size_t kMaxRegions = 32;
 constexpr byte kPixmapFormatBgra = 1;   // 4 bytes a pixel: blue, green, red, alpha
+
+// What a misuse of a handle that is no region says.
+std::string osdNoRegion(word rgn) {
+    return "region " + std::to_string(rgn) + " is not a region of the OSD";
+}
 
 // Source over destination, both ARGB with straight alpha.
 uint32_t osdBlend(uint32_t dst, uint32_t src) {
@@ -123,6 +130,25 @@ Region *Firmware::region(word rgn) {
     return nullptr;
 }
 
+Region *Firmware::drawingRegion(const char *call, word rgn, dword x, dword y, dword w,
+                                dword h) {
+    Region *r = region(rgn);
+    if (!r) {
+        misuse(call, osdNoRegion(rgn));
+        return nullptr;
+    }
+    char what[128];
+    if (w == 0 || h == 0) {
+        std::snprintf(what, sizeof what, "empty rectangle %ux%u", w, h);
+        misuse(call, what);
+    } else if (uint64_t(x) + w > uint64_t(r->w) || uint64_t(y) + h > uint64_t(r->h)) {
+        std::snprintf(what, sizeof what, "rectangle %u,%u %ux%u reaches out of the %dx%d region",
+                      x, y, w, h, r->w, r->h);
+        misuse(call, what);
+    }
+    return r;
+}
+
 word Firmware::osdCreate(dword x, dword y, dword w, dword h, byte lutIdx, int flag) {
     // The interface's one region is the whole screen, lut and flag 0; one
     // that reaches past the edge is created and clipped, but is a misuse.
@@ -159,7 +185,7 @@ int Firmware::osdDelete(word rgn) {
     auto it = std::find_if(regions_.begin(), regions_.end(),
                            [rgn](const Region &r) { return r.handle == rgn; });
     if (it == regions_.end()) {
-        misuse("TAP_Osd_Delete", "region " + std::to_string(rgn) + " is not a region of the OSD");
+        misuse("TAP_Osd_Delete", osdNoRegion(rgn));
         return -1;
     }
     ScreenRect was = it->shown.empty() ? ScreenRect{} : onScreen(*it, {0, 0, it->w, it->h});
@@ -265,7 +291,7 @@ int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *t
                            dword bg, byte fontSize) {
     Region *r = region(rgn);
     if (!r) {
-        misuse("TAP_Osd_PutString", "region " + std::to_string(rgn) + " is not a region of the OSD");
+        misuse("TAP_Osd_PutString", osdNoRegion(rgn));
     } else if (x >= static_cast<dword>(r->w) || y >= static_cast<dword>(r->h)) {
         char what[96];
         std::snprintf(what, sizeof what, "start %u,%u is not inside the %dx%d region", x, y, r->w,

@@ -5,10 +5,10 @@
 // for the place in the plug-in that made it. Dates follow the broadcast MJD
 // rules; the weekday is 1 for Monday to 7 for Sunday.
 #include <cstdarg>
-#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "firmware.hpp"
 #include "mjd.hpp"
@@ -49,7 +49,8 @@ word TAP_GetSystemId(void) { return Firmware::get().config().systemId; }
 int TAP_GetSystemVar(int varId) {
     Firmware &fw = FW_CALLED();
     if (varId != SYSVAR_OsdLan) {
-        fw.misuse("TAP_GetSystemVar", "variable " + std::to_string(varId) + " is not one the box has");
+        fw.misuse("TAP_GetSystemVar",
+                  "variable " + std::to_string(varId) + " is not one the box has");
         return 0;
     }
     return fw.config().osdLanguage;

@@ -660,7 +660,8 @@ TEST_F(PvrsimTest, EachMisuseOfATapCallIsReportedOnceForItsCallSite) {
         {2, "TAP_Osd_Create by TestPluginA: region 700,0 100x100 is not inside the 720x576 screen"},
         {3, "TAP_Osd_Delete by TestPluginA: region 30583 is not a region of the OSD"},
         {4, "TAP_Osd_FillBox by TestPluginA: region 30583 is not a region of the OSD"},
-        {5, "TAP_Osd_FillBox by TestPluginA: rectangle 700,0 40x10 reaches out of the 720x576 region"},
+        {5, "TAP_Osd_FillBox by TestPluginA: rectangle 700,0 40x10 reaches out of the 720x576 "
+            "region"},
         {6, "TAP_Osd_FillBox by TestPluginA: empty rectangle 0x10"},
         {7, "TAP_Osd_DrawPixmap by TestPluginA: pixel format 0, not 1 (blue, green, red, alpha)"},
         {8, "TAP_Osd_DrawPixmap by TestPluginA: pixels null"},
@@ -702,8 +703,8 @@ TEST_F(PvrsimTest, EachMisuseOfATapCallIsReportedOnceForItsCallSite) {
         {35, "TAP_ExtractMjd by TestPluginA: an output pointer is null"},
         {36, "FW_SendEvent by TestPluginA: 0x12345 is not a key event value"},
         {37, "FW_FilePath by TestPluginA: file 30583 is not an open file"},
-        {38, "TAP_EventHandler by TestPluginA: key event 0x1001F answered 0x1001E: only 0 "
-             "(consumed) or the key passes"},
+        {38, "TAP_EventHandler by TestPluginA: event 0x100 with 0x1001F answered 0x1001E: only 0 "
+             "(consumed) or 0x1001F (passed on)"},
     };
     BoxOptions o;
     o.taps = {tapPath("TestPluginA")};
