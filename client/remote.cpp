@@ -30,6 +30,7 @@
 #define RMT_SCREEN_WIDTH 720
 #define RMT_SCREEN_HEIGHT 576
 #define RMT_TILE_PIXELS (RMT_TILE_SIZE * RMT_TILE_SIZE)
+#define RMT_PIXEL_FORMAT 1       /* TAP_Osd_DrawPixmap: bytes blue, green, red, alpha */
 #define RMT_LAST_TILE (RMT_TILE_COUNT - 1)
 #define RMT_FRAME_COLOUR 0xFFC0DEF1u
 #define RMT_DARK_COLOUR 0xFF101010u
@@ -469,7 +470,7 @@ static void rmtPaintTile(dword tile, const byte *runs, dword count)
     rmtDecodeTile(runs, count, rmtTile);
     TAP_Osd_DrawPixmap(rmtRgn, (tile % RMT_TILE_COLUMNS) * RMT_TILE_SIZE,
                        (tile / RMT_TILE_COLUMNS) * RMT_TILE_SIZE, RMT_TILE_SIZE, RMT_TILE_SIZE,
-                       rmtTile, false, 0);
+                       rmtTile, false, RMT_PIXEL_FORMAT);
     rmtScreenRefreshFlag = TAP_GetTick();
     if (rmtScreenRefreshFlag == 0) {
         rmtScreenRefreshFlag = 1;
