@@ -902,6 +902,9 @@ double lateClientMs(LatencyWorld &w, int servers, int reps)
     for (int round = 0; round < reps; round++) {
         w.client.reset();
         w.drain();
+        // A server answers one asking address at most once a second: the
+        // client box of the round before must not be what this one meets.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         auto t0 = Clock::now();
         w.startClient();
         int seen = 0;
