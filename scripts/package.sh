@@ -28,11 +28,13 @@ else
 fi
 arch=$(sed -n 's/^set(CMAKE_SYSTEM_PROCESSOR "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeSystem.cmake | head -n 1)
 name="vorn-$version-$arch"
-# The commit time the build dated its plug-in headers by.
+# The commit time the build dated its plug-in headers by, to the even
+# second below it: a zip entry's time counts two-second steps.
 if ! stamp=$(cat "$build/source-date-epoch" 2>/dev/null); then
     echo "package: $build/source-date-epoch is missing: build the plug-ins there first" >&2
     exit 1
 fi
+stamp=$((stamp - stamp % 2))
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 
