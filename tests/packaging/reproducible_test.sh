@@ -34,7 +34,7 @@ done
 
 mkdir "$work/unpacked"
 unzip -q "$work/a.dist/$release" -d "$work/unpacked"
-unzip -q "$work/a.dist/$debug" -d "$work/unpacked"
+unzip -q "$work/a.dist/$debug" -d "$work/unpacked/debug"
 if grep -rlF "$work" "$work/unpacked"; then
     fail "the files above hold a clone's path ($work/...)"
 fi
@@ -47,6 +47,6 @@ for tap in VornServer VornClient; do
         fail "$tap.tap has debug sections: $(echo "$sections" | grep -o '\.debug_[a-z]*' | tr '\n' ' ')"
     fi
     strings -a "$file" | grep -qx "$date" || fail "$tap.tap's header is not dated $date, the commit's time"
-    [ -s "$work/unpacked/ProgramFiles/Auto Start/$tap.debug" ] || fail "no $tap.debug in $debug"
+    [ -s "$work/unpacked/debug/ProgramFiles/Auto Start/$tap.debug" ] || fail "no $tap.debug in $debug"
 done
 echo "reproducible_test: ok ($(wc -c <"$work/a.dist/$release") and $(wc -c <"$work/a.dist/$debug") bytes, dated $date)"
