@@ -18,9 +18,9 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 else()
   execute_process(COMMAND git -C ${SOURCE} log -1 --format=%ct
                   OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE rc ERROR_QUIET)
+                  RESULT_VARIABLE rc ERROR_VARIABLE why ERROR_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
-    message(WARNING "${SOURCE} has no git commit and SOURCE_DATE_EPOCH is not set: "
+    message(WARNING "no commit time of ${SOURCE} (git: ${rc} ${why}) and no SOURCE_DATE_EPOCH: "
                     "the plug-ins' build date is 1970-01-01")
     set(epoch 0)
   endif()
