@@ -10,9 +10,11 @@
 #
 # The file is the same for the same commit, wherever the tree lies and
 # whenever it is built, and it is the one file that is tested and shipped:
-# - the code compiled into it names source and build files relative to the
-#   tree (./common/logging.cpp, ./build/...), in __FILE__ and in the debug
-#   information alike, never by the build machine's paths;
+# - the code compiled into it names the tree's files below one fixed folder,
+#   VORN_SOURCE_ROOT (/usr/src/vorn/common/logging.cpp, /usr/src/vorn/build
+#   for the build folder), in __FILE__ and in the debug information alike,
+#   never by the build machine's paths; gdb takes the checkout for it with
+#   "set substitute-path /usr/src/vorn TREE";
 # - the header's build date (VORN_BUILD_DATE) is the last commit's time,
 #   written at every build by BuildDate.cmake, which also leaves that time
 #   in BUILD/source-date-epoch for the archive's entries;
@@ -28,13 +30,16 @@ set(VORN_SOURCE_DATE_EPOCH ${CMAKE_BINARY_DIR}/source-date-epoch)
 # The static libraries compiled into every plug-in file.
 set(VORN_PLUGIN_PARTS vorn_common vorn_kit)
 
-# vorn_tree_relative_paths(TARGET): TARGET's objects name the tree's files
-# relative to it. For a build folder inside the tree the later, longer map
-# is the one that applies.
-function(vorn_tree_relative_paths target)
+set(VORN_SOURCE_ROOT /usr/src/vorn)
+
+# vorn_fixed_source_paths(TARGET): TARGET's objects name the tree's files
+# below VORN_SOURCE_ROOT. Absolute names, so that tools which join a file
+# name to its compile folder (addr2line, the sanitizers) show one path. For
+# a build folder inside the tree the later, longer map is the one applied.
+function(vorn_fixed_source_paths target)
   target_compile_options(${target} PRIVATE
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-    -ffile-prefix-map=${CMAKE_BINARY_DIR}=./build)
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=${VORN_SOURCE_ROOT}
+    -ffile-prefix-map=${CMAKE_BINARY_DIR}=${VORN_SOURCE_ROOT}/build)
 endfunction()
 
 function(vorn_add_plugin name)
@@ -55,7 +60,7 @@ function(vorn_add_plugin name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${VORN_PLUGIN_EXPORTS})
   vorn_plugin_version(${name} ${name})
   foreach(part ${name} ${VORN_PLUGIN_PARTS})
-    vorn_tree_relative_paths(${part})
+    vorn_fixed_source_paths(${part})
   endforeach()
 
   if(NOT TARGET vorn_build_date)

@@ -63,14 +63,14 @@ static int logMakeFolders(const char *folder)
         return 0;
     }
     for (const char *p = folder; *p != '\0';) {
-        size_t length = strcspn(p, "/");
+        const char *end = strchr(p, '/');
+        size_t length = end != NULL ? (size_t)(end - p) : strlen(p);
         if (length >= sizeof name) {
             return 0;
         }
         memcpy(name, p, length);
         name[length] = '\0';
-        p += length;
-        p += strspn(p, "/");
+        p += end != NULL ? length + 1 : length;
         if (length == 0 || HDD_ChangeDir(name)) {
             continue;
         }
