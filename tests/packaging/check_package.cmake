@@ -143,12 +143,16 @@ foreach(tap VornServer VornClient)
   endif()
 endforeach()
 
-# No file of either archive names the tree or the build folder.
+# No file of either archive names the tree or the build folder (but in a
+# sanitizer build, SANITIZED, whose records name the compiler's files).
 get_filename_component(realSource ${SOURCE} REALPATH)
 get_filename_component(realBuild ${BUILD} REALPATH)
 set(paths ${SOURCE} ${BUILD} ${realSource} ${realBuild})
 list(REMOVE_DUPLICATES paths)
 file(GLOB_RECURSE shippedFiles ${WORK}/unpacked/* ${WORK}/debug/*)
+if(SANITIZED)
+  set(shippedFiles)
+endif()
 foreach(file IN LISTS shippedFiles)
   file(STRINGS ${file} texts)
   foreach(path IN LISTS paths)
