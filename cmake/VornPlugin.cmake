@@ -30,7 +30,7 @@ set(VORN_SOURCE_DATE_EPOCH ${CMAKE_BINARY_DIR}/source-date-epoch)
 # The static libraries compiled into every plug-in file.
 set(VORN_PLUGIN_PARTS vorn_common vorn_kit)
 
-set(VORN_SOURCE_ROOT /usr/src/vorn)
+set(VORN_SOURCE_ROOT /usr/src/vorn)   # where the compiled code says the tree is
 
 # vorn_fixed_source_paths(TARGET): TARGET's objects name the tree's files
 # below VORN_SOURCE_ROOT. Absolute names, so that tools which join a file
@@ -79,6 +79,8 @@ function(vorn_add_plugin name)
     VERBATIM)
 endfunction()
 
+# vorn_plugin_version(TARGET NAME): TARGET's sources see NAME's version text
+# as VORN_VERSION when the VERSION file has a line for NAME.
 function(vorn_plugin_version target name)
   file(STRINGS ${PROJECT_SOURCE_DIR}/VERSION line REGEX "^${name} ")
   if(line MATCHES "^${name} ([^ ]+)$")
