@@ -39,6 +39,7 @@ static dword mainLauncherEvent(dword subCode);
 
 int TAP_Main(void)
 {
+    initialiseSettingsFolder();
     initialiseSettings();
     dword bootReason = BootReason();
     dword upTime = GetUptime();
