@@ -6,6 +6,7 @@
 #include "receiver.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -83,4 +84,24 @@ int rcvRead(int socket, RcvBuffer *buffer)
         }
     }
     return RCV_PARTIAL;
+}
+
+void rcvReadable(const int *sockets, int count, byte *ready)
+{
+    struct pollfd looks[RCV_POLL_MAX];
+    int i;
+    int found;
+
+    if (count > RCV_POLL_MAX) {
+        count = RCV_POLL_MAX;
+    }
+    for (i = 0; i < count; i++) {
+        looks[i].fd = sockets[i]; /* poll passes over a negative one */
+        looks[i].events = POLLIN;
+        looks[i].revents = 0;
+    }
+    found = poll(looks, (nfds_t)count, 0);
+    for (i = 0; i < count; i++) {
+        ready[i] = sockets[i] >= 0 && (found < 0 || looks[i].revents != 0);
+    }
 }

@@ -36,4 +36,14 @@ size_t rcvMessageSize(const byte *bytes, size_t have);
  * whole or unknown message is kept in the buffer until the next call. */
 int rcvRead(int socket, RcvBuffer *buffer);
 
+/* The most sockets one rcvReadable call looks at. */
+#define RCV_POLL_MAX 16
+
+/* Sets ready[i] to 1 for each of sockets[0..count) that a read would not
+ * wait on (data, its end or an error), else 0; sockets below 0 are never
+ * ready. One system call for all of them, where a receive on each would
+ * cost one each on nearly every idle event. When the look fails, every
+ * socket is ready, so that the reads find out. count <= RCV_POLL_MAX. */
+void rcvReadable(const int *sockets, int count, byte *ready);
+
 #endif

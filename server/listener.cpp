@@ -273,11 +273,12 @@ static void lsHandleMessage(int slot, const RcvBuffer *received, int known)
 /* A client that has sent no whole message for LS_SILENT_LIMIT ticks is not
  * polling: its slot goes to the next client. Bytes of a message that stays
  * incomplete do not count. */
-static void lsDropSilent(int slot)
+static void lsDropSilent(int slot, dword now)
 {
-    dword silent = TAP_GetTick() - lsHeardTick[slot];
+    dword silent = now - lsHeardTick[slot];
 
-    if (silent <= LS_SILENT_LIMIT) {
+    /* Signed: a slot heard after now was read is not silent. */
+    if ((int)silent <= (int)LS_SILENT_LIMIT) {
         return;
     }
     LOG(1, "Client socket {%d} [%d] sent no message for %d ticks.  Closing socket.",
@@ -285,7 +286,7 @@ static void lsDropSilent(int slot)
     closeClientSocket(slot);
 }
 
-static void lsReadSlot(int slot)
+static void lsReadSlot(int slot, dword now)
 {
     int client = gClientSockets[slot];
     RcvBuffer *received = &lsReceived[slot];
@@ -301,15 +302,23 @@ static void lsReadSlot(int slot)
         lsHandleMessage(slot, received, result == RCV_WHOLE);
     }
     if (lsSlotInUse(slot)) {
-        lsDropSilent(slot);
+        lsDropSilent(slot, now);
     }
 }
 
 void NetClientRead(void)
 {
+    /* One look at the clock and one at the sockets an idle event: a slot
+     * heard during it has a later tick, which counts as heard now. */
+    dword now = TAP_GetTick();
+    byte ready[LS_CLIENT_SLOTS];
+
+    rcvReadable(gClientSockets, LS_CLIENT_SLOTS, ready);
     for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
-        if (gClientSockets[slot] >= 0) {
-            lsReadSlot(slot);
+        if (ready[slot]) {
+            lsReadSlot(slot, now);
+        } else if (lsSlotInUse(slot)) {
+            lsDropSilent(slot, now);
         }
     }
 }
