@@ -554,6 +554,47 @@ TEST_F(RemoteScreen, ABlockLongerThanTheBufferIsSkippedAndTheStreamRecovers) {
     EXPECT_TRUE(peer.closedByViewer());
 }
 
+// A hostile remote-screen server streams message blocks that each claim
+// another length too long for the buffer: every one is a level-1 line of
+// its own text, which no repeat counting catches. The place that logs them
+// is under its rate: the disk and the console grow by a few lines a second,
+// and the count of the others is told.
+TEST_F(RemoteScreen, OversizedBlocksOfEveryLengthLeaveTheDiskAndConsoleWithinBounds) {
+    RemoteWorld remote(settings(10, 1));
+    remote.start();
+    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+    remote.enter(peer);
+    Box &box = *remote.world.box;
+    Words blocks;
+    for (uint32_t i = 0; i < 20000; i++) {
+        blocks = blocks + Words{2000, 500000 + i, 4};   // past the 414720-word buffer
+    }
+    std::vector<uint8_t> chunk = bytesOf(blocks);
+    size_t consoleBefore = box.console().size();
+    size_t logBefore = remote.world.logText().size();
+    std::atomic<bool> stop{false};
+    size_t sent = peer.stream(chunk, stop, std::chrono::seconds(5));
+    std::this_thread::sleep_for(1s);   // what is still queued is read
+    EXPECT_EQ(box.command("tick").rfind("ok ", 0), 0u);
+    std::string console = box.console();
+    std::string log = remote.world.logText();
+    const std::string older = remote.world.disk.settingsDir() + "/VornClient.log.1";
+    size_t consoleGrowth = console.size() - consoleBefore;
+    size_t logGrowth = log.size() + readFile(older).size() - logBefore;
+    std::printf("[ figures  ] %zu MB of blocks sent in 5 s: console +%zu bytes, log +%zu bytes, "
+                "log turned over: %s\n",
+                sent >> 20, consoleGrowth, logGrowth,
+                std::filesystem::exists(older) ? "yes" : "no");
+    EXPECT_GT(sent, chunk.size()) << "the stream did not reach the box";
+    EXPECT_LE(consoleGrowth, 4u << 20);
+    EXPECT_LE(logGrowth, 4u << 20);
+    EXPECT_FALSE(std::filesystem::exists(older)) << "the log was turned over";
+    EXPECT_NE(log.find("Block 2000 with 500000 data words does not fit the buffer"), std::string::npos);
+    EXPECT_NE(log.find(" similar lines suppressed\r\n"), std::string::npos);
+    box.key(RKEY_Mute);
+    EXPECT_TRUE(peer.closedByViewer());
+}
+
 // A server that ends the connection: the mode ends at the next read, long
 // before a key or the next alive message (5 s away) would find it out.
 TEST_F(RemoteScreen, AServerThatClosesOrResetsEndsTheModeAtTheNextRead) {
