@@ -137,7 +137,7 @@ TEST_F(RemoteScreen, AFullFrameOfTilesPaintsEveryTileInsideTheFrame) {
         if (y != 0) {
             ASSERT_TRUE(isColour(pixelAt(shown, px, y + 2), topColour(n))) << "tile " << n;
         }
-        if (y != 560 && !(y == 0 && x < 200)) {   // the name is written over row 0
+        if (y != 560 && !(y == 0 && x < 400)) {   // the name and address are written over row 0
             ASSERT_TRUE(isColour(pixelAt(shown, px, y + 12), bottomColour(n))) << "tile " << n;
         }
     }
@@ -373,6 +373,37 @@ TEST_F(RemoteScreen, FrameWidthAndBackground) {
             EXPECT_GT(dark, 0);
         }
     }
+}
+
+// The frame names the server the user chose and the address the picture
+// comes from, since another box may answer there: two servers of one name
+// at two addresses are told apart, and the text reaches past the name.
+TEST_F(RemoteScreen, TheFrameNamesTheAddressThePictureComesFrom) {
+    std::vector<std::vector<bool>> labels;
+    std::vector<std::string> addresses;
+    for (int world = 0; world < 2; world++) {
+        RemoteWorld remote(settings(10, 1));
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        peer.send(tileBlock(1619, {run(0x204060, 256)}));   // the last tile repaints the frame
+        ASSERT_TRUE(eventually([&] { return remote.shownAt(705, 561, 0x204060); }));
+        std::vector<unsigned char> shown = remote.snap();
+        std::vector<bool> dark;
+        int right = 0;
+        for (int y = 2; y < 20; y++) {
+            for (int x = 2; x < 400; x++) {
+                bool ink = isColour(pixelAt(shown, x, y), kDark);
+                dark.push_back(ink);
+                right = ink ? std::max(right, x) : right;
+            }
+        }
+        EXPECT_GT(right, 2 + 16 * 6) << "nothing but the six letters of 'Remote'";
+        labels.push_back(dark);
+        addresses.push_back(remote.world.lan.ip(remote.world.serverHost));
+    }
+    ASSERT_NE(addresses[0], addresses[1]);
+    EXPECT_NE(labels[0], labels[1]) << "one name at two addresses looks the same";
 }
 
 TEST_F(RemoteScreen, KeysAreTranslatedBetweenRemoteTypesAndMuteIsNeverSent) {
