@@ -21,6 +21,14 @@
 namespace vorn::test::client {
 namespace {
 
+// Without FreeType (cross builds) the box draws every glyph as the same
+// filled cell, so texts of equal length look alike there.
+#ifdef VORN_REAL_FONT
+constexpr bool kRealFont = true;
+#else
+constexpr bool kRealFont = false;
+#endif
+
 constexpr uint32_t kFrame = 0xC0DEF1;
 constexpr uint32_t kDark = 0x101010;
 constexpr const char *kMac = "0011223344AA";
@@ -398,12 +406,17 @@ TEST_F(RemoteScreen, TheFrameNamesTheAddressThePictureComesFrom) {
                 right = ink ? std::max(right, x) : right;
             }
         }
-        EXPECT_GT(right, 2 + 16 * 6) << "nothing but the six letters of 'Remote'";
+        std::string address = remote.world.lan.ip(remote.world.serverHost);
+        std::string label = "Remote (" + address + ")";
+        // Every font of the box's draws a character 5 pixels wide at least.
+        EXPECT_GT(right, 2 + 5 * static_cast<int>(label.size())) << "no room for " << label;
         labels.push_back(dark);
-        addresses.push_back(remote.world.lan.ip(remote.world.serverHost));
+        addresses.push_back(address);
     }
     ASSERT_NE(addresses[0], addresses[1]);
-    EXPECT_NE(labels[0], labels[1]) << "one name at two addresses looks the same";
+    if (kRealFont) {   // else every glyph is the same cell
+        EXPECT_NE(labels[0], labels[1]) << "one name at two addresses looks the same";
+    }
 }
 
 TEST_F(RemoteScreen, KeysAreTranslatedBetweenRemoteTypesAndMuteIsNeverSent) {
