@@ -1,7 +1,8 @@
 /* Message receiver shared by both plug-ins: gathers the bytes of one TCP
  * message of the server-client connection until it is whole, over as many
  * idle events as the peer takes. Called from the server's slot reads and
- * the client's server reads, each with its own RcvBuffer per connection.
+ * the client's server reads, each with its own RcvBuffer per connection,
+ * after one look at all their connections (rcvReadable).
  * A receive never asks for more than the message still lacks, so the
  * buffer is bounded by the largest message and the bytes of the next
  * message stay in the socket for the next call. */

@@ -66,7 +66,8 @@ static void logCloseFile(void)
 }
 
 /* The firmware's clock, read once for each entry: its second counts the
- * entry's repeats and stamps its line. */
+ * entry's repeats and stamps its line. A release reads it only while a
+ * count of repeats waits, so an event that logs nothing never reads it. */
 typedef struct {
     word mjd;
     byte hour;

@@ -1,7 +1,8 @@
 /* Connection listener: owns the listening socket, the 16 client slots and
  * the byte layouts of the client connection's messages, written field by
  * field, little-endian, at their offsets. Called from the idle event (one
- * accept, one receive per slot), from the broadcast and the exit steps.
+ * accept, one look at every slot and a receive on those with something),
+ * from the broadcast and the exit steps.
  * A message is handled only once whole (receiver.h); a client that sends
  * no whole message for LS_SILENT_LIMIT ticks loses its slot, and keep-alive
  * frees a vanished peer's slot sooner. Every send is non-blocking and raises no SIGPIPE;
