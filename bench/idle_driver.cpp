@@ -8,7 +8,7 @@
 //                                         peers meanwhile), then measure
 //                                         (paced: 10 ms between the events)
 //   idle_driver floor CLIENTS EVENTS     per event: poll on a listener (no
-//                                         connection waits), recv on each of
+//                                         connection waits), one poll of
 //                                         CLIENTS sockets
 //   idle_driver client TAP DISK SERVERS EVENTS quiet|datagrams
 //                                         the client plug-in with SERVERS
@@ -130,6 +130,21 @@ int connectTo(const sockaddr_in &address)
     return fd;
 }
 
+// One look at every connection without waiting, as the plug-ins take
+// before they receive on those that have something.
+void pollAll(const std::vector<int> &fds)
+{
+    pollfd looks[kSlots];
+    size_t count = fds.size() < kSlots ? fds.size() : kSlots;
+    if (count == 0) {
+        return;   // nothing to look at: no system call
+    }
+    for (size_t i = 0; i < count; i++) {
+        looks[i] = pollfd{fds[i], POLLIN, 0};
+    }
+    poll(looks, count, 0);
+}
+
 int runFloor(int clients, int events)
 {
     sockaddr_in address{};
@@ -148,14 +163,11 @@ int runFloor(int clients, int events)
         poll(&p, 1, 1000);
         accepted.push_back(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     }
-    unsigned char buffer[64];
     CALLGRIND_START_INSTRUMENTATION;
     for (int i = 0; i < events; i++) {
         pollfd p{listener, POLLIN, 0};
         poll(&p, 1, 0);
-        for (int fd : accepted) {
-            (void)!recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        }
+        pollAll(accepted);
     }
     CALLGRIND_STOP_INSTRUMENTATION;
     for (int fd : peers) {
@@ -255,7 +267,7 @@ int runClient(const std::string &tap, const std::string &disk, int servers, int 
 }
 
 // Floors of the client's idle event: per event one recvfrom on a UDP socket
-// and one recv on each of `servers` connected sockets, all finding nothing;
+// and one poll of the `servers` connected sockets, all finding nothing;
 // with `datagrams`, a datagram waits and is read (the sendto is not counted).
 int runClientFloor(int servers, int events, bool datagrams)
 {
@@ -292,9 +304,7 @@ int runClientFloor(int servers, int events, bool datagrams)
         while (recvfrom(udp, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
                         &fromSize) > 0) {
         }
-        for (int fd : peers) {
-            (void)!recv(fd, buffer, 64, MSG_DONTWAIT);
-        }
+        pollAll(peers);
     }
     CALLGRIND_STOP_INSTRUMENTATION;
     for (int fd : peers) {

@@ -1210,14 +1210,14 @@ std::vector<Group> groups()
         {"server-idle", true,
          [] {
              addRow("server idle event, 0 clients", "Ir", serverIdle(0), "poll alone", floorIdle(0));
-             addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + 16 recv alone",
+             addRow("server idle event, 16 clients", "Ir", serverIdle(16), "poll + a poll of 16 alone",
                     floorIdle(16));
          }},
         {"client-idle", true,
          [] {
              double quiet = clientIdle(false, false);
              double quietFloor = clientIdle(false, true);
-             addRow("client idle event, 16 servers", "Ir", quiet, "recvfrom + 16 recv alone",
+             addRow("client idle event, 16 servers", "Ir", quiet, "recvfrom + a poll of 16 alone",
                     quietFloor);
              addRow("one datagram of a known server (client)", "Ir",
                     clientIdle(true, false) - quiet, "its recvfrom alone",

@@ -264,10 +264,17 @@ static void connReadOne(int index)
 
 void readActiveServers(void)
 {
+    int sockets[DISC_MAX_SERVERS];
+    byte ready[DISC_MAX_SERVERS];
     int i;
 
+    /* One look at every connection, then reads only where something came. */
     for (i = 0; i < DISC_MAX_SERVERS; i++) {
-        if (gServerTable[i].state == SERVER_CONNECTED) {
+        sockets[i] = gServerTable[i].state == SERVER_CONNECTED ? gServerTable[i].socket : -1;
+    }
+    rcvReadable(sockets, DISC_MAX_SERVERS, ready);
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (ready[i] && gServerTable[i].state == SERVER_CONNECTED) {
             connReadOne(i);
         }
     }

@@ -15,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -71,6 +72,9 @@ static dword rmtConnectTick = 0;  /* tick the connect was started */
 static dword rmtCheck = 0;        /* credentials check value for the connect */
 static struct sockaddr_in rmtAddress; /* where the connect goes */
 static char rmtServerName[WIRE_NAME_SIZE]; /* the server's name as at the start */
+/* The frame's text: the name escaped (4 bytes a control character at most)
+ * and the address connected to. */
+static char rmtLabel[WIRE_NAME_SIZE * 4 + sizeof " (255.255.255.255)"];
 alignas(64) static dword rmtTile[RMT_TILE_PIXELS]; /* one decoded tile: pixel bytes blue, green, red, alpha */
 
 /* Key translation: entry [key low byte][remote type]. Types 0 and 1, and
@@ -169,6 +173,16 @@ static void rmtConnectFailed(int error)
     rmtStatus = 0;
 }
 
+/* The frame shows the name the user chose and the address the picture
+ * comes from: the table takes a server's address from the last datagram of
+ * its id, so another box may be the one that answers there. */
+static void rmtMakeLabel(const char *address)
+{
+    int n = ntEscape(rmtLabel, WIRE_NAME_SIZE * 4, rmtServerName);
+
+    snprintf(rmtLabel + n, sizeof rmtLabel - (size_t)n, " (%s)", address);
+}
+
 void rmtConnect(int serverIndex)
 {
     const ServerRecord *server;
@@ -212,6 +226,7 @@ void rmtConnect(int serverIndex)
         rmtConnectFailed(EINVAL);
         return;
     }
+    rmtMakeLabel(server->ipAddress);   /* dotted, as inet_pton found it */
     rmtServerIndex = serverIndex;
     rmtConnectTick = TAP_GetTick();
     rmtConnecting = 1;
@@ -402,9 +417,7 @@ void rmtRefreshScreen(void)
         TAP_Osd_FillBox(rmtRgn, 0, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
         TAP_Osd_FillBox(rmtRgn, 0, RMT_SCREEN_HEIGHT - b, RMT_SCREEN_WIDTH, b, RMT_FRAME_COLOUR);
         TAP_Osd_FillBox(rmtRgn, RMT_SCREEN_WIDTH - b, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
-        char title[4 * WIRE_NAME_SIZE]; /* the name escaped: a peer's words */
-        (void)ntEscape(title, (int)sizeof(title), rmtServerName);
-        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, title, RMT_DARK_COLOUR,
+        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, rmtLabel, RMT_DARK_COLOUR,
                      RMT_FRAME_COLOUR, FNT_Size_1218, 0, 0);
     }
     TAP_Osd_Sync();

@@ -1,22 +1,68 @@
-/* Logging and language start-up of a plug-in: owns gLoggingLevel and the
- * shared logEntry buffer. Every log line goes to the plug-in's log file in
- * its settings folder and to the console; the current folder is restored
- * afterwards because callers may be in the middle of a folder walk. At
- * start the settings folder is made when it is missing, so that the log
+/* Logging and language start-up of a plug-in: owns gLoggingLevel, the
+ * shared logEntry buffer and the rate of the log sites. Every log line goes
+ * to the plug-in's log file in its settings folder and to the console,
+ * escaped here, the one place every line passes; the current folder is
+ * restored afterwards because callers may be in the middle of a folder walk.
+ * At start the settings folder is made when it is missing, so that the log
  * and the settings screens' saves have their place. */
 #include "logging.h"
 
+#include <stdio.h>
 #include <string.h>
+
+#include "nettext.h"
 
 #define LOG_FOLDER_NAME_MAX 64      /* one folder of the settings folder's path */
 
+/* A line's cost in ticks of a site's credit, and the most credit a site
+ * saves up while it is quiet. */
+#define LOG_RATE_COST (100 / LOG_RATE_PER_SECOND)
+#define LOG_RATE_CREDIT_MAX (LOG_RATE_BURST * LOG_RATE_COST)
+
 int gLoggingLevel = 0;              /* running level; the settings set it at start */
 char logEntry[LOG_ENTRY_SIZE];      /* the one line buffer of every log site */
+static char logEscaped[LOG_ENTRY_SIZE]; /* a line with control characters, escaped */
+
+int logRateAdmit(LogRate *rate, int level)
+{
+    dword now = TAP_GetTick();
+    dword quiet = now - rate->lastTick;
+    dword credit = rate->credit;
+    char text[48];
+
+    if (!rate->started || quiet >= LOG_RATE_CREDIT_MAX) {
+        credit = LOG_RATE_CREDIT_MAX;
+    } else {
+        credit += quiet;
+        if (credit > LOG_RATE_CREDIT_MAX) {
+            credit = LOG_RATE_CREDIT_MAX;
+        }
+    }
+    rate->started = 1;
+    rate->lastTick = now;
+    if (credit < LOG_RATE_COST) {
+        rate->credit = credit;
+        rate->suppressed++;
+        return 0;
+    }
+    rate->credit = credit - LOG_RATE_COST;
+    if (rate->suppressed > 0) {
+        snprintf(text, sizeof text, "%lu similar lines suppressed",
+                 (unsigned long)rate->suppressed);
+        rate->suppressed = 0;
+        LogWriteEntry(level, text);
+    }
+    return 1;
+}
 
 void LogWriteEntry(int level, const char *text)
 {
-    if (gLoggingLevel < level) {
+    if (gLoggingLevel < level || text == NULL) {
         return;
+    }
+    if (ntNeedsEscape(text)) {
+        ntEscape(logEscaped, sizeof logEscaped, text);
+        text = logEscaped;
     }
     /* Within an event the entries after the first join those held for the
      * same file, without the two folder changes (each a look at the disk). */

@@ -6,6 +6,7 @@
 #include "receiver.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -83,4 +84,29 @@ int rcvRead(int socket, RcvBuffer *buffer)
         }
     }
     return RCV_PARTIAL;
+}
+
+void rcvReadable(const int *sockets, int count, byte *ready)
+{
+    struct pollfd looks[RCV_POLL_MAX];
+    int i;
+    int found;
+    int first = 0;
+
+    if (count > RCV_POLL_MAX) {
+        count = RCV_POLL_MAX;
+    }
+    while (first < count && sockets[first] < 0) {
+        first++;
+    }
+    for (i = 0; i < count; i++) {
+        looks[i].fd = sockets[i]; /* poll passes over a negative one */
+        looks[i].events = POLLIN;
+        looks[i].revents = 0;
+    }
+    /* No connection: no system call. */
+    found = first < count ? poll(looks, (nfds_t)count, 0) : 0;
+    for (i = 0; i < count; i++) {
+        ready[i] = sockets[i] >= 0 && (found < 0 || looks[i].revents != 0);
+    }
 }

@@ -56,13 +56,19 @@ void cronUnregisterEvent(int slot)
 
 void cronEventHandler(void)
 {
+    /* One look at the clock for the slots that are not due, which is every
+     * slot on nearly every idle event; again after each callback. */
+    dword now = TAP_GetTick();
     for (int i = 0; i < CRON_SLOTS; i++) {
         CronSlot *slot = &gCronSlots[i];
-        if (!slot->used || !cronIsDue(TAP_GetTick(), slot->due)) {
+        if (!slot->used || !cronIsDue(now, slot->due)) {
             continue;
         }
         dword generation = slot->generation;
         int result = slot->callback();
+        /* A callback that ran a script may have taken longer than its
+         * period, and missed calls are not made up. */
+        now = TAP_GetTick();
         if (slot->generation != generation) {
             continue; /* the callback freed or replaced this slot itself */
         }
@@ -72,9 +78,6 @@ void cronEventHandler(void)
         }
         /* A result below -1 is no period; such a timer keeps its interval. */
         dword step = result > 0 ? (dword)result : (dword)slot->interval;
-        /* The tick is read again: a callback that ran a script may have
-         * taken longer than its period, and missed calls are not made up. */
-        dword now = TAP_GetTick();
         do {
             slot->due += step;
         } while ((int32_t)(slot->due - now) < 0);

@@ -66,7 +66,8 @@ static void logCloseFile(void)
 }
 
 /* The firmware's clock, read once for each entry: its second counts the
- * entry's repeats and stamps its line. */
+ * entry's repeats and stamps its line. A release reads it only while a
+ * count of repeats waits, so an event that logs nothing never reads it. */
 typedef struct {
     word mjd;
     byte hour;
@@ -82,11 +83,14 @@ static LogClock logClockNow(void)
 }
 
 static void logWriteRepeats(const LogClock *clock);
+static bool logRepeatsPending(void);
 
 __attribute__((destructor)) static void logCloseAll(void)
 {
-    LogClock clock = logClockNow();
-    logWriteRepeats(&clock);
+    if (logRepeatsPending()) {
+        LogClock clock = logClockNow();
+        logWriteRepeats(&clock);
+    }
     logFlushFile();
     logFlushConsole();
     logHoldDepth = 0;
@@ -445,6 +449,11 @@ static struct {
     unsigned long repeats;              /* not written yet */
 } logLast;
 
+static bool logRepeatsPending(void)
+{
+    return logLast.repeats > 0;
+}
+
 /* The clock as a count of seconds. */
 static unsigned long logSeconds(const LogClock *clock)
 {
@@ -562,8 +571,12 @@ void LogFlush(void)
 void LogRelease(void)
 {
     if (logHoldDepth > 0 && --logHoldDepth == 0) {
-        LogClock clock = logClockNow();
-        logWriteRepeatsDue(&clock);
+        /* The clock only for a count that may be due: nearly every event
+         * has none, and the release ends every event. */
+        if (logRepeatsPending()) {
+            LogClock clock = logClockNow();
+            logWriteRepeatsDue(&clock);
+        }
         LogFlush();
     }
 }

@@ -1,8 +1,8 @@
 /* Connection listener: owns the listening socket, the 16 client slots and
  * the byte layouts of the client connection's messages, written field by
  * field, little-endian, at their offsets. Called from the idle event (one
- * admitted accept, one receive pass per slot), from the broadcast and the
- * exit steps. A message is handled only once whole (receiver.h). A slot is
+ * admitted accept, one look at every slot and a receive pass on those with
+ * something), from the broadcast and the exit steps. A message is handled only once whole (receiver.h). A slot is
  * freed by its peer's close, a failed read or send, keep-alive, or, only
  * while every slot is taken and a connection waits, by having been silent
  * longest (more than LS_SILENT_LIMIT); no address holds more than
@@ -411,8 +411,13 @@ static void lsReadSlot(int slot)
 
 void NetClientRead(void)
 {
+    /* One look at every socket an idle event; only a slot with something
+     * queued (or closed) is read. */
+    byte ready[LS_CLIENT_SLOTS];
+
+    rcvReadable(gClientSockets, LS_CLIENT_SLOTS, ready);
     for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
-        if (gClientSockets[slot] >= 0) {
+        if (ready[slot]) {
             lsReadSlot(slot);
         }
     }

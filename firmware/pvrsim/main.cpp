@@ -13,10 +13,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,6 +36,40 @@ constexpr size_t kMaxCommandLine = 4096;
 
 std::mutex gOutLock;
 int gSignalPipe[2] = {-1, -1};
+
+// The rate of one place that prints lines: burst lines at once, then
+// perSecond lines a second; past it, lines are counted.
+class LineRate {
+  public:
+    LineRate(double perSecond, double burst) : perSecond_(perSecond), burst_(burst), credit_(burst) {}
+    // True when a line may go out now; *suppressed is then the count of the
+    // lines left out since the last one (and starts again at 0).
+    bool admit(std::chrono::steady_clock::time_point now, unsigned long *suppressed) {
+        if (started_) {
+            double seconds = std::chrono::duration<double>(now - last_).count();
+            credit_ = std::min(burst_, credit_ + seconds * perSecond_);
+        }
+        started_ = true;
+        last_ = now;
+        if (credit_ < 1) {
+            ++suppressed_;
+            return false;
+        }
+        credit_ -= 1;
+        *suppressed = suppressed_;
+        suppressed_ = 0;
+        return true;
+    }
+
+  private:
+    double perSecond_, burst_, credit_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point last_;
+    unsigned long suppressed_ = 0;
+};
+
+std::mutex gRateLock;                         // of gSayRates
+std::map<std::string, LineRate> gSayRates;    // by "file:line" of the place
 
 void onTerminate(int) {
     char c = 'T';
@@ -279,11 +316,13 @@ class ControlServer {
 
 }  // namespace
 
-void sayAll(const std::vector<std::string> &lines) {
+namespace {
+
+void printLines(const std::vector<std::string> &lines) {
     if (lines.empty()) {
         return;
     }
-    web::consoleLines(lines);
+    web::consoleLines(lines);  // the web view's console tail, when it runs
     std::string out;
     for (const std::string &line : lines) {
         out += line;
@@ -294,12 +333,26 @@ void sayAll(const std::vector<std::string> &lines) {
     std::fflush(stdout);
 }
 
-void say(const std::string &line) {
-    web::consoleLine(line);  // the web view's console tail, when it runs
-    std::lock_guard<std::mutex> lock(gOutLock);
-    std::string out = line + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+}  // namespace
+
+void sayAll(const std::vector<std::string> &lines) { printLines(lines); }
+
+void say(const std::string &line, const char *file, int place) {
+    std::vector<std::string> out;
+    {
+        std::lock_guard<std::mutex> lock(gRateLock);
+        std::string key = std::string(file) + ":" + std::to_string(place);
+        auto rate = gSayRates.try_emplace(key, kSayPerSecond, kSayBurst).first;
+        unsigned long left = 0;
+        if (!rate->second.admit(std::chrono::steady_clock::now(), &left)) {
+            return;
+        }
+        if (left > 0) {
+            out.push_back("[pvrsim] " + std::to_string(left) + " similar lines suppressed");
+        }
+    }
+    out.push_back(line);
+    printLines(out);
 }
 
 void sayNotices() {

@@ -130,9 +130,18 @@ void requestStop();
 int runLoop(bool endWhenEmpty, std::string *why);
 
 // ---- Output: lines on pvrsim's stdout (the box's console and pvrsim's
-// own messages), whole lines from any thread.
-void say(const std::string &line);
-// Several lines in one write, in order.
+// own messages), whole lines from any thread. Each place of pvrsim's code
+// that says lines (by default the caller's file and line) is under a rate
+// of its own, since a peer can make some of them talk (callers of the
+// remote screen): kSayBurst lines at once, then kSayPerSecond a second; the
+// lines past it are counted, and the place's next line comes after
+// "[pvrsim] N similar lines suppressed". The console's lines are the
+// plug-ins' own, as their terminal shows them, each line of theirs already
+// under its log place's rate.
+constexpr double kSayPerSecond = 10;
+constexpr double kSayBurst = 50;
+void say(const std::string &line, const char *file = __builtin_FILE(), int place = __builtin_LINE());
+// Console lines, in one write, in order.
 void sayAll(const std::vector<std::string> &lines);
 // Prints the firmware's notices (heap taken back from ended plug-ins).
 void sayNotices();

@@ -319,7 +319,7 @@ void RemoteScreen::readCaller(size_t index) {
 void RemoteScreen::servePending() {
     for (size_t i = pending_.size(); i-- > 0;) {
         if (hooks_.ticks() - pending_[i].since > kCredentialTicks) {
-            hooks_.say("remote screen: " + pending_[i].peer + " gave no credentials within " +
+            tell("remote screen: " + pending_[i].peer + " gave no credentials within " +
                        std::to_string(kCredentialTicks / 100) + " s, closed");
             ::close(pending_[i].fd);
             pending_.erase(pending_.begin() + static_cast<long>(i));
@@ -366,7 +366,7 @@ void RemoteScreen::judge(Caller caller, dword check) {
     if (check == check_) {
         penalties_.erase(caller.address);
         if (viewer_.fd >= 0) {
-            hooks_.say("remote screen: " + caller.peer + " refused, a viewer is connected");
+            tell("remote screen: " + caller.peer + " refused, a viewer is connected");
             ::close(caller.fd);
             return;
         }
@@ -374,7 +374,7 @@ void RemoteScreen::judge(Caller caller, dword check) {
         viewer_.peer = caller.peer;
         viewer_.lastHeard = now;
         viewer_.input = std::move(caller.input);
-        hooks_.say("remote screen: viewer " + viewer_.peer + " accepted");
+        tell("remote screen: viewer " + viewer_.peer + " accepted");
         // The whole screen first: nothing the viewer holds equals 0xFFFFFFFF.
         std::fill(sent_.begin(), sent_.end(), 0xFFFFFFFFu);
         seen_ = hooks_.generation();
@@ -404,7 +404,7 @@ void RemoteScreen::judge(Caller caller, dword check) {
     p.failures++;
     p.until = now + delay;
     // Once per delay, however many checks the address sends meanwhile.
-    hooks_.say("remote screen: " + caller.peer + " gave a wrong password, answered in " +
+    tell("remote screen: " + caller.peer + " gave a wrong password, answered in " +
                std::to_string(delay / 100) + " s; its address's next check waits as long");
     if (held_.size() == kMaxHeld) {
         ::close(caller.fd);
@@ -482,7 +482,7 @@ void RemoteScreen::drop(const std::string &why) {
     if (viewer_.fd < 0) {
         return;
     }
-    hooks_.say("remote screen: viewer " + viewer_.peer + " " + why);
+    tell("remote screen: viewer " + viewer_.peer + " " + why);
     ::close(viewer_.fd);
     viewer_ = Viewer();
     batchOpen_ = false;
@@ -535,7 +535,7 @@ void RemoteScreen::takeChanges() {
 void RemoteScreen::onChannel(dword service) {
     dword id = service == 1 ? MID_DirectOn : service == 2 ? MID_DirectOff : 0xFFFFFFFFu;
     if (id == 0xFFFFFFFFu) {
-        hooks_.say("remote screen: channel service " + std::to_string(service) + " ignored");
+        tell("remote screen: channel service " + std::to_string(service) + " ignored");
         return;
     }
     if (viewer_.fd >= 0) {
@@ -626,7 +626,7 @@ void RemoteScreen::flush() {
 
 void RemoteScreen::close() {
     if (viewer_.fd >= 0) {
-        hooks_.say("remote screen: closing the viewer " + viewer_.peer);
+        tell("remote screen: closing the viewer " + viewer_.peer);
         ::close(viewer_.fd);
         viewer_ = Viewer();
     }

@@ -43,7 +43,9 @@ struct RemoteScreenHooks {
     std::function<void(const vorn::fw::ScreenRect &, uint32_t *)> compose;  // 0x00RRGGBB
     std::function<void(dword value)> keyEvent;     // one key event (state bits included)
     std::function<dword()> ticks;                  // the box's tick counter
-    std::function<void(const std::string &)> say;  // a line for the box's operator
+    // A line for the box's operator, with the line of remote_screen.cpp
+    // that says it (each such place has a rate of its own).
+    std::function<void(const std::string &, int place)> say;
 };
 
 class RemoteScreen {
@@ -91,6 +93,8 @@ class RemoteScreen {
     void close();
 
   private:
+    // A line through hooks_.say, from the place in this file that calls it.
+    void tell(const std::string &line, int place = __builtin_LINE()) const { hooks_.say(line, place); }
     // A connection that has not been judged yet.
     struct Caller {
         int fd = -1;

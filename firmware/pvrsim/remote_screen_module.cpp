@@ -93,7 +93,9 @@ bool rsStart(std::string *error) {
     };
     hooks.keyEvent = [](dword value) { vorn::fw::dispatch(EVT_KEY, value, 0); };
     hooks.ticks = [] { return TAP_GetTick(); };
-    hooks.say = [](const std::string &line) { say("[pvrsim] " + line); };
+    hooks.say = [](const std::string &line, int place) {
+        say("[pvrsim] " + line, "remote_screen.cpp", place);
+    };
     gModule.service = std::make_unique<RemoteScreen>(hooks, gModule.password);
     if (!gModule.service->listen(static_cast<uint16_t>(gModule.port), error)) {
         *error = "--remote-screen: " + *error;

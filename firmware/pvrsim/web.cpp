@@ -266,6 +266,7 @@ RequestHead parseHead(const std::string &head) {
     h.method = line.substr(0, a);
     std::string target = line.substr(a + 1, b - a - 1);
     h.path = target.substr(0, target.find('?'));
+    bool hostSeen = false;
     for (size_t at = lineEnd; at != std::string::npos && at + 2 < head.size();) {
         size_t end = head.find("\r\n", at + 2);
         std::string field = head.substr(at + 2, end == std::string::npos ? end : end - at - 2);
@@ -279,7 +280,12 @@ RequestHead parseHead(const std::string &head) {
         value.erase(0, value.find_first_not_of(" \t"));
         value.erase(value.find_last_not_of(" \t") + 1);
         if (::strcasecmp(name.c_str(), "Host") == 0) {
-            h.host = value;
+            // The first, as the pages' own handler takes it: a second Host
+            // must not win the stream where the first was refused.
+            if (!hostSeen) {
+                h.host = value;
+                hostSeen = true;
+            }
         } else if (::strcasecmp(name.c_str(), "Content-Length") == 0) {
             unsigned long n = 0;
             if (value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||

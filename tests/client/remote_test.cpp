@@ -21,6 +21,14 @@
 namespace vorn::test::client {
 namespace {
 
+// Without FreeType (cross builds) the box draws every glyph as the same
+// filled cell, so texts of equal length look alike there.
+#ifdef VORN_REAL_FONT
+constexpr bool kRealFont = true;
+#else
+constexpr bool kRealFont = false;
+#endif
+
 constexpr uint32_t kFrame = 0xC0DEF1;
 constexpr uint32_t kDark = 0x101010;
 constexpr const char *kMac = "0011223344AA";
@@ -138,7 +146,7 @@ TEST_F(RemoteScreen, AFullFrameOfTilesPaintsEveryTileInsideTheFrame) {
         if (y != 0) {
             ASSERT_TRUE(isColour(pixelAt(shown, px, y + 2), topColour(n))) << "tile " << n;
         }
-        if (y != 560 && !(y == 0 && x < 200)) {   // the name is written over row 0
+        if (y != 560 && !(y == 0 && x < 400)) {   // the name and address are written over row 0
             ASSERT_TRUE(isColour(pixelAt(shown, px, y + 12), bottomColour(n))) << "tile " << n;
         }
     }
@@ -404,9 +412,67 @@ TEST_F(RemoteScreen, TheTitleShowsTheServersNameEscaped) {
         }
         return strip;
     };
+    // Each world has an address of its own, which the title shows after the
+    // name: the strips of the same name agree up to it, so the name drawn
+    // for a line feed matches its escape text at least as far as a name
+    // that differs from it in its last character does.
+    auto firstDifference = [](const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
+        size_t columns = 720;
+        for (size_t x = 0; x < columns; x++) {
+            for (size_t y = 0; y < 20; y++) {
+                size_t at = (y * columns + x) * 3;
+                if (at + 2 < a.size() && at + 2 < b.size() &&
+                    (a[at] != b[at] || a[at + 1] != b[at + 1] || a[at + 2] != b[at + 2])) {
+                    return x;
+                }
+            }
+        }
+        return columns;
+    };
     std::vector<unsigned char> escaped = title("Re\\x0Amote\\x7F");
-    EXPECT_TRUE(title("Re\nmote\x7F") == escaped);
-    EXPECT_FALSE(title("Remote") == escaped) << "the strip shows the name";
+    std::vector<unsigned char> raw = title("Re\nmote\x7F");
+    // "Re\x0Amote\x7F (" is 16 characters, each 5 pixels wide at least.
+    EXPECT_GE(firstDifference(escaped, raw), 2u + 5u * 16u) << "the name is drawn escaped";
+    if (kRealFont) {   // else every glyph is the same cell
+        EXPECT_GT(firstDifference(escaped, raw), firstDifference(escaped, title("Re\\x0Amote\\x7E")))
+            << "the line feed and DEL are drawn as their escapes";
+    }
+    EXPECT_NE(firstDifference(escaped, title("Remote")), 720u) << "the strip shows the name";
+
+// The frame names the server the user chose and the address the picture
+// comes from, since another box may answer there: two servers of one name
+// at two addresses are told apart, and the text reaches past the name.
+TEST_F(RemoteScreen, TheFrameNamesTheAddressThePictureComesFrom) {
+    std::vector<std::vector<bool>> labels;
+    std::vector<std::string> addresses;
+    for (int world = 0; world < 2; world++) {
+        RemoteWorld remote(settings(10, 1));
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        peer.send(tileBlock(1619, {run(0x204060, 256)}));   // the last tile repaints the frame
+        ASSERT_TRUE(eventually([&] { return remote.shownAt(705, 561, 0x204060); }));
+        std::vector<unsigned char> shown = remote.snap();
+        std::vector<bool> dark;
+        int right = 0;
+        for (int y = 2; y < 20; y++) {
+            for (int x = 2; x < 400; x++) {
+                bool ink = isColour(pixelAt(shown, x, y), kDark);
+                dark.push_back(ink);
+                right = ink ? std::max(right, x) : right;
+            }
+        }
+        std::string address = remote.world.lan.ip(remote.world.serverHost);
+        std::string label = "Remote (" + address + ")";
+        // Every font of the box's draws a character 5 pixels wide at least.
+        EXPECT_GT(right, 2 + 5 * static_cast<int>(label.size())) << "no room for " << label;
+        labels.push_back(dark);
+        addresses.push_back(address);
+    }
+    ASSERT_NE(addresses[0], addresses[1]);
+    if (kRealFont) {   // else every glyph is the same cell
+        EXPECT_NE(labels[0], labels[1]) << "one name at two addresses looks the same";
+    }
 }
 
 TEST_F(RemoteScreen, KeysAreTranslatedBetweenRemoteTypesAndMuteIsNeverSent) {
@@ -585,6 +651,47 @@ TEST_F(RemoteScreen, ABlockLongerThanTheBufferIsSkippedAndTheStreamRecovers) {
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(hex(key->value), hex(RKEY_1));
     remote.world.box->key(RKEY_Mute);
+    EXPECT_TRUE(peer.closedByViewer());
+}
+
+// A hostile remote-screen server streams message blocks that each claim
+// another length too long for the buffer: every one is a level-1 line of
+// its own text, which no repeat counting catches. The place that logs them
+// is under its rate: the disk and the console grow by a few lines a second,
+// and the count of the others is told.
+TEST_F(RemoteScreen, OversizedBlocksOfEveryLengthLeaveTheDiskAndConsoleWithinBounds) {
+    RemoteWorld remote(settings(10, 1));
+    remote.start();
+    RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+    remote.enter(peer);
+    Box &box = *remote.world.box;
+    Words blocks;
+    for (uint32_t i = 0; i < 20000; i++) {
+        blocks = blocks + Words{2000, 500000 + i, 4};   // past the 414720-word buffer
+    }
+    std::vector<uint8_t> chunk = bytesOf(blocks);
+    size_t consoleBefore = box.console().size();
+    size_t logBefore = remote.world.logText().size();
+    std::atomic<bool> stop{false};
+    size_t sent = peer.stream(chunk, stop, std::chrono::seconds(5));
+    std::this_thread::sleep_for(1s);   // what is still queued is read
+    EXPECT_EQ(box.command("tick").rfind("ok ", 0), 0u);
+    std::string console = box.console();
+    std::string log = remote.world.logText();
+    const std::string older = remote.world.disk.settingsDir() + "/VornClient.log.1";
+    size_t consoleGrowth = console.size() - consoleBefore;
+    size_t logGrowth = log.size() + readFile(older).size() - logBefore;
+    std::printf("[ figures  ] %zu MB of blocks sent in 5 s: console +%zu bytes, log +%zu bytes, "
+                "log turned over: %s\n",
+                sent >> 20, consoleGrowth, logGrowth,
+                std::filesystem::exists(older) ? "yes" : "no");
+    EXPECT_GT(sent, chunk.size()) << "the stream did not reach the box";
+    EXPECT_LE(consoleGrowth, 4u << 20);
+    EXPECT_LE(logGrowth, 4u << 20);
+    EXPECT_FALSE(std::filesystem::exists(older)) << "the log was turned over";
+    EXPECT_NE(log.find("Block 2000 with 500000 data words does not fit the buffer"), std::string::npos);
+    EXPECT_NE(log.find(" similar lines suppressed\r\n"), std::string::npos);
+    box.key(RKEY_Mute);
     EXPECT_TRUE(peer.closedByViewer());
 }
 

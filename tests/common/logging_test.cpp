@@ -3,6 +3,7 @@
 // only at the running level, and the current folder left as it was.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kit_box.h"
 #include "logging.h"
@@ -11,6 +12,8 @@ const PluginFiles gPluginFiles = {"VornTest", "/ProgramFiles/Settings/VornTest",
                                   "VornTest.lng", 3};
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string kLog = "/ProgramFiles/Settings/VornTest/VornTest.log";
 
@@ -74,6 +77,81 @@ TEST_F(PluginLogging, LineAboveTheLevelIsNotEvenFormatted)
     LOG(2, "count %d", ++formatted);
     EXPECT_EQ(formatted, 1);
     EXPECT_NE(kittest::readFile(kLog).find("count 1\r\n"), std::string::npos);
+}
+
+// The lines of the log file, each without its stamp and CR LF.
+std::vector<std::string> logTexts()
+{
+    std::vector<std::string> texts;
+    std::string file = kittest::readFile(kLog);
+    for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        texts.push_back(file.substr(at + 20, end - at - 20));   // after "YYYY-MM-DD hh:mm:ss "
+    }
+    return texts;
+}
+
+// What a peer sent as a name or services text: its line feeds, carriage
+// returns, tabs and escape codes reach the file and the console as text, so
+// the line stays one line that begins with the log's own stamp.
+TEST_F(PluginLogging, ControlCharactersOfALineAreWrittenAsText)
+{
+    gLoggingLevel = 1;
+    LogWriteEntry(1, "Server 'Evil\n2014-03-07 09:05:03 forged\r' offers 'nfs\t\x1b[2J'.");
+    EXPECT_EQ(logTexts(), std::vector<std::string>{
+                              "Server 'Evil\\x0A2014-03-07 09:05:03 forged\\x0D' offers "
+                              "'nfs\\x09\\x1B[2J'."});
+    std::string file = kittest::readFile(kLog);
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1) << file;
+    std::string console = kittest::takeConsole();
+    EXPECT_NE(console.find("VornTest: \0Server 'Evil\\x0A2014-03-07 09:05:03 forged\\x0D'"s),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1) << console;
+}
+
+// Two places of the code, one flooding: it writes its first 50 lines, then
+// 10 a second, each time after the count of the lines it left out; the
+// other place is not held back by it.
+void floodSite(int lines, int *numbered)
+{
+    for (int i = 0; i < lines; i++) {
+        LOG(1, "Block %d does not fit.", (*numbered)++);
+    }
+}
+
+void quietSite(void)
+{
+    LOG(1, "Connected.");
+}
+
+TEST_F(PluginLogging, EachPlaceOfTheCodeIsUnderARateOfItsOwn)
+{
+    kittest::freshBox([](vorn::fw::BoxConfig &config) { config.manualClock = true; });
+    kittest::writeFile("/ProgramFiles/Settings/VornTest/keep", "");
+    gLoggingLevel = 1;
+    int numbered = 0;
+    floodSite(1000, &numbered);
+    quietSite();
+    std::vector<std::string> texts = logTexts();
+    ASSERT_EQ(texts.size(), 51u);
+    EXPECT_EQ(texts[49], "Block 49 does not fit.");
+    EXPECT_EQ(texts[50], "Connected.");
+
+    ASSERT_TRUE(vorn::fw::advanceTicks(100));   // a second: room for 10 more
+    floodSite(1000, &numbered);
+    texts = logTexts();
+    ASSERT_EQ(texts.size(), 62u);
+    EXPECT_EQ(texts[51], "950 similar lines suppressed");
+    EXPECT_EQ(texts[52], "Block 50 does not fit.");   // counted lines are not even formatted
+    EXPECT_EQ(texts[61], "Block 59 does not fit.");
+
+    ASSERT_TRUE(vorn::fw::advanceTicks(1000));
+    floodSite(1, &numbered);
+    texts = logTexts();
+    ASSERT_EQ(texts.size(), 64u);
+    EXPECT_EQ(texts[62], "990 similar lines suppressed");
+    EXPECT_EQ(texts[63], "Block 60 does not fit.");
+    EXPECT_EQ(numbered, 61);
 }
 
 TEST_F(PluginLogging, LanguageStringsComeFromTheSettingsFolder)

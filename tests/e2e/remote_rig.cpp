@@ -20,9 +20,10 @@ namespace {
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 576;
-// The name is written from (2, 2) in the 12-point font: its cells are at
-// most 16 pixels wide and its line 16 high; two pixels spare.
-constexpr int kNameRight = 2 + 16 * 5 + 2;
+// The name and the server's address, "Attic (10.213.N.2)", are written
+// from (2, 2) in the 12-point font: its cells are at most 16 pixels wide
+// and its line 16 high; two pixels spare.
+constexpr int kNameRight = 2 + 16 * 23 + 2;   // "Attic (255.255.255.255)" at most
 constexpr int kNameBottom = 2 + 16 + 2;
 
 std::string remoteService(const std::string &description) {

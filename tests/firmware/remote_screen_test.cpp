@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -609,6 +610,45 @@ TEST_F(RemoteScreen, ASecondViewerIsRefusedAndTheFirstKeepsItsPicture)
     Batch batch;
     ASSERT_TRUE(first->readBatch(&batch));
     EXPECT_EQ(0u, mismatches(first->picture(), shot()));
+}
+
+// A caller after caller with the right check while a viewer is connected:
+// each refusal is a line of pvrsim's, and the place that says it is under
+// its rate. The first 50 are printed, the rest counted; a refusal a moment
+// later comes after the count.
+TEST_F(RemoteScreen, RefusalsPastTheRateAreCountedNotPrinted)
+{
+    start({});
+    auto first = viewer();
+    first->credentials(0);
+    expectWholeScreen(*first);
+    const std::string refused = "refused, a viewer is connected";
+    size_t mark = box->console().size();
+    constexpr int kCallers = 300;
+    for (int i = 0; i < kCallers; i++) {
+        auto caller = viewer();
+        caller->credentials(0);
+        ASSERT_TRUE(caller->waitClosed(5s)) << "caller " << i;
+    }
+    std::this_thread::sleep_for(500ms);   // room for a few more lines of the place
+    auto last = viewer();
+    last->credentials(0);
+    ASSERT_TRUE(last->waitClosed(5s));
+    ASSERT_TRUE(box->waitConsole(" similar lines suppressed", 5s, mark));
+    std::string console = box->console().substr(mark);
+    size_t printed = countOf(console, refused);
+    unsigned long counted = 0;
+    size_t at = console.find("[pvrsim] ");
+    for (; at != std::string::npos; at = console.find("[pvrsim] ", at + 1)) {
+        unsigned long n = 0;
+        if (std::sscanf(console.c_str() + at, "[pvrsim] %lu similar lines suppressed", &n) == 1) {
+            counted += n;
+        }
+    }
+    std::printf("[ figures  ] %d refusals: %zu lines printed, %lu counted\n", kCallers + 1, printed,
+                counted);
+    EXPECT_LE(printed, 50u + 10u * 10u) << "the burst and ten seconds of the rate at most";
+    EXPECT_EQ(printed + counted, static_cast<size_t>(kCallers + 1));
 }
 
 TEST_F(RemoteScreen, QuitClosesTheViewer)

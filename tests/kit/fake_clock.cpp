@@ -9,6 +9,7 @@ namespace {
 bool gFakeSet = false;   // a time is set
 word gFakeMjd = 0;
 byte gFakeHour = 0, gFakeMinute = 0, gFakeSecond = 0;
+unsigned long gReads = 0;   // calls of TAP_GetTime
 
 }  // namespace
 
@@ -25,10 +26,13 @@ void setFakeTime(word mjd, byte hour, byte minute, byte second)
 
 void clearFakeTime() { gFakeSet = false; }
 
+unsigned long timeReads() { return gReads; }
+
 }  // namespace kittest
 
 extern "C" int TAP_GetTime(word *mjd, byte *hour, byte *min, byte *sec)
 {
+    gReads++;
     if (!gFakeSet) {
         using GetTime = int (*)(word *, byte *, byte *, byte *);
         static GetTime firmware = reinterpret_cast<GetTime>(dlsym(RTLD_NEXT, "TAP_GetTime"));

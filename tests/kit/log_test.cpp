@@ -383,3 +383,35 @@ TEST_F(Log, TheConsoleSeesABurstOnceWithItsCount)
               "2014-03-07 09:05:03 \0VornServer: \0last message repeated 49 times\0\n\0"
               "2014-03-07 09:05:03 \0VornServer: \0Next.\0\n\0"s);
 }
+
+// The firmware's clock is read for a line written, and for a count of
+// repeats that may be due, never by an event that writes nothing: the
+// release ends every event of the plug-ins.
+TEST_F(Log, TheClockIsReadOnlyWhenALineOrACountMayBeWritten)
+{
+    kittest::setFakeTime(56723, 9, 5, 3);
+    unsigned long before = kittest::timeReads();
+    for (int i = 0; i < 100; i++) {
+        LogHold();
+        LogRelease();
+    }
+    EXPECT_EQ(kittest::timeReads(), before) << "events without lines read the clock";
+
+    LogHold();
+    LogEntry("VornServer.log", "", false, 5, "Junk.");
+    LogEntry("VornServer.log", "", false, 5, "Junk.");   // counted
+    LogRelease();
+    EXPECT_EQ(kittest::timeReads(), before + 3) << "two entries and the count's look";
+
+    kittest::setFakeTime(56723, 9, 5, 4);
+    LogHold();
+    LogRelease();   // the count is due: written, and the events after it read nothing
+    unsigned long afterCount = kittest::timeReads();
+    EXPECT_EQ(afterCount, before + 4);
+    LogHold();
+    LogRelease();
+    EXPECT_EQ(kittest::timeReads(), afterCount);
+    kittest::clearFakeTime();
+    EXPECT_EQ(file(), "2014-03-07 09:05:03 Junk.\r\n"
+                      "2014-03-07 09:05:04 last message repeated 1 times\r\n");
+}

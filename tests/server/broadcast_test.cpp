@@ -59,6 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
 // log tells them at the network level, in their order.
 class ServerBroadcastLog : public BoxTest {};
 
+// A datagram as a log line holds it: its tabs and line end as text.
+static std::string inLog(const std::string &datagram)
+{
+    std::string out;
+    for (char c : datagram) {
+        out += c == '\t' ? "\\x09" : c == '\r' ? "\\x0D" : c == '\n' ? "\\x0A" : std::string(1, c);
+    }
+    return out;
+}
+
 TEST_F(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
 {
     ServerDisk disk;
@@ -85,7 +95,7 @@ TEST_F(ServerBroadcastLog, StartUpAndFirstTickAreLogged)
         " initialisation complete.\r\n",
         " broadcastServices().\r\n",
         " Broadcasting services '0'.\r\n",
-        " Broadcast sent '" + datagram + "' (" + std::to_string(datagram.size()) +
+        " Broadcast sent '" + inLog(datagram) + "' (" + std::to_string(datagram.size()) +
             " octets), errno = 0.\r\n",
     };
     size_t at = 0;

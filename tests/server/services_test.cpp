@@ -139,7 +139,7 @@ TEST_F(ServerScripts, NameWithSpacesAndQuotesReachesTheScriptUnchanged)
         "controlServer: action = 2.\r\n",
         "Index = 0, Name = '" + name + "', protocol = 'nfs', description = 'Odd name', " +
             "status = '1', bypass = '0', type = 'stop'.\r\n",
-        "  About to execute '" + command + "'.\r\n\r\n",
+        "  About to execute '" + command + "'.\\x0D\\x0A\r\n",   // its own line end, as text
         "  thisCommand = '" + command + "', description = 'Odd name', ret = 0.\r\n",
         "Index = 0, Name = '" + name + "', description = 'Odd name', status = '1', " +
             "bypass = '0', type = 'stop'.\r\n",

@@ -189,6 +189,45 @@ TEST_F(WebAttack, RequestsForAnotherHostAreRefused) {
     }
 }
 
+// A request with two Host headers is judged by its first, on every page and
+// on the event stream alike: a rebound name first is refused even where the
+// view's own name follows it.
+TEST_F(WebAttack, TheFirstOfTwoHostHeadersDecidesOnEveryPage) {
+    struct Case {
+        const char *what;
+        const char *first;
+        const char *second;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"rebound name first", "rebind.example:8080", "127.0.0.1:8080", 421},
+        {"the view's name first", "127.0.0.1:8080", "rebind.example:8080", 200},
+    };
+    Lan lan;
+    int host = lan.addHost();
+    auto box = bootBox(lan, host);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *path : {"/api/box", "/events"}) {
+            SCOPED_TRACE(path);
+            int fd = connectView(lan, host);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(sendAll(fd, std::string("GET ") + path + " HTTP/1.1\r\nHost: " + c.first +
+                                        "\r\nHost: " + c.second + "\r\nConnection: close\r\n\r\n"));
+            std::string seen;
+            for (auto end = Clock::now() + 3s; Clock::now() < end && seen.find("\r\n") == std::string::npos;) {
+                Received r = receive(fd, 200ms);
+                seen += r.bytes;
+                if (r.closed) {
+                    break;
+                }
+            }
+            close(fd);
+            EXPECT_EQ(seen.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << seen.substr(0, 200);
+        }
+    }
+}
+
 // Many streams that read nothing, browsers' worth of streams that do, and
 // requests whose header lines come one a second: the page is still served,
 // the box still answers, and the slow requests are ended with 408.
