@@ -486,6 +486,7 @@ int main(int argc, char **argv) {
         why = error;
         status = 2;
     }
+    notePvrsimDescriptors();
     for (size_t i = 0; status == 0 && i < taps.size(); ++i) {
         int r = vorn::fw::loadPlugin(taps[i], &error);
         if (r < 0) {

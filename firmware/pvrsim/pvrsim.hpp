@@ -122,6 +122,11 @@ void removePassHook(int id);
 // Runs fn once, after the given wall time; add it again from fn to repeat.
 int addTimer(std::chrono::milliseconds after, std::function<void()> fn);
 void cancelTimer(int id);
+// Marks every descriptor open now as pvrsim's own: called before the first
+// plug-in loads, so that the loop's prompt idle events follow only the
+// sockets and pipes that the plug-ins open (and those pvrsim opens later
+// without a watch).
+void notePvrsimDescriptors();
 // Sends the stop event to every plug-in and ends the box once they have
 // exited, as the quit command and SIGTERM do.
 void requestStop();

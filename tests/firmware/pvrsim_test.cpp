@@ -3,7 +3,10 @@
 // and checks what a user of the box sees: console lines, the answers of the
 // control socket, pixels of a snapshot, the exit status.
 #include <gtest/gtest-spi.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -28,6 +32,8 @@ constexpr unsigned kRKeyExit = 0x10017;
 constexpr unsigned kRKey1 = 0x10001;
 constexpr unsigned kRKey2 = 0x10002;
 constexpr unsigned kRKeyMute = 0x1000C;
+constexpr unsigned kRKey3 = 0x10003;
+constexpr int kEchoPort = 7300;           // the test plug-in's echo listener
 
 class PvrsimTest : public ::testing::Test {
   protected:
@@ -190,6 +196,125 @@ TEST_F(PvrsimTest, FirstTapMainReadsTheGivenTickAndUptime) {
             EXPECT_EQ(box.command("tick"), "ok 1");
         }
     }
+}
+
+// Connections from a LAN host to the test plug-in's echo listener, which the
+// plug-in serves at idle events only, one byte from each connection an event.
+class EchoPeer {
+  public:
+    EchoPeer(const Lan &lan, int host, std::string ip) : lan_(lan), host_(host), ip_(std::move(ip)) {}
+    int connect() const {
+        int fd = lan_.socketIn(host_, AF_INET, SOCK_STREAM);
+        struct sockaddr_in addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(kEchoPort);
+        inet_pton(AF_INET, ip_.c_str(), &addr.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // The next byte from fd, or -1 after 5 s.
+    static int next(int fd) {
+        struct pollfd p = {fd, POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, 5000) != 1 || ::recv(fd, &c, 1, 0) != 1) {
+            return -1;
+        }
+        return static_cast<unsigned char>(c);
+    }
+    static bool sendBytes(int fd, const std::string &bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+  private:
+    const Lan &lan_;
+    int host_;
+    std::string ip_;
+};
+
+std::unique_ptr<Box> startEchoBox(const Lan &lan, int host) {
+    BoxOptions o;
+    o.taps = {tapPath("TestPluginA")};
+    o.manualClock = true;
+    auto box = std::make_unique<Box>(lan, host, o);
+    if (!box->waitConsole("TestPluginA: started")) {
+        return nullptr;
+    }
+    box->key(kRKey3);
+    return box->waitConsole("TestPluginA: echo listening") ? std::move(box) : nullptr;
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The box sends an idle event as soon as a socket of a plug-in gets
+// something to read (data, a connection, a close), so a plug-in that serves
+// its sockets at idle events answers well within the 10 ms between the
+// box's own idle events (whose wait would be 5 ms in the median). The clock
+// stands meanwhile: these idle events move no tick either.
+TEST_F(PvrsimTest, APluginsSocketThatGetsSomethingToReadBringsAnIdleEventAtOnce) {
+    auto box = startEchoBox(*lan_, host_);
+    ASSERT_NE(box, nullptr);
+    std::string tick = box->command("tick");
+    EchoPeer peer(*lan_, lan_->addHost(), lan_->ip(host_));
+    int a = peer.connect();
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(EchoPeer::sendBytes(a, "a"));
+    ASSERT_EQ(EchoPeer::next(a), 'a');
+    std::vector<double> dataWaits, closeWaits;
+    for (int round = 0; round < 20; ++round) {
+        int b = peer.connect();
+        ASSERT_GE(b, 0);
+        ASSERT_TRUE(EchoPeer::sendBytes(b, "b"));
+        ASSERT_EQ(EchoPeer::next(b), 'b');
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(EchoPeer::sendBytes(a, "p"));
+        ASSERT_EQ(EchoPeer::next(a), 'p');
+        dataWaits.push_back(msSince(start));
+        start = std::chrono::steady_clock::now();
+        ::close(b);
+        ASSERT_EQ(EchoPeer::next(a), 'c') << "the plug-in saw the other connection end";
+        closeWaits.push_back(msSince(start));
+    }
+    ::close(a);
+    EXPECT_LT(median(dataWaits), 2.5) << "data on a connection";
+    EXPECT_LT(median(closeWaits), 2.5) << "the end of a connection";
+    EXPECT_EQ(box->command("tick"), tick);
+}
+
+// A socket that a plug-in reads only partly per event stays readable; the
+// box wakes once for what arrives, not on every pass, and the rest is read
+// at its idle events 10 ms apart: 30 bytes sent at once take 29 of them.
+TEST_F(PvrsimTest, ASocketAPluginLeavesReadableDoesNotMakeTheBoxSpin) {
+    auto box = startEchoBox(*lan_, host_);
+    ASSERT_NE(box, nullptr);
+    EchoPeer peer(*lan_, lan_->addHost(), lan_->ip(host_));
+    int a = peer.connect();
+    ASSERT_GE(a, 0);
+    ASSERT_TRUE(EchoPeer::sendBytes(a, "a"));
+    ASSERT_EQ(EchoPeer::next(a), 'a');
+    const std::string bytes = "abcdefghijklmnopqrstuvwxyz0123";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(EchoPeer::sendBytes(a, bytes));
+    std::string echoed;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        int c = EchoPeer::next(a);
+        ASSERT_GE(c, 0) << "after " << echoed;
+        echoed += static_cast<char>(c);
+    }
+    double ms = msSince(start);
+    ::close(a);
+    EXPECT_EQ(echoed, bytes);
+    EXPECT_GE(ms, 250.0) << "at most a few idle events came sooner than the box's 10 ms";
 }
 
 TEST_F(PvrsimTest, KeysGoByTheirNamesInAnyCase) {

@@ -6,12 +6,20 @@
 // another at the next idle event (which shows what a picture taken at the
 // key holds). Built twice (TestPluginA consumes keys, TestPluginB
 // passes them on) to check the routing between plug-ins in one box.
+// Key 3 opens a TCP listener on port kTpEchoPort, served at idle events only,
+// as the plug-ins serve their sockets: each event takes one byte from each
+// connection and echoes it, and a connection that ends is answered with a
+// "c" on each of the others.
 // Event kTpMisuseEvent with param1 N makes misuse N of kTpMisuses: one TAP
 // call that breaks a rule of the interface, so that a test sees the
 // firmware report it.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "fw_kit.h"
@@ -148,6 +156,50 @@ void tpSay(const char *text) {
     close(fd);
 }
 
+constexpr int kTpEchoPort = 7300;
+constexpr int kTpEchoConnections = 4;
+int tpEchoListener = -1;
+int tpEchoConnection[kTpEchoConnections] = {-1, -1, -1, -1};
+
+void tpEchoOpen() {
+    tpEchoListener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(tpEchoListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kTpEchoPort);
+    bool ok = bind(tpEchoListener, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0 &&
+              listen(tpEchoListener, 8) == 0;
+    tpSay(ok ? "echo listening" : "echo not listening");
+}
+
+// One byte from each connection, so that the rest stays to be read.
+void tpEchoServe() {
+    for (int &c : tpEchoConnection) {
+        if (c < 0) {
+            c = accept4(tpEchoListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            int on = 1;   // each echo goes out at once, not after the last one's ack
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
+    }
+    for (int &c : tpEchoConnection) {
+        char byte;
+        ssize_t n = c < 0 ? -1 : recv(c, &byte, 1, 0);
+        if (n == 1) {
+            ssize_t ignored = send(c, &byte, 1, MSG_NOSIGNAL);
+            (void)ignored;
+        } else if (c >= 0 && (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))) {
+            close(c);
+            c = -1;
+            for (int other : tpEchoConnection) {
+                ssize_t ignored = other < 0 ? 0 : send(other, "c", 1, MSG_NOSIGNAL);
+                (void)ignored;
+            }
+        }
+    }
+}
+
 void tpIdentity() {
     char line[512];
     const byte *mac = FW_MacAddress();
@@ -222,6 +274,9 @@ void tpKey(dword value) {
         tpBlock = TAP_MemAlloc(1000);
         tpSay(tpBlock ? "alloc ok" : "alloc failed");
         break;
+    case RKEY_3:
+        tpEchoOpen();
+        break;
     case RKEY_2:
         TAP_MemFree(tpBlock);
         tpBlock = nullptr;
@@ -293,6 +348,9 @@ extern "C" dword TAP_EventHandler(word event, dword param1, dword param2) {
     char line[128];
     switch (event) {
     case EVT_IDLE:
+        if (tpEchoListener >= 0) {
+            tpEchoServe();
+        }
         if (tpAfterSlow) {
             tpAfterSlow = false;
             TAP_Osd_FillBox(tpRegion, 460, 100, 40, 40, 0xFFFF00FF);
