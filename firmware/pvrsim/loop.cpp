@@ -73,8 +73,8 @@ class PluginDescriptors {
     // Every descriptor open now is pvrsim's own and never watched here.
     void noteOwn() {
         own_.clear();
-        listed_ = highestListed();
-        for (int fd = 0; fd <= listed_; ++fd) {
+        int highest = highestListed();
+        for (int fd = 0; fd <= highest; ++fd) {
             if (::fcntl(fd, F_GETFD) >= 0) {
                 own_.resize(static_cast<size_t>(fd) + 1, false);
                 own_[static_cast<size_t>(fd)] = true;
@@ -138,7 +138,8 @@ class PluginDescriptors {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, &ev);
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
     }
-    static int highestListed() {
+    // The highest number open that is not pvrsim's own.
+    int highestListed() const {
         int highest = -1;
         DIR *dir = ::opendir("/proc/self/fd");
         if (dir == nullptr) {
@@ -147,7 +148,8 @@ class PluginDescriptors {
         while (struct dirent *e = ::readdir(dir)) {
             char *end = nullptr;
             long fd = std::strtol(e->d_name, &end, 10);
-            if (end != e->d_name && *end == '\0' && fd != ::dirfd(dir)) {
+            if (end != e->d_name && *end == '\0' && fd != ::dirfd(dir) &&
+                !isOwn(static_cast<int>(fd))) {
                 highest = std::max(highest, static_cast<int>(fd));
             }
         }
@@ -159,7 +161,7 @@ class PluginDescriptors {
     std::vector<bool> own_;               // by number
     std::map<int, Ident> known_;          // in the epoll set
     int highest_ = -1;                    // the highest number open at the last rescan
-    int listed_ = -1;                     // the highest in /proc/self/fd at the last listing
+    int listed_ = -1;                     // the highest in /proc/self/fd at the last listing, not own
     Clock::time_point nextList_{};
 };
 
