@@ -45,11 +45,16 @@ constexpr dword kStopGraceTicks = 1000;   // 10 s
 // what a plug-in that readies its own descriptor costs (1000 events a
 // second at most), short beside the round trips the plug-ins wait for.
 constexpr auto kWokenIdleSpacing = std::chrono::microseconds(1000);
-// The descriptors are looked for after each idle event (the plug-ins open
-// theirs in events) by probing the numbers up to kProbeMargin past the
-// highest one open: a new descriptor takes the lowest free number. Past
-// that, /proc/self/fd is read every kListPeriod for the highest number.
-constexpr int kProbeMargin = 8;
+// The plug-ins open their descriptors in events, so the descriptors are
+// looked for after the events that are likeliest to open one: an idle
+// event a descriptor woke (a connection to accept) and a burst of watches
+// (a key from the control socket), at most every kWokenIdleSpacing; and
+// after the other idle events every kRescanPeriod, so that an idle box
+// spends little on it. A look probes the numbers up to kProbeMargin past
+// the highest one open (a new descriptor takes the lowest free number);
+// /proc/self/fd is read every kListPeriod for any higher one.
+constexpr auto kRescanPeriod = std::chrono::milliseconds(50);
+constexpr int kProbeMargin = 4;
 constexpr auto kListPeriod = std::chrono::seconds(1);
 // Events taken from the epoll set in one call; more stay for the next.
 constexpr int kEpollBatch = 64;
@@ -318,6 +323,14 @@ int runLoop(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     auto lastWoken = nextIdle - kWokenIdleSpacing;   // the last idle event a descriptor woke
     bool woken = false;                   // the next idle event is a woken one
+    auto lastRescan = nextIdle;
+    auto rescanAfter = [&](Clock::duration gap) {
+        auto at = Clock::now();
+        if (at - lastRescan >= gap) {
+            loopRescan(l);
+            lastRescan = at;
+        }
+    };
     for (;;) {
         sayNotices();
         if (vorn::fw::pluginCount() == 0 && (endWhenEmpty || l.stopping)) {
@@ -335,6 +348,7 @@ int runLoop(bool endWhenEmpty, std::string *why) {
         }
         auto now = Clock::now();
         if (now >= nextIdle) {
+            bool wasWoken = woken;
             if (woken) {
                 lastWoken = now;
                 woken = false;
@@ -342,7 +356,7 @@ int runLoop(bool endWhenEmpty, std::string *why) {
             vorn::fw::dispatch(EVT_IDLE, 0, 0);
             nextIdle = Clock::now() + kIdlePeriod;
             loopRunPassHooks(l);
-            loopRescan(l);
+            rescanAfter(wasWoken ? Clock::duration::zero() : Clock::duration(kRescanPeriod));
             continue;
         }
         if (l.watchesChanged) {
@@ -380,6 +394,7 @@ int runLoop(bool endWhenEmpty, std::string *why) {
             }
             if (!fired.empty()) {
                 loopRunPassHooks(l);
+                rescanAfter(kWokenIdleSpacing);
             }
         }
         loopRunTimers(l);
