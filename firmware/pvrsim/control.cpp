@@ -189,6 +189,16 @@ std::vector<CommandEntry> ctlCoreCommands() {
                      }
                      return "ok " + std::to_string(TAP_GetTick());
                  }});
+    t.push_back({"idles", "idles",
+                 "\"ok N\": the idle events the loop has sent, every 10 ms and\n"
+                 "when a socket or pipe of the plug-ins got something to read\n"
+                 "(not those of advance)",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: idles");
+                     }
+                     return "ok " + std::to_string(idleEventsSent());
+                 }});
     t.push_back({"advance", "advance TICKS",
                  "with --manual-clock: one idle event per tick, the counter\n"
                  "moving on by one before each; answers \"ok TICK\" with the\n"

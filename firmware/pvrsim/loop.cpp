@@ -192,6 +192,7 @@ struct Loop {
     bool stopping = false;
     dword stopTick = 0;
     PluginDescriptors plugins;
+    unsigned long idleEvents = 0;         // sent by the loop
 };
 
 Loop &loop() {
@@ -303,6 +304,8 @@ int addTimer(std::chrono::milliseconds after, std::function<void()> fn) {
 
 void cancelTimer(int id) { loop().timers.erase(id); }
 
+unsigned long idleEventsSent() { return loop().idleEvents; }
+
 void notePvrsimDescriptors() { loop().plugins.noteOwn(); }
 
 void requestStop() {
@@ -354,6 +357,7 @@ int runLoop(bool endWhenEmpty, std::string *why) {
                 woken = false;
             }
             vorn::fw::dispatch(EVT_IDLE, 0, 0);
+            l.idleEvents++;
             nextIdle = Clock::now() + kIdlePeriod;
             loopRunPassHooks(l);
             rescanAfter(wasWoken ? Clock::duration::zero() : Clock::duration(kRescanPeriod));

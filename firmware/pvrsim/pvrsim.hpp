@@ -127,6 +127,8 @@ void cancelTimer(int id);
 // sockets and pipes that the plug-ins open (and those pvrsim opens later
 // without a watch).
 void notePvrsimDescriptors();
+// The idle events the loop has sent (not those of the advance command).
+unsigned long idleEventsSent();
 // Sends the stop event to every plug-in and ends the box once they have
 // exited, as the quit command and SIGTERM do.
 void requestStop();

@@ -221,7 +221,7 @@ TEST_F(RemoteScreen, AStreamOfCheapBlocksRepaintsOnceAnIdleEventAndMuteActsAtOnc
         std::vector<uint8_t> chunk = bytesOf(c.chunk);
         std::thread streamer([&] { peer.stream(chunk, stop, std::chrono::seconds(15)); });
         unsigned long generation = answerNumber(box, "display");
-        unsigned long tick = answerNumber(box, "tick");
+        unsigned long idles = answerNumber(box, "idles");
         long slowest = 0;
         for (int i = 0; i < 30; i++) {
             auto start = std::chrono::steady_clock::now();
@@ -231,10 +231,10 @@ TEST_F(RemoteScreen, AStreamOfCheapBlocksRepaintsOnceAnIdleEventAndMuteActsAtOnc
                                                                    .count()));
             std::this_thread::sleep_for(10ms);
         }
-        // An idle event comes at most once a tick (10 ms).
+        // The stream wakes the box for idle events between its 10 ms ones.
         unsigned long syncs = answerNumber(box, "display") - generation;
-        unsigned long ticks = answerNumber(box, "tick") - tick;
-        EXPECT_LE(syncs, ticks + 2) << "more repaints than idle events";
+        idles = answerNumber(box, "idles") - idles;
+        EXPECT_LE(syncs, idles + 2) << "more repaints than idle events";
         EXPECT_LT(slowest, 1000) << "the slowest answer of the control socket, ms";
         auto mute = std::chrono::steady_clock::now();
         box.key(RKEY_Mute);
@@ -438,6 +438,7 @@ TEST_F(RemoteScreen, TheTitleShowsTheServersNameEscaped) {
             << "the line feed and DEL are drawn as their escapes";
     }
     EXPECT_NE(firstDifference(escaped, title("Remote")), 720u) << "the strip shows the name";
+}
 
 // The frame names the server the user chose and the address the picture
 // comes from, since another box may answer there: two servers of one name

@@ -303,6 +303,7 @@ TEST_F(PvrsimTest, ASocketAPluginLeavesReadableDoesNotMakeTheBoxSpin) {
     ASSERT_TRUE(EchoPeer::sendBytes(a, "a"));
     ASSERT_EQ(EchoPeer::next(a), 'a');
     const std::string bytes = "abcdefghijklmnopqrstuvwxyz0123";
+    unsigned long idles = answerNumber(box->command("idles"));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(EchoPeer::sendBytes(a, bytes));
     std::string echoed;
@@ -312,9 +313,11 @@ TEST_F(PvrsimTest, ASocketAPluginLeavesReadableDoesNotMakeTheBoxSpin) {
         echoed += static_cast<char>(c);
     }
     double ms = msSince(start);
+    idles = answerNumber(box->command("idles")) - idles;
     ::close(a);
     EXPECT_EQ(echoed, bytes);
     EXPECT_GE(ms, 250.0) << "at most a few idle events came sooner than the box's 10 ms";
+    EXPECT_LE(idles, ms / 10 + 5) << "idle events in " << ms << " ms";
 }
 
 TEST_F(PvrsimTest, KeysGoByTheirNamesInAnyCase) {
@@ -555,6 +558,7 @@ TEST_F(PvrsimTest, EveryControlCommandAnswers) {
         std::string console;  // what the plug-in then reports, "" for nothing
     } cases[] = {
         {"tick", "ok [0-9]+", ""},
+        {"idles", "ok [1-9][0-9]*", ""},
         {"heap", "ok 0 0", ""},
         {"plugins", "ok 0x7E570001 TestPluginA", ""},
         {"state", "ok 1 41", ""},
