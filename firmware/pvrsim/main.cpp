@@ -5,6 +5,7 @@
 // to its terminal within one event than the terminal buffers, and would
 // otherwise block the very thread that has to read it; the thread sleeps in
 // poll until output or its wake pipe arrives.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -70,6 +71,36 @@ class LineRate {
 
 std::mutex gRateLock;                         // of gSayRates
 std::map<std::string, LineRate> gSayRates;    // by "file:line" of the place
+
+// The outer process (the one its starter knows) holds the write end: the
+// box sees the read end hang up as soon as that process is killed.
+int gOuterAlive[2] = {-1, -1};
+
+// pvrsim was killed (SIGKILL): the box dies with it, as a box whose power
+// fails. Its descriptors are closed first, so that its peers see its
+// connections end at once, as the kernel of a killed box shows them, and
+// not only once the box's address space has been taken down after the
+// namespace's init.
+[[noreturn]] void dieWithTheOuterProcess() {
+    if (::close_range(3, ~0u, 0) != 0) {   // an emulator may not have it
+        std::vector<int> open;
+        if (DIR *dir = ::opendir("/proc/self/fd")) {
+            while (struct dirent *e = ::readdir(dir)) {
+                if (e->d_name[0] >= '0' && e->d_name[0] <= '9') {
+                    open.push_back(std::atoi(e->d_name));
+                }
+            }
+            ::closedir(dir);
+        }
+        for (int fd : open) {
+            if (fd > 2) {
+                ::close(fd);
+            }
+        }
+    }
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
+}
 
 void onTerminate(int) {
     char c = 'T';
@@ -442,7 +473,11 @@ int main(int argc, char **argv) {
         fatal("opening /: " + std::string(std::strerror(errno)));
     }
     vorn::fw::setSnapshotRoot(hostRoot);   // snapshot paths are the machine's
+    if (::pipe2(gOuterAlive, O_CLOEXEC) != 0) {
+        fatal("pipe: " + std::string(std::strerror(errno)));
+    }
     becomeBox(options.control);
+    ::close(gOuterAlive[1]);   // in the box's init: only the outer process keeps it
 
     int console = vorn::fw::enterBoxNamespaces(diskReal, &error, hidden);
     if (console < 0 || !vorn::fw::sealBoxFolders(&error)) {
@@ -476,6 +511,7 @@ int main(int argc, char **argv) {
         }
         requestStop();
     });
+    int outerWatch = addWatch(gOuterAlive[0], POLLIN, [](short) { dieWithTheOuterProcess(); });
     std::unique_ptr<ControlServer> server;
     if (control >= 0) {
         server = std::make_unique<ControlServer>(control);
@@ -503,6 +539,7 @@ int main(int argc, char **argv) {
     stopModules();
     server.reset();
     removeWatch(signalWatch);
+    removeWatch(outerWatch);
     // What the plug-ins wrote on the console comes before how the box ended.
     reader.stop();
     sayNotices();
