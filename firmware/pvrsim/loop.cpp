@@ -8,9 +8,9 @@
 // plug-ins gets something to read (data, a connection, a close or reset),
 // without waiting for the 10 ms. The plug-ins call the C library directly,
 // so their descriptors are found by probing the descriptor numbers after
-// each idle event (pvrsim's own, those open before the first plug-in loaded
-// and the watched ones, are left out) and held in an edge-triggered epoll
-// set, one entry of the poll. Edge-triggered, a descriptor that a plug-in reads only
+// events (pvrsim's own, those open before the first plug-in loaded and the
+// watched ones, are left out) and held in an edge-triggered epoll set, one
+// entry of the poll. Edge-triggered, a descriptor that a plug-in reads only
 // partly per event wakes the box once per arrival, not on every pass; and
 // the woken idle events keep a minimum spacing, so that a plug-in whose
 // own calls make its descriptor ready again cannot make the box spin.
