@@ -326,7 +326,7 @@ int runLoop(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     auto lastWoken = nextIdle - kWokenIdleSpacing;   // the last idle event a descriptor woke
     bool woken = false;                   // the next idle event is a woken one
-    auto lastRescan = nextIdle;
+    auto lastRescan = nextIdle - kRescanPeriod;   // the first idle event finds TAP_Main's
     auto rescanAfter = [&](Clock::duration gap) {
         auto at = Clock::now();
         if (at - lastRescan >= gap) {
