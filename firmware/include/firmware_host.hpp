@@ -229,7 +229,10 @@ bool enterBoxPidNamespace(std::string *error);
 // with only the /proc of the calling process's PID namespace in it,
 // kernel settings read-only, and the capabilities that no script of a box
 // needs out of reach of everything the box starts.
-bool sealBoxFolders(std::string *error);
+// With Userland::Busybox the box's root is a tree of busybox alone (see
+// layBusyboxRoot in the firmware's sources) instead of the machine's.
+enum class Userland { Host, Busybox };
+bool sealBoxFolders(std::string *error, Userland userland = Userland::Host);
 
 // ---- Plug-in file header (host-order fields); see also FW_ReadTapHeader.
 bool readTapHeader(const std::string &path, TYPE_TapHeader *out, std::string *error);

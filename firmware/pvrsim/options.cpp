@@ -123,6 +123,20 @@ std::vector<OptionEntry> optTable(Options *o) {
     t.push_back(optNumber("--heap-limit", "BYTES",
                           "TAP_MemAlloc fails when the bytes in use would pass it", 0xFFFFFFFF,
                           [o](unsigned long n) { o->box.heapLimit = n; }));
+    t.push_back({"--userland", "host|busybox",
+                 "the programs the box's root holds: host (the default),\n"
+                 "this machine's own; busybox, busybox alone (Debian's\n"
+                 "busybox-static, its applets in /bin, /sbin, /usr/bin and\n"
+                 "/usr/sbin), as on a bare box, with only the shared\n"
+                 "libraries pvrsim runs on of the machine's",
+                 [o](const std::string &v, std::string *error) {
+                     if (v == "host" || v == "busybox") {
+                         o->userland = v == "host" ? vorn::fw::Userland::Host : vorn::fw::Userland::Busybox;
+                         return true;
+                     }
+                     *error = "--userland: host or busybox, not " + v;
+                     return false;
+                 }});
     t.insert(t.end(), optAdded().begin(), optAdded().end());
     t.push_back({"--help", "", "this text (also -h)", [o](const std::string &, std::string *) {
                      o->help = true;

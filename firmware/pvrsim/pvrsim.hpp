@@ -42,6 +42,7 @@ struct Options {
     vorn::fw::BoxConfig box;              // identity, heap limit, ticks
     bool tickOffsetGiven = false;
     bool uptimeGiven = false;
+    vorn::fw::Userland userland = vorn::fw::Userland::Host;   // --userland
     bool help = false;                    // --help: print the help and end
 };
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "box_root.hpp"
 #include "firmware.hpp"
 
 namespace vorn::fw {
@@ -68,6 +69,28 @@ bool sysUnshare(int kind, const char *what, std::string *error) {
 }  // namespace
 
 bool madeUserNamespace() { return gMadeUserNamespace; }
+
+namespace {
+BoxIds gBoxIds;
+}  // namespace
+
+const BoxIds &boxIds() { return gBoxIds; }
+
+std::string boxTmpfsOptions(const char *mode) {
+    std::string options = std::string("mode=") + mode;
+    if (gBoxIds.uid != 0 || gBoxIds.gid != 0) {
+        options += ",uid=" + std::to_string(gBoxIds.uid) + ",gid=" + std::to_string(gBoxIds.gid);
+    }
+    return options;
+}
+
+bool boxMountTmpfs(const std::string &path, const char *mode, std::string *error) {
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                boxTmpfsOptions(mode).c_str()) != 0) {
+        return sysFail(error, "tmpfs on " + path);
+    }
+    return true;
+}
 
 namespace {
 
@@ -144,8 +167,8 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error,
         sysFail(error, "binding the disk");
     } else if (!sysStageFiles(files, &staged, error)) {
         ok = false;
-    } else if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        ok = sysFail(error, "tmpfs on /mnt");
+    } else if (!boxMountTmpfs("/mnt", "0755", error)) {
+        ok = false;
     } else if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
         ok = sysFail(error, "mkdir /mnt/hd");
     } else if (::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
@@ -243,16 +266,22 @@ bool sysReadOnly(const char *path, std::string *error) {
     return true;
 }
 
-// A root of the box's own: a copy of its tree as it is, then the /proc of
-// the machine out of it and the box's own in its place, and it becomes the
-// root; kernel settings read-only and the capabilities in kDroppedCaps out
-// of the bounding set.
-bool sysSealRoot(std::string *error) {
+// A root of the box's own: a copy of its tree as it is (the host userland)
+// or a tree of busybox alone, then the /proc of the machine out of it and
+// the box's own in its place, and it becomes the root; kernel settings
+// read-only and the capabilities in kDroppedCaps out of the bounding set.
+bool sysSealRoot(Userland userland, std::string *error) {
     char stage[] = "/tmp/pvrsim-root-XXXXXX";
     if (!::mkdtemp(stage)) {
         return sysFail(error, "staging the root");
     }
-    if (::mount("/", stage, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    if (userland == Userland::Busybox) {
+        if (!layBusyboxRoot(stage, error)) {
+            ::umount2(stage, MNT_DETACH);
+            ::rmdir(stage);
+            return false;
+        }
+    } else if (::mount("/", stage, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         ::rmdir(stage);
         return sysFail(error, "binding the root");
     }
@@ -280,7 +309,10 @@ bool sysSealRoot(std::string *error) {
 
 }  // namespace
 
-bool sealBoxFolders(std::string *error) {
+bool sealBoxFolders(std::string *error, Userland userland) {
+    if (userland == Userland::Busybox) {
+        return sysSealRoot(userland, error);   // its folders are of its own from the start
+    }
     for (const char *folder : {"/tmp", "/var/run", "/root"}) {
         char real[PATH_MAX];
         if (!::realpath(folder, real)) {
@@ -289,12 +321,11 @@ bool sealBoxFolders(std::string *error) {
             }
             return sysFail(error, std::string("finding ") + folder);
         }
-        const char *mode = std::strcmp(folder, "/root") == 0 ? "mode=0700" : "mode=1777";
-        if (::mount("tmpfs", real, "tmpfs", MS_NOSUID | MS_NODEV, mode) != 0) {
-            return sysFail(error, std::string("tmpfs on ") + real);
+        if (!boxMountTmpfs(real, std::strcmp(folder, "/root") == 0 ? "0700" : "1777", error)) {
+            return false;
         }
     }
-    return sysSealRoot(error);
+    return sysSealRoot(userland, error);
 }
 
 bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac) {

@@ -73,11 +73,14 @@ class Lan {
 struct BoxOptions {
     std::vector<std::string> taps;          // plug-in files, loaded in order
     std::vector<std::string> args;          // further pvrsim options, e.g. {"--boot-reason", "3"}
+                                            // or kBusyboxUserland
     std::string disk;                       // disk folder; a fresh temporary one when empty
     // Ticks move only by advance() (and the plug-ins' TAP_Delay, which then
     // returns at once); idle events still come every 10 ms at a standing counter.
     bool manualClock = false;
 };
+// The further options of a box with busybox alone in its root, as on a bare box.
+inline const std::vector<std::string> kBusyboxUserland = {"--userland", "busybox"};
 
 class Box {
   public:
