@@ -90,6 +90,27 @@ std::map<std::string, std::string> e2eTree(const std::string &top) {
     return files;
 }
 
+std::string e2eInBox(Box &box, const std::string &command) {
+    std::string file = ".out-" + std::to_string(getpid());
+    box.shellInBox("(" + command + ") >/mnt/hd/" + file + " 2>&1");
+    std::string out = readFile(box.disk() + "/" + file);
+    std::error_code ec;
+    fs::remove(box.disk() + "/" + file, ec);
+    return out;
+}
+
+unsigned long long e2eTreeBytes(const std::string &top) {
+    unsigned long long bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            bytes += it->file_size(ec);
+        }
+    }
+    return bytes;
+}
+
 // The mount's line for the share's script run, as the client logs it.
 std::string e2eMountedLine(const E2eWorld &w) {
     return "description = 'Living Room PVR: DataFiles mounted on " + w.mountPoint() + "'";
@@ -166,14 +187,14 @@ void E2eWorld::installExamples(const std::string &folder, const std::string &fro
     }
 }
 
-void E2eWorld::startServer(bool manualClock) {
+void E2eWorld::startServer(bool manualClock, const std::vector<std::string> &args) {
     server = std::make_unique<Box>(lan, serverHost,
-                                   BoxOptions{{tapPath("VornServer")}, {}, serverDisk, manualClock});
+                                   BoxOptions{{tapPath("VornServer")}, args, serverDisk, manualClock});
 }
 
-void E2eWorld::startClient(bool manualClock) {
+void E2eWorld::startClient(bool manualClock, const std::vector<std::string> &args) {
     client = std::make_unique<Box>(lan, clientHost,
-                                   BoxOptions{{tapPath("VornClient")}, {}, clientDisk, manualClock});
+                                   BoxOptions{{tapPath("VornClient")}, args, clientDisk, manualClock});
 }
 
 void E2eWorld::killServer() {

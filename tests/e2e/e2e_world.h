@@ -59,8 +59,9 @@ class E2eWorld {
     // manualClock: the box's ticks move only by its advance() (its timers,
     // time-outs and pauses then wait for the test); the scripts and daemons
     // it runs keep real time.
-    void startServer(bool manualClock = false);
-    void startClient(bool manualClock = false);
+    // args: further pvrsim options, e.g. kBusyboxUserland.
+    void startServer(bool manualClock = false, const std::vector<std::string> &args = {});
+    void startClient(bool manualClock = false, const std::vector<std::string> &args = {});
     // A power cut on the server: its network goes, then SIGKILL to its pvrsim.
     void killServer();
     // SIGKILL to the client box's pvrsim; waits for its end.
@@ -97,6 +98,12 @@ class E2eWorld {
                          const std::vector<std::string> &files);
     void endLeftovers(int host);
 };
+
+// The output of a shell command run inside a box (through a file on its
+// disk), its standard error too.
+std::string e2eInBox(Box &box, const std::string &command);
+// The bytes of every regular file below a folder, summed.
+unsigned long long e2eTreeBytes(const std::string &top);
 
 // The client's log line of the share's mount, and of its unmount.
 std::string e2eMountedLine(const E2eWorld &w);

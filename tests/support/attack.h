@@ -1,6 +1,6 @@
 // Attack tools of the fault tests: a datagram flooder, a listener that never
-// answers a connect, connections whose peer vanishes, and a burst of
-// connects that close at once. Each acts only from a host of the test's own
+// answers a connect, connections whose peer vanishes, a burst of connects
+// that close at once, and many requests one after another. Each acts only from a host of the test's own
 // Lan, is bounded in count and time, and stops by itself (or when its
 // object ends).
 #pragma once
@@ -71,5 +71,12 @@ class HalfOpenPeers {
 // given up to 500 ms to be made, then all closed at once. Returns how many
 // were made.
 int connectCloseBurst(const Lan &lan, int host, const std::string &ip, int port, int count);
+
+// count connections from a host to ip:port (at most 20,000), made by 8
+// threads one after another each: every one sends `request`, reads what
+// comes until the peer closes or `replyWait` (at most 1 s) has passed, and
+// closes. Returns how many were made.
+int requestsOneByOne(const Lan &lan, int host, const std::string &ip, int port, int count,
+                     const std::string &request, std::chrono::milliseconds replyWait);
 
 }  // namespace vorn::test
