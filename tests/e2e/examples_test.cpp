@@ -93,16 +93,18 @@ TEST(ExamplesAttack, NoShareServesAFileThroughALinkOutOfDataFiles)
     EXPECT_EQ(notes, sftpGet(w, "/mnt/hd/DataFiles/notes.txt"));
     for (const char *link : {"shadow", "host_key", "etc/shadow"}) {
         SCOPED_TRACE(link);
-        EXPECT_EQ("", webGet(w, std::string("/") + link)) << "the web share served a file through a link out";
-        EXPECT_EQ("", sftpGet(w, std::string("/mnt/hd/DataFiles/") + link)) << "the SFTP share served a file through a link out";
+        // Sizes only: what was served is not for the test's output.
+        EXPECT_EQ(0u, webGet(w, std::string("/") + link).size()) << "the web share served a file through a link out";
+        EXPECT_EQ(0u, sftpGet(w, std::string("/mnt/hd/DataFiles/") + link).size())
+            << "the SFTP share served a file through a link out";
     }
     // Outside DataFiles by name: SFTP gives the client a path of its own.
     for (const std::string &path : {std::string("/etc/shadow"), kServerFolder + "/sftp.d/host_key",
                                     kServerFolder + "/VornServer.ini"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ("", sftpGet(w, path));
+        EXPECT_EQ(0u, sftpGet(w, path).size());
     }
-    EXPECT_NE(readFile("/etc/passwd"), sftpGet(w, "/etc/passwd")) << "the SFTP share served the box's passwd file";
+    EXPECT_FALSE(readFile("/etc/passwd") == sftpGet(w, "/etc/passwd")) << "the SFTP share served the box's passwd file";
 }
 
 // One daemon's flood: count connections to its port, each sending a long
@@ -130,7 +132,7 @@ unsigned long long diskGrowthFrom(E2eWorld &w, const std::vector<Flood> &floods)
     unsigned long long before = e2eTreeBytes(w.serverDisk);
     for (const auto &f : floods) {
         int made = requestsOneByOne(w.lan, w.peerHost, w.lan.ip(w.serverHost), f.port, kLongRequests, f.request,
-                                    milliseconds(200));
+                                    milliseconds(20));
         EXPECT_GT(made, kLongRequests / 2) << f.name << " took few connections";
     }
     std::this_thread::sleep_for(milliseconds(500));  // the last lines written
@@ -311,8 +313,8 @@ TEST(BareBox, EveryExampleServesOrNamesTheMissingProgram)
     std::string listing = webGet(w, "/");
     EXPECT_NE(std::string::npos, listing.find("href=\"/DataFiles/Film/\"")) << listing;
     EXPECT_NE(std::string::npos, listing.find("href=\"/DataFiles/News%20at%20Ten.rec\"")) << listing;
-    EXPECT_EQ("", webGet(w, "/DataFiles/host_key"));
-    EXPECT_EQ("", webGet(w, "/../bin/busybox"));
+    EXPECT_EQ(0u, webGet(w, "/DataFiles/host_key").size());
+    EXPECT_EQ(0u, webGet(w, "/../bin/busybox").size());
     // The client's http script with busybox wget.
     std::string url = "http://" + w.lan.ip(w.serverHost) + ":8080/";
     EXPECT_TRUE(w.client->waitConsole("description = 'Living Room PVR: web listing at " + url + "'", seconds(30)))
