@@ -184,6 +184,67 @@ TEST(ExamplesAttack, LongRequestsToTheSmbAndNfsSharesGrowTheDiskByAtMost2MB)
         << out;
 }
 
+// Many connections to ganesha that never say a word, more than its bound:
+// the silent ones are closed after its idle time-out, and a peer reads
+// again while the attacker still holds its end of every one.
+TEST(ExamplesAttack, SilentConnectionsPastTheNfsBoundAreClosedAndNfsServesAgain)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"nfs"}, {}});
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
+    HalfOpenPeers silent(w.lan, w.peerHost, w.lan.ip(w.serverHost), 2049, 1100);
+    ASSERT_GT(silent.connected(), 1000);
+    const std::string notes = readFile(w.dataFiles() + "/notes.txt");
+    auto readsNotes = [&] {
+        std::string to = w.peerDir + "/nfs-notes.txt";
+        fs::remove(to);
+        w.peer("timeout 10 nfs-cp 'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles/notes.txt?version=4' " + to);
+        return readFile(to) == notes;
+    };
+    // ganesha's idle time-out (20 s) and a margin, polled.
+    auto deadline = std::chrono::steady_clock::now() + seconds(45);
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+        served = readsNotes();
+        if (!served) {
+            std::this_thread::sleep_for(seconds(1));
+        }
+    }
+    EXPECT_TRUE(served) << "NFS stays stopped for everyone while 1,100 silent connections are held (known "
+                           "fault: ganesha 4.3 never closes a connection that has sent nothing)";
+}
+
+// Password guesses at the SMB share's one user: after ten wrong ones it is
+// locked out for a minute, the right password too, so that guessing is slow.
+TEST(ExamplesAttack, SmbPasswordGuessesLockTheUserOut)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    const std::string password = "the right one";
+    E2eWorld w(10, {{"cifs"}, {}});
+    writeFile(w.serverDisk + "/ProgramFiles/Settings/VornServer/cifs.ini", "user=alice\npassword=" + password + "\n",
+              0600);
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("cifs", "CIFS share of DataFiles", 1), seconds(40)));
+    auto login = [&](const std::string &secret, std::string *out) {
+        return w.peer("timeout 10 smbclient -U " + shellQuoted("alice%" + secret) + " //" + w.lan.ip(w.serverHost) +
+                          "/DataFiles -c ls",
+                      out);
+    };
+    std::string out;
+    ASSERT_EQ(0, login(password, &out)) << out;
+    auto start = std::chrono::steady_clock::now();
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+        refused += login("guess " + std::to_string(i), &out) != 0 ? 1 : 0;
+    }
+    auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    std::cout << "[ figure ] 20 wrong passwords in " << took.count() << " ms\n";
+    EXPECT_EQ(20, refused);
+    EXPECT_NE(0, login(password, &out)) << "the right password still logs in after 20 guesses";
+    EXPECT_NE(std::string::npos, out.find("NT_STATUS_ACCOUNT_LOCKED_OUT")) << out;
+}
+
 // The client's sftp script, where the client plug-in does not run it by
 // itself, and its start's result line on the client box (then its stop).
 void installSftpByHand(const E2eWorld &w) {

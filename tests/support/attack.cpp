@@ -94,11 +94,13 @@ HalfOpenPeers::HalfOpenPeers(const Lan &lan, int host, const std::string &ip, in
                              int count)
     : lan_(lan), host_(host) {
     sockaddr_in to = attackAddress(ip, port);
-    for (int i = 0; i < std::min(count, 64); i++) {
+    const timeval limit{1, 0};  // a connect the peer's backlog holds back gives up
+    for (int i = 0; i < std::min(count, 2048); i++) {
         int fd = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (fd < 0) {
             break;
         }
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0) {
             close(fd);
             continue;

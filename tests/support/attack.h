@@ -49,7 +49,8 @@ class DeafListener {
     int filler_ = -1;
 };
 
-// count connections from a host to ip:port. vanish() takes the host's link
+// count connections (at most 2,048, each given 1 s) from a host to
+// ip:port, held silent until the object ends. vanish() takes the host's link
 // down: the peer then answers nothing, as one that lost its power, while
 // the other end still holds the connections.
 class HalfOpenPeers {
