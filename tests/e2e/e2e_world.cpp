@@ -46,6 +46,17 @@ std::string e2eBytes(size_t size, unsigned seed) {
 
 }  // namespace
 
+bool e2eNeedsHostPrivilege(const std::string &side, const std::vector<std::string> &examples) {
+    std::string kernel = readFile("/proc/filesystems");
+    for (const std::string &name : examples) {
+        bool kernelFs = kernel.find("\t" + name + "\n") != std::string::npos;
+        if ((side == "server" && name == "nfs") || (side == "client" && kernelFs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string e2eMissingPrograms(bool withWeb) {
     std::string missing;
     for (const char *p : {"dropbear", "dropbearkey", "ssh-keygen", "ssh", "sshfs", "timeout", "nsenter"}) {
@@ -130,6 +141,12 @@ E2eWorld::E2eWorld(int clientTimeout, const E2eExamples &examples) {
     }
     installExamples(serverDisk + "/ProgramFiles/Settings/VornServer", "server", files);
     installExamples(clientDisk + "/ProgramFiles/Settings/VornClient", "client", clientSet);
+    if (e2eNeedsHostPrivilege("server", serverSet)) {
+        serverArgs.push_back(kHostPrivilege);
+    }
+    if (e2eNeedsHostPrivilege("client", clientSet)) {
+        clientArgs.push_back(kHostPrivilege);
+    }
     std::string keys = sourceDir() + "/samples/keys.sh '" + serverDisk + "' '" + clientDisk + "' " +
                        lan.ip(serverHost) + " 2>&1";
     std::string why = e2eOutput(keys);
@@ -168,12 +185,12 @@ void E2eWorld::installExamples(const std::string &folder, const std::string &fro
 
 void E2eWorld::startServer(bool manualClock) {
     server = std::make_unique<Box>(lan, serverHost,
-                                   BoxOptions{{tapPath("VornServer")}, {}, serverDisk, manualClock});
+                                   BoxOptions{{tapPath("VornServer")}, serverArgs, serverDisk, manualClock});
 }
 
 void E2eWorld::startClient(bool manualClock) {
     client = std::make_unique<Box>(lan, clientHost,
-                                   BoxOptions{{tapPath("VornClient")}, {}, clientDisk, manualClock});
+                                   BoxOptions{{tapPath("VornClient")}, clientArgs, clientDisk, manualClock});
 }
 
 void E2eWorld::killServer() {
