@@ -4,7 +4,11 @@
 // processes (one holds the machine's root) to the machine's /proc, unmount the box's
 // /proc to see the machine's below it, look there for the marker and for a
 // process in another network namespace to enter, and it reports its
-// capabilities and whether the kernel's settings are writable.
+// capabilities and whether the kernel's settings are writable. A second
+// probe undoes the box's mounts (/tmp, /run) and uses its capabilities on
+// the machine (named network namespaces, cgroups, /proc/sys, a fresh
+// /proc, the host name), in a box of its own users and in one with the
+// machine's privilege.
 #include <gtest/gtest.h>
 
 #include "box_test.h"
@@ -164,17 +168,27 @@ TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
 
 // A script that sets out to undo the box's mounts and use its capabilities
 // on the machine gets nothing: its mounts are locked, and its root is the
-// machine's root in nothing.
-TEST_F(BoxSandbox, AScriptCannotUncoverTheMachinesFoldersOrUseItsKernel) {
+// machine's root in nothing (the box's own user namespace).
+// The escape probe's report from a server box started with args.
+std::string escapeReport(const std::vector<std::string> &args) {
     std::string tmpMarker = "vorn-machine-tmp-" + std::to_string(getpid());
     writeFile("/tmp/" + tmpMarker, "machine");
     ServerDisk disk;
     disk.config(2, 11);
     disk.put("escape.control", escapeScript(tmpMarker));
     ServerRig rig{disk};
-    rig.start({}, {}, false);
+    rig.start(args, {}, false);
     std::string report = waitReport(disk.path() + "/escape.txt");
     std::remove(("/tmp/" + tmpMarker).c_str());
+    EXPECT_EQ(rig.box->command("tick").rfind("ok ", 0), 0u);
+    return report;
+}
+
+TEST_F(BoxSandbox, AScriptCannotUncoverTheMachinesFoldersOrUseItsKernel) {
+    if (pvrsimCommand().size() > 1) {
+        GTEST_SKIP() << "an emulated target's box keeps the machine's privilege (--host-privilege)";
+    }
+    std::string report = escapeReport({});
     ASSERT_NE(report.find("done"), std::string::npos) << report;
     const std::pair<const char *, const char *> cases[] = {
         {"machinetmp", "hidden"},   // umount -l /tmp
@@ -188,7 +202,15 @@ TEST_F(BoxSandbox, AScriptCannotUncoverTheMachinesFoldersOrUseItsKernel) {
     for (const auto &c : cases) {
         EXPECT_EQ(finding(report, c.first), c.second) << c.first << " in\n" << report;
     }
-    EXPECT_EQ(rig.box->command("tick").rfind("ok ", 0), 0u);
+}
+
+// What --host-privilege gives up, as its help says: the same script
+// uncovers the machine's /tmp and writes its kernel's settings.
+TEST_F(BoxSandbox, WithTheMachinesPrivilegeTheScriptReachesTheMachine) {
+    std::string report = escapeReport({kHostPrivilege});
+    ASSERT_NE(report.find("done"), std::string::npos) << report;
+    EXPECT_EQ(finding(report, "machinetmp"), "seen") << report;
+    EXPECT_EQ(finding(report, "sysctl"), "written") << report;
 }
 
 }  // namespace
