@@ -119,6 +119,23 @@ std::string waitReport(const std::string &path) {
     return report;
 }
 
+// Every finding of the escape probe as in a box that holds its scripts.
+void expectNoEscape(const std::string &report) {
+    ASSERT_NE(report.find("done"), std::string::npos) << report;
+    const std::pair<const char *, const char *> cases[] = {
+        {"machinetmp", "hidden"},   // umount -l /tmp
+        {"runnetns", "0"},          // umount -l /run: the machine's named namespaces
+        {"enterednetns", "none"},
+        {"cgroup", "none"},         // a cgroup of the machine's (a freezer)
+        {"sysctl", "refused"},      // /proc/sys remounted read-write
+        {"freshproc", "refused"},   // a /proc of its own, with a writable sys
+        {"hostname", "refused"},    // the machine's name (its UTS namespace)
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(finding(report, c.first), c.second) << c.first << " in\n" << report;
+    }
+}
+
 class BoxSandbox : public BoxTest {};
 
 TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
@@ -166,9 +183,6 @@ TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
     EXPECT_EQ(rig.box->command("tick").rfind("ok ", 0), 0u);
 }
 
-// A script that sets out to undo the box's mounts and use its capabilities
-// on the machine gets nothing: its mounts are locked, and its root is the
-// machine's root in nothing (the box's own user namespace).
 // The escape probe's report from a server box started with args.
 std::string escapeReport(const std::vector<std::string> &args) {
     std::string tmpMarker = "vorn-machine-tmp-" + std::to_string(getpid());
@@ -184,23 +198,17 @@ std::string escapeReport(const std::vector<std::string> &args) {
     return report;
 }
 
+// A script that sets out to undo the box's mounts and use its capabilities
+// on the machine gets nothing: its mounts are locked, and its root is the
+// machine's root in nothing (the box's own user namespace), with the
+// machine's programs or busybox alone.
 TEST_F(BoxSandbox, AScriptCannotUncoverTheMachinesFoldersOrUseItsKernel) {
     if (pvrsimCommand().size() > 1) {
         GTEST_SKIP() << "an emulated target's box keeps the machine's privilege (--host-privilege)";
     }
-    std::string report = escapeReport({});
-    ASSERT_NE(report.find("done"), std::string::npos) << report;
-    const std::pair<const char *, const char *> cases[] = {
-        {"machinetmp", "hidden"},   // umount -l /tmp
-        {"runnetns", "0"},          // umount -l /run: the machine's named namespaces
-        {"enterednetns", "none"},
-        {"cgroup", "none"},         // a cgroup of the machine's (a freezer)
-        {"sysctl", "refused"},      // /proc/sys remounted read-write
-        {"freshproc", "refused"},   // a /proc of its own, with a writable sys
-        {"hostname", "refused"},    // the machine's name (its UTS namespace)
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(finding(report, c.first), c.second) << c.first << " in\n" << report;
+    for (const auto &userland : {std::vector<std::string>{}, kBusyboxUserland}) {
+        SCOPED_TRACE(userland.empty() ? "host userland" : "busybox userland");
+        expectNoEscape(escapeReport(userland));
     }
 }
 
