@@ -16,7 +16,10 @@
 // read-only; and the capabilities no box script needs leave the bounding
 // set, so nothing the box starts can ptrace or read the descriptors of
 // pvrsim's own processes (which hold the machine's root for snapshots),
-// load modules, reboot or set the machine's clock.
+// load modules, reboot or set the machine's clock. A box started as root
+// then runs as the root of a user namespace of its own (see system.cpp),
+// its mounts locked; its init arms the parent death signal only after
+// that, as a change of a process's ids clears it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

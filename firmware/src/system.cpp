@@ -2,7 +2,12 @@
 // Called once by pvrsim (or a unit test) before any plug-in runs: the mount
 // namespace must exist before the disk is bound on /mnt/hd, and the disk's
 // disk is bound aside before /mnt is covered, as it may lie below /mnt.
+// pvrsim started as root first makes the box's own user namespace
+// (makeBoxUserNamespace), whose ids the disk is mounted with and own the
+// box's folders, and the box enters it once every mount is made, so that
+// the kernel locks them (sysEnterBoxUserNamespace).
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -13,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -292,17 +296,13 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error,
         return -1;
     }
     std::vector<std::string> staged;
-    bool ok = sysBindDisk(diskDir, stage, error);
-    if (!ok) {
-    } else if (!sysStageFiles(files, &staged, error)) {
-        ok = false;
-    } else if (!boxMountTmpfs("/mnt", "0755", error)) {
-        ok = false;
-    } else if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
+    bool ok = sysBindDisk(diskDir, stage, error) && sysStageFiles(files, &staged, error) &&
+              boxMountTmpfs("/mnt", "0755", error);
+    if (ok && ::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
         ok = sysFail(error, "mkdir /mnt/hd");
-    } else if (::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
+    } else if (ok && ::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
         ok = sysFail(error, "moving the disk on /mnt/hd");
-    } else if (!sysPlaceFiles(files, staged, error)) {
+    } else if (ok && !sysPlaceFiles(files, staged, error)) {
         ok = false;
     }
     if (!ok) {
