@@ -389,7 +389,12 @@ int main(int argc, char **argv) {
         fatal("opening /: " + std::string(std::strerror(errno)));
     }
     vorn::fw::setSnapshotRoot(hostRoot);   // snapshot paths are the machine's
-    becomeBox(options.control);
+    bool ownUsers = ::geteuid() == 0 && !options.hostPrivilege;
+    if (ownUsers && !vorn::fw::makeBoxUserNamespace(&error)) {
+        fatal("cannot hold the box in a user namespace of its own: " + error +
+              "; --host-privilege runs it with the machine's privilege");
+    }
+    becomeBox(options.control, ownUsers);
 
     if (options.userland == vorn::fw::Userland::Busybox) {
         vorn::fw::fontDescription();   // the OSD's font is opened while the machine's tree is there
@@ -418,7 +423,8 @@ int main(int argc, char **argv) {
     const auto &m = options.box.mac;
     std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
     say(std::string("[pvrsim] box up: disk ") + diskReal + " on /mnt/hd, console /dev/pts/0, mac " +
-        mac + (options.control.empty() ? "" : ", control " + options.control));
+        mac + (options.control.empty() ? "" : ", control " + options.control) +
+        (ownUsers ? ", users of its own" : ::geteuid() == 0 ? ", the machine's privilege" : ""));
 
     int signalWatch = addWatch(gSignalPipe[0], POLLIN, [](short) {
         char c;

@@ -42,30 +42,27 @@ bool brFail(std::string *error, const std::string &what) {
     return false;
 }
 
-// Hands what the box makes in its tree to the box's root.
-void brOwn(const std::string &path) {
+// Hands a name the box makes in its tree to the box's root.
+bool brOwn(const std::string &path, std::string *error) {
     const BoxIds &ids = boxIds();
-    if (ids.uid != 0 || ids.gid != 0) {
-        if (::lchown(path.c_str(), ids.uid, ids.gid) != 0) {
-            // Only names of a tree being laid: the box's root then sees them as nobody's.
-        }
+    if ((ids.uid != 0 || ids.gid != 0) && ::lchown(path.c_str(), ids.uid, ids.gid) != 0) {
+        return brFail(error, "handing " + path + " to the box's root");
     }
+    return true;
 }
 
 bool brMkdir(const std::string &path, mode_t mode, std::string *error) {
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
         return brFail(error, "mkdir " + path);
     }
-    brOwn(path);
-    return true;
+    return brOwn(path, error);
 }
 
 bool brSymlink(const std::string &target, const std::string &path, std::string *error) {
     if (::symlink(target.c_str(), path.c_str()) != 0 && errno != EEXIST) {
         return brFail(error, "symlink " + path);
     }
-    brOwn(path);
-    return true;
+    return brOwn(path, error);
 }
 
 bool brWrite(const std::string &path, const std::string &text, std::string *error) {
@@ -73,8 +70,7 @@ bool brWrite(const std::string &path, const std::string &text, std::string *erro
     if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         return brFail(error, "writing " + path);
     }
-    brOwn(path);
-    return true;
+    return brOwn(path, error);
 }
 
 // Binds the machine's file source on target (made empty first), read-only

@@ -81,6 +81,10 @@ struct BoxOptions {
 };
 // The further options of a box with busybox alone in its root, as on a bare box.
 inline const std::vector<std::string> kBusyboxUserland = {"--userland", "busybox"};
+// The option of a box that keeps the machine's privilege, for the kernel's
+// NFS and CIFS clients (its scripts then reach the machine). The boxes of
+// an emulated target always get it.
+inline const char *const kHostPrivilege = "--host-privilege";
 
 class Box {
   public:
@@ -117,8 +121,9 @@ class Box {
     const std::string &controlPath() const;  // the box's control socket
     const std::string &disk() const;        // the box's disk folder (the host path)
     // Runs a shell command inside the box's mount, network and PID
-    // namespaces (for example to mount something there), so that whatever it
-    // leaves running ends with the box; its exit status.
+    // namespaces (for example to mount something there), and its user
+    // namespace as its root, so that whatever it leaves running ends with
+    // the box; its exit status.
     int shellInBox(const std::string &command);
 
   private:
