@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -213,6 +214,35 @@ TEST(ExamplesAttack, SilentConnectionsPastTheNfsBoundAreClosedAndNfsServesAgain)
     }
     EXPECT_TRUE(served) << "NFS stays stopped for everyone while 1,100 silent connections are held (known "
                            "fault: ganesha 4.3 never closes a connection that has sent nothing)";
+}
+
+// Connections to the SMB share that say nothing: smbd forks one process
+// each, up to its bound, and still serves when they go.
+TEST(ExamplesAttack, SilentSmbConnectionsForkAtMostTheBoundOfProcesses)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"cifs"}, {}});
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("cifs", "CIFS share of DataFiles", 1), seconds(40)));
+    const size_t most = 100 + 4;  // the bound, the listener and Samba's helpers
+    size_t seen = 0;
+    {
+        HalfOpenPeers silent(w.lan, w.peerHost, w.lan.ip(w.serverHost), 445, 300);
+        ASSERT_GT(silent.connected(), 250);
+        for (int i = 0; i < 20; ++i) {  // smbd forks as it accepts: a few seconds, bounded
+            seen = std::max(seen, w.processesNamed(w.serverHost, {"smbd"}).size());
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+    }
+    std::cout << "[ figure ] smbd processes for 300 silent connections: " << seen << "\n";
+    EXPECT_LE(seen, most);
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    int status = -1;
+    while (status != 0 && std::chrono::steady_clock::now() < deadline) {
+        status = w.peer("timeout 10 smbclient -N //" + w.lan.ip(w.serverHost) + "/DataFiles -c ls", &out);
+    }
+    EXPECT_EQ(0, status) << out;
 }
 
 // Password guesses at the SMB share's one user: after ten wrong ones it is
