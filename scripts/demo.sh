@@ -146,6 +146,12 @@ box() {
         set -- --web "$box_web" --name "$title"
         if [ "$who" = server ]; then set -- "$@" --remote-screen 1413; fi
     fi
+    # nfs-ganesha and the kernel's NFS and CIFS clients need the machine's
+    # privilege; the other shares run in boxes of their own users.
+    if [ "$share" = nfs ] || { [ "$share" = smb ] && [ "$who" = client ] &&
+        grep -qw cifs /proc/filesystems; }; then
+        set -- "$@" --host-privilege
+    fi
     : >"$run/$who.log"
     # `ip netns exec` execs pvrsim, so $! is pvrsim's process id: SIGTERM
     # to it quits the box, and every process of the box ends with it.

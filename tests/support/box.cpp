@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -522,6 +523,13 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
         args.push_back("--manual-clock");
     }
     args.insert(args.end(), options.args.begin(), options.args.end());
+    // The emulator of a cross build runs threads of its own, and the kernel
+    // gives a user namespace only to a process with one: such a box keeps
+    // the machine's privilege.
+    if (pvrsimCommand().size() > 1 &&
+        std::find(args.begin(), args.end(), kHostPrivilege) == args.end()) {
+        args.push_back(kHostPrivilege);
+    }
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());
@@ -746,10 +754,10 @@ int Box::shellInBox(const std::string &command) {
     char own[128] = {}, theirs[128] = {};
     ssize_t a = ::readlink("/proc/self/ns/user", own, sizeof own - 1);
     ssize_t b = ::readlink(("/proc/" + pid + "/ns/user").c_str(), theirs, sizeof theirs - 1);
+    // In the box's user namespace (when it has one) as its root, as its scripts are.
     std::vector<std::string> args = {"nsenter", "-t", pid, "-m", "-n", "-p"};
     if (a > 0 && b > 0 && std::strcmp(own, theirs) != 0) {
         args.push_back("-U");
-        args.push_back("--preserve-credentials");
     }
     args.insert(args.end(), {"sh", "-c", command});
     return supRun(args);
