@@ -438,6 +438,7 @@ TEST_F(RemoteScreen, TheTitleShowsTheServersNameEscaped) {
             << "the line feed and DEL are drawn as their escapes";
     }
     EXPECT_NE(firstDifference(escaped, title("Remote")), 720u) << "the strip shows the name";
+}
 
 // The frame names the server the user chose and the address the picture
 // comes from, since another box may answer there: two servers of one name
