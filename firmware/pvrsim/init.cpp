@@ -83,36 +83,29 @@ void initChildEnded(int) {
     (void)ignored;
 }
 
-bool initReadAll(int fd, void *data, size_t size) {
-    auto *at = static_cast<char *>(data);
+// Moves size bytes through fd whole, reading them into data or sending
+// them from it, across interrupted calls; false when the peer is gone.
+bool initWhole(int fd, char *data, size_t size, bool sending) {
     while (size > 0) {
-        ssize_t n = ::read(fd, at, size);
+        ssize_t n = sending ? ::send(fd, data, size, MSG_NOSIGNAL) : ::read(fd, data, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        at += n;
+        data += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
+bool initReadAll(int fd, void *data, size_t size) {
+    return initWhole(fd, static_cast<char *>(data), size, false);
+}
+
 bool initWriteAll(int fd, const void *data, size_t size) {
-    const auto *at = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::send(fd, at, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return initWhole(fd, static_cast<char *>(const_cast<void *>(data)), size, true);
 }
 
 // One file the box asks the outer process to write: the lengths of its

@@ -117,12 +117,16 @@ bool brPlace(const std::string &stage, const std::string &path, int links, std::
         if (::lstat(here.c_str(), &st) != 0) {
             return brFail(error, "placing " + here);
         }
-        if (S_ISLNK(st.st_mode)) {
-            char target[PATH_MAX];
-            ssize_t n = ::readlink(here.c_str(), target, sizeof target - 1);
-            if (n <= 0) {
-                return brFail(error, "reading the link " + here);
-            }
+        char target[PATH_MAX];
+        ssize_t n = S_ISLNK(st.st_mode) ? ::readlink(here.c_str(), target, sizeof target - 1) : 0;
+        if (n < 0 && errno == EINVAL && ::stat(here.c_str(), &st) == 0) {
+            // Not a link after all: the emulator of a cross build shows the
+            // target's own folder there (qemu-user's -L prefix) to some calls.
+            n = 0;
+        } else if (n < 0) {
+            return brFail(error, "reading the link " + here);
+        }
+        if (n > 0) {
             target[n] = '\0';
             struct stat inSt;
             if (::lstat(inStage.c_str(), &inSt) != 0 && !brSymlink(target, inStage, error)) {
@@ -355,7 +359,12 @@ bool layBusyboxRoot(const std::string &stage, std::string *error) {
     }
     std::vector<std::string> needed = brMappedLibraries();
     for (const std::string &name : brLoadedNames()) {
-        needed.push_back(name);
+        // A name the machine has not is the target's own under an emulator
+        // (qemu-user's -L prefix), whose programs the machine runs not.
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0) {
+            needed.push_back(name);
+        }
     }
     for (const std::string &path : needed) {
         if (!brPlace(stage, path, 0, error)) {

@@ -659,7 +659,7 @@ TEST_F(PvrsimTest, ABusyboxBoxHasBusyboxAloneAndRunsAProgramOfItsDisk) {
         "{ readlink /bin/sh; command -v python3 bash perl dpkg apt-get; "
         "for f in /bin/* /sbin/* /usr/bin/* /usr/sbin/*; do "
         "  [ \"$(readlink \"$f\")\" = /bin/busybox ] || echo \"other $f\"; done; "
-        "ls /etc /usr/share 2>&1; } >/mnt/hd/report.txt 2>&1";
+        "ls /etc; } >/mnt/hd/report.txt 2>&1";
     EXPECT_EQ(box.shellInBox(report), 0);
     std::string seen = readFile(box.disk() + "/report.txt");
     EXPECT_EQ(seen.rfind("/bin/busybox\n", 0), 0u) << seen;

@@ -522,14 +522,14 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     if (options.manualClock) {
         args.push_back("--manual-clock");
     }
-    args.insert(args.end(), options.args.begin(), options.args.end());
     // The emulator of a cross build runs threads of its own, and the kernel
     // gives a user namespace only to a process with one: such a box keeps
-    // the machine's privilege.
+    // the machine's privilege. First, so that a test's options stay last.
     if (pvrsimCommand().size() > 1 &&
-        std::find(args.begin(), args.end(), kHostPrivilege) == args.end()) {
+        std::find(options.args.begin(), options.args.end(), kHostPrivilege) == options.args.end()) {
         args.push_back(kHostPrivilege);
     }
+    args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());
