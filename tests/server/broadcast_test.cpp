@@ -120,7 +120,7 @@ TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
     rig.box->advance(1);
     std::string first = readDatagram(udp);
     ASSERT_NE("", first);
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     EXPECT_EQ(first, readDatagram(udp));
     close(udp);
 }
@@ -161,7 +161,7 @@ TEST_F(ServerBroadcastOff, FrequencyZeroSendsNothing)
     std::string greeting = readBytes(fd, 1216);
     ASSERT_EQ(1216u, greeting.size());
     EXPECT_EQ("", textField(greeting, 96, 16)) << "the own address is learnt with the broadcast";
-    rig.box->key(RKEY_PlayList);   // a status run: announced only when broadcasting
+    rig.keyShown(RKEY_PlayList);   // a status run: announced only when broadcasting
     rig.box->key(RKEY_Exit);
     EXPECT_EQ("ok", rig.box->command("quit"));
     std::string exiting = readBytes(fd, 48);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +109,20 @@ void ServerRig::waitListening()
 bool ServerRig::waitLine(const std::string &text, size_t from)
 {
     return box->waitConsole(text, std::chrono::seconds(10), from);
+}
+
+bool ServerRig::keyShown(unsigned code)
+{
+    auto generation = [&] { return box->command("display"); };
+    std::string before = generation();
+    box->key(code);
+    for (int look = 0; look < 1000; look++) {
+        if (generation() != before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int ServerRig::connectClient(unsigned port)

@@ -80,6 +80,10 @@ class ServerRig {
     // Position in the console text, to wait for lines logged after it.
     size_t mark() const { return box->console().size(); }
     bool waitLine(const std::string &text, size_t from = 0);
+    // Presses the key and waits until the screen has changed after it (a
+    // script it starts has answered and its line shows it): what a user
+    // waits for before the next key. True when the screen changed in time.
+    bool keyShown(unsigned code);
 };
 
 // Exactly n bytes from fd within timeoutMs; fewer when the peer closed or

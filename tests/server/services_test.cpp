@@ -72,7 +72,7 @@ TEST_F(ServerScripts, MarkersTurnRunsIntoStatusQueries)
     disk.put("b.shutdown.bypass", "");
     rig.start();
     rig.waitListening();
-    rig.box->key(RKEY_PlayList);   // status run
+    rig.keyShown(RKEY_PlayList);   // status run
     rig.box->key(RKEY_Play);       // start a by hand: its marker does not count here
     quit();
     std::vector<std::string> expected = {
@@ -123,7 +123,7 @@ TEST_F(ServerScripts, NameWithSpacesAndQuotesReachesTheScriptUnchanged)
     disk.put(name + ".control", recordingScript("1,nfs,Odd name"));
     rig.start();
     rig.waitListening();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     rig.box->key(RKEY_Stop);
     quit();
     std::vector<std::string> expected = {call(name + ".control", "start"),
@@ -279,7 +279,7 @@ TEST_F(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
         disk.put("s" + std::to_string(1000 + i) + ".control", scriptA);
     }
     size_t from = rig.mark();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     ASSERT_TRUE(rig.waitLine("buildScreen(): 0 servers found.", from));
     std::string console = rig.box->console().substr(from);
     size_t run = console.find("Running scripts for 'control / status'.");
@@ -305,7 +305,7 @@ TEST_F(ServerScripts, EmptyFolderGivesEmptyTableAndText)
     disk.config(2, 11);
     rig.start();
     EXPECT_EQ("", greetingServices());
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     EXPECT_TRUE(rig.waitLine("buildScreen(): 0 servers found."));
     quit();
     EXPECT_TRUE(disk.calls().empty());

@@ -22,13 +22,18 @@ class ServerSettings : public BoxTest {
     // Main screen, then the settings screen over it.
     void openSettings()
     {
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_F4);
     }
+    // The main screen shows once its status run has answered.
     void keys(std::initializer_list<unsigned> codes)
     {
         for (unsigned code : codes) {
-            rig.box->key(code);
+            if (code == RKEY_PlayList) {
+                rig.keyShown(code);
+            } else {
+                rig.box->key(code);
+            }
         }
     }
     std::string logText() const { return disk.read("VornServer.log"); }
@@ -376,7 +381,7 @@ TEST_F(ServerSettingsSet, FailedSaveOfEitherFileLeavesBothAsTheyWere)
         if (c.pluginFolderReadOnly) {
             ASSERT_EQ(0, makeReadOnlyInBox(*rig.box, kScriptFolder));
         }
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_F4);                  // the settings screen
         rig.box->key(RKEY_Ok);                  // name line: the keyboard opens
         rig.box->key(RKEY_Stop);                // the keyboard's clear key
