@@ -2,7 +2,10 @@
  * to server table entries. Opened by the event dispatch (Sat key, launcher
  * sub-code 2); rebuilt by its reload key and by the settings screens when
  * they close. The list is a snapshot of the table: a line's server may have
- * gone since, so every action checks the entry is still in use. */
+ * gone since, so every action checks the entry is still in use. Below the
+ * servers it lists the highlighted server's shares and their results,
+ * refreshed as the highlight moves and the results come in (scnIdle);
+ * Recall also starts the failed ones again. */
 #include "screen.h"
 
 #include "configscreen.h"
@@ -10,12 +13,19 @@
 #include "keyhandler.h"
 #include "logging.h"
 #include "remote.h"
+#include "scripts.h"
 
 #include <stddef.h>
+
+static void scnAddShareLines(void);
 
 static int scnLineServer[DISC_MAX_SERVERS]; /* table index of each menu line */
 static int scnLineCount = 0;                /* lines in the menu */
 static int scnOpen = 0;                     /* 1 while the main screen is shown */
+static int scnSharesOf = -1;                /* table index whose shares are listed, -1 none */
+static int scnSharesShown = 0;              /* gScrResultsChanged when they were listed */
+
+#define SCN_SHARE_LINE_SIZE 160             /* one share line as shown */
 
 void buildScreen(void)
 {
@@ -31,11 +41,61 @@ void buildScreen(void)
             scnLineServer[scnLineCount++] = i;
         }
     }
+    scnAddShareLines();
     OSDMenuButtonAdd(2, BI_Blue, NULL, LangGetStringDefault(5, "CONFIGURE"));
     OSDMenuButtonAdd(2, BI_Exit, NULL, LangGetStringDefault(3, "EXIT"));
     OSDMenuButtonAdd(2, BI_Recall, NULL, LangGetStringDefault(6, "RELOAD"));
     OSDMenuButtonAdd(2, BI_Yellow, NULL, LangGetStringDefault(4, "CONTROL"));
     OSDMenuButtonAdd(2, BI_White, NULL, LangGetStringDefault(19, "OPTIONS"));
+}
+
+/* Below the servers, the shares the highlighted one's last status message
+ * started, each with its last result: lines that cannot be selected, so
+ * the keys still act on server lines only. */
+static void scnAddShareLines(void)
+{
+    static char line[SCN_SHARE_LINE_SIZE];
+    int listed = 0;
+
+    for (int i = 0; i < scnLineCount; i++) {
+        listed |= scnLineServer[i] == scnSharesOf;
+    }
+    /* A new menu highlights its first line. */
+    if (!listed) {
+        scnSharesOf = scnLineCount > 0 ? scnLineServer[0] : -1;
+    }
+    scnSharesShown = gScrResultsChanged;
+    if (scnSharesOf < 0) {
+        return;
+    }
+    for (int i = 0; i < scrShareCount(scnSharesOf); i++) {
+        scrShareLine(scnSharesOf, i, line, (int)sizeof(line));
+        LOG(2, "%s", line);
+        (void)OSDMenuItemAdd(line, "", NULL, NULL, 0, 0, (dword)DISC_MAX_SERVERS);
+    }
+}
+
+/* Lists the shares anew when the highlight moved to another server or a
+ * result came in, keeping the highlighted line. */
+static void scnRefreshShares(void)
+{
+    int line = OSDMenuGetCurrentItem();
+    int server = line >= 0 && line < scnLineCount ? scnLineServer[line] : -1;
+
+    if (!scnOpen || (server == scnSharesOf && scnSharesShown == gScrResultsChanged)) {
+        return;
+    }
+    scnSharesOf = server;
+    buildScreen();
+    if (line >= 0) {
+        (void)OSDMenuSelectItem(line);
+    }
+    OSDMenuUpdate(0);
+}
+
+void scnIdle(void)
+{
+    scnRefreshShares();
 }
 
 /* Table index of the highlighted line's server, or -1 when there is no
@@ -73,12 +133,14 @@ static dword keypressGeneric(dword key, dword state, dword keyIndex)
 
     (void)state, (void)keyIndex;
     (void)OSDMenuEvent(&event, &param1, &param2);
+    scnRefreshShares();
     return 0;
 }
 
 static dword keypressReloadServers(dword key, dword state, dword keyIndex)
 {
     (void)key, (void)state, (void)keyIndex;
+    scrRetryNow();
     buildScreen();
     OSDMenuUpdate(0);
     return 0;
