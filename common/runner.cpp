@@ -1,5 +1,5 @@
-/* Script runner: owns the queue of runs (a list of heap blocks in the
- * order queued), the RN_SLOTS running shells with their pipes and output,
+/* Script runner: owns the queue of runs (a list of blocks, from its pool or
+ * the heap, in the order queued), the RN_SLOTS running shells with their pipes and output,
  * and the short table of ended scripts not yet reaped. Called by both
  * plug-ins' script modules and their idle events, on the firmware's one
  * thread. A run moves queued -> reading its record -> reaping -> done, or
@@ -23,7 +23,6 @@
 #include <sys/syscall.h>
 #include <sys/times.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "logging.h"
@@ -33,6 +32,13 @@
 #define RN_LEFTOVERS 8               /* ended scripts remembered for reaping */
 #define RN_PATH_SIZE 600             /* PATH=/mnt/hd/bin:<settings>/bin:<system folders> */
 #define RN_OWN_LANE (-1)             /* rnRunScript's lane, no caller's */
+/* A queued run's block at most: its texts are a path and a few arguments
+ * (a parameter is at most 1023 characters). */
+#define RN_JOB_LIMIT 8192
+/* Blocks kept for queued runs, so that a box short of heap still runs its
+ * scripts: a few runs' worth, the heap taking the rest. */
+#define RN_POOL_BLOCKS 8
+#define RN_POOL_BLOCK_SIZE 2048
 
 /* One queued run: a heap block holding the texts it was given. */
 typedef struct RnJob {
@@ -44,6 +50,7 @@ typedef struct RnJob {
     long startBy;                    /* rnNowMs by which it must start; 0 for no bound */
     int hasStartBound;               /* 1 when startBy counts */
     int isStep;                      /* 1 for a step: no script, done called at its turn */
+    size_t size;                     /* bytes of the block, texts included */
 } RnJob;
 
 #define RN_FREE 0
@@ -72,6 +79,35 @@ static RnJob *rnHead = NULL;         /* first queued run not started, NULL when 
 static RnSlot rnSlots[RN_SLOTS];     /* running shells */
 static pid_t rnLeftover[RN_LEFTOVERS] = {-1, -1, -1, -1, -1, -1, -1, -1}; /* -1 when free */
 static char rnPathVariable[RN_PATH_SIZE]; /* the shell's PATH, made at the first start */
+static union {
+    RnJob job;                           /* for its alignment */
+    char bytes[RN_POOL_BLOCK_SIZE];
+} rnPool[RN_POOL_BLOCKS];                /* blocks of queued runs */
+static int rnPoolTaken[RN_POOL_BLOCKS];  /* 1 while a run holds the block */
+
+/* A block for a run of size bytes: a pool block when one is free and big
+ * enough, else one of the firmware heap; NULL when neither has one. */
+static RnJob *rnAllocJob(size_t size)
+{
+    for (int i = 0; size <= sizeof(rnPool[0]) && i < RN_POOL_BLOCKS; i++) {
+        if (!rnPoolTaken[i]) {
+            rnPoolTaken[i] = 1;
+            return &rnPool[i].job;
+        }
+    }
+    return (RnJob *)TAP_MemAlloc((dword)size);
+}
+
+static void rnFreeJob(RnJob *job)
+{
+    for (int i = 0; i < RN_POOL_BLOCKS; i++) {
+        if (job == &rnPool[i].job) {
+            rnPoolTaken[i] = 0;
+            return;
+        }
+    }
+    TAP_MemFree(job);
+}
 
 /* Wall time in ms from a fixed point, from the clock ticks since boot that
  * times() counts (clock_gettime would ask for a newer C library than the
@@ -248,19 +284,23 @@ static RnJob *rnMakeJob(const char *path, const char *const *arguments, int coun
     for (int i = 0; i < count; i++) {
         size += strlen(arguments[i]) + 1;
     }
-    RnJob *job = (RnJob *)TAP_MemAlloc((dword)size);
+    if (size > RN_JOB_LIMIT) {
+        return NULL;
+    }
+    RnJob *job = rnAllocJob(size);
     if (job == NULL) {
         return NULL;
     }
     memset(job, 0, sizeof(*job));
+    job->size = size;
     char *text = (char *)(job + 1);
     job->argv[0] = "sh";
     job->argv[1] = text;
-    strcpy(text, path);
+    memcpy(text, path, strlen(path) + 1);
     text += strlen(path) + 1;
     for (int i = 0; i < count; i++) {
         job->argv[2 + i] = text;
-        strcpy(text, arguments[i]);
+        memcpy(text, arguments[i], strlen(arguments[i]) + 1);
         text += strlen(arguments[i]) + 1;
     }
     job->argv[2 + count] = NULL;
@@ -277,7 +317,7 @@ static int rnAdd(int first, int lane, int tag, const char *path, const char *con
 {
     RnJob *job = rnMakeJob(path != NULL ? path : "", arguments, count);
     if (job == NULL) {
-        LOG(1, "  Script '%s' could not be queued: out of memory.", path != NULL ? path : "");
+        LOG(1, "  Script '%s' could not be queued: out of memory or too long.", path != NULL ? path : "");
         return 0;
     }
     job->run.lane = lane;
@@ -327,7 +367,7 @@ static void rnFinish(RnJob *job, int result, const char *output)
     if (job->done != NULL) {
         job->done(&job->run, result, output);
     }
-    TAP_MemFree(job);
+    rnFreeJob(job);
 }
 
 /* Takes the first queued run matching (lane, tag) out; NULL when none. */
@@ -380,7 +420,6 @@ static int rnStartJob(RnSlot *slot, RnJob *job)
      * cannot come before the child's own call. */
     setpgid(child, child);
     close(fds[1]);
-    (void)fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
     slot->job = job;
     slot->state = RN_READING;
     slot->child = child;
@@ -403,31 +442,55 @@ static void rnCloseFd(int *fd)
 }
 
 /* The slot's run is over: descriptors closed, slot freed, caller told. */
+/* The slot's run is over: descriptors closed, slot freed, block freed,
+ * caller told. The callback sees a copy of the run, so that the heap it
+ * stores the result in and queues the next run from has the block back (a
+ * box short of heap still runs one script after another). */
 static void rnSlotDone(RnSlot *slot)
 {
     static char output[RN_OUTPUT_SIZE];
+    static union {
+        RnJob job;
+        char bytes[RN_JOB_LIMIT];
+    } copy;
     RnJob *job = slot->job;
     rnCloseFd(&slot->outFd);
     rnCloseFd(&slot->endFd);
     memcpy(output, slot->output, slot->used + 1);
     slot->job = NULL;
     slot->state = RN_FREE;
-    rnFinish(job, slot->result, output);
+    memcpy(copy.bytes, job, job->size);
+    for (int i = 1; copy.job.argv[i] != NULL; i++) {
+        copy.job.argv[i] = copy.bytes + (copy.job.argv[i] - (const char *)job);
+    }
+    copy.job.run.path = copy.job.argv[1];
+    copy.job.run.arguments = copy.job.argv + 2;
+    rnFreeJob(job);
+    if (copy.job.done != NULL) {
+        copy.job.done(&copy.job.run, slot->result, output);
+    }
 }
 
-/* Reads what the pipe holds now. 1 while the reading goes on: the record
- * is not whole, the buffer not full and the output not ended. */
+/* Reads what the pipe holds now, each read only after poll says it will
+ * not wait (the pipe stays blocking, for the script's sake). 1 while the
+ * reading goes on: the record is not whole, the buffer not full and the
+ * output not ended. */
 static int rnReadSome(RnSlot *slot)
 {
     while (slot->used < sizeof(slot->output) - 1 &&
            !slot->job->complete(slot->output, slot->used)) {
+        struct pollfd ready = {slot->outFd, POLLIN, 0};
+        int seen = poll(&ready, 1, 0);
+        if (seen < 0 && errno == EINTR) {
+            continue;
+        }
+        if (seen == 0) {
+            return 1;
+        }
         ssize_t got = read(slot->outFd, slot->output + slot->used,
                            sizeof(slot->output) - 1 - slot->used);
         if (got < 0 && errno == EINTR) {
             continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return 1;
         }
         if (got <= 0) {
             return 0;

@@ -317,10 +317,11 @@ TEST_F(ClientScripts, ScriptStartsWithAFixedEnvironmentAndNoInheritedDescriptors
 }
 
 
-// A script body that records its call as the fixture script does.
+// A script body that records its call as the fixture script does (in one write).
 std::string recordsItsCall() {
-    return "{ printf 'call %s %d\\n' \"${0##*/}\" \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; "
-           "done; } >> /mnt/hd/calls.txt\n";
+    return "record=$(printf 'call %s %d\\n' \"${0##*/}\" \"$#\"; for a in \"$@\"; do "
+           "printf '%s\\n' \"$a\"; done; printf x)\n"
+           "printf '%s' \"${record%x}\" >> /mnt/hd/calls.txt\n";
 }
 
 // A command is the name of a script: a short word of letters, digits, "_"

@@ -169,6 +169,11 @@ void E2eWorld::installExamples(const std::string &folder, const std::string &fro
 void E2eWorld::startServer(bool manualClock) {
     server = std::make_unique<Box>(lan, serverHost,
                                    BoxOptions{{tapPath("VornServer")}, {}, serverDisk, manualClock});
+    // Its broadcast and listener are set up once its start scripts have
+    // answered; the ticks a test advances count from then.
+    if (!server->waitConsole("initialisation complete.", std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the server's start run did not end:\n" << server->console();
+    }
 }
 
 void E2eWorld::startClient(bool manualClock) {

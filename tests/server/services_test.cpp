@@ -300,6 +300,20 @@ TEST_F(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
     close(fd);
 }
 
+// Programs the owner puts in /mnt/hd/bin, or in the settings folder's
+// bin/, are found by a service script before the system's.
+TEST_F(ServerScripts, ProgramsInTheDisksBinFoldersAreFound)
+{
+    disk.config(2, 11);
+    std::filesystem::create_directories(disk.path() + "/bin");
+    std::filesystem::create_directories(disk.settings() + "/bin");
+    writeFile(disk.path() + "/bin/vorn-owner", "#!/bin/sh\necho fromdisk\n", 0755);
+    writeFile(disk.settings() + "/bin/vorn-beside", "#!/bin/sh\necho beside\n", 0755);
+    disk.put("a.control", "echo \"1,$(vorn-owner)-$(vorn-beside),Found\"\n");
+    rig.start();
+    EXPECT_EQ("fromdisk-beside\t", greetingServices());
+}
+
 TEST_F(ServerScripts, EmptyFolderGivesEmptyTableAndText)
 {
     disk.config(2, 11);
