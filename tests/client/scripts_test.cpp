@@ -240,6 +240,27 @@ TEST_F(ClientScripts, ManyParametersRunTheScriptOnlyUpToTheBound) {
     EXPECT_EQ(std::vector<ScriptCall>(calls.begin() + bound, calls.end()), stops);
 }
 
+// Only scripts that run spend the bound: shares of missing, refused or
+// bypassed commands before it leave every run to the shares after them.
+TEST_F(ClientScripts, TheBoundCountsOnlyScriptsThatRun) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.disk.installScript("off");
+    world.disk.installScript("done");
+    world.disk.touchSettingsFile("off.bypass");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    std::string services = "missing@";
+    std::string bypassed = "off@";
+    for (int i = 1; i <= 20; i++) {
+        services += "m" + std::to_string(i) + "@";
+        bypassed += "b" + std::to_string(i) + "@";
+    }
+    services += "\t" + bypassed + "\tbad.name@x@\tnfs@video@\t";
+    EXPECT_EQ(server.status(services), (std::vector<ScriptCall>{server.call("nfs", "video")}));
+    EXPECT_EQ(world.box->console().find("script runs beyond"), std::string::npos);
+}
+
 TEST_F(ClientScripts, ScriptThatPrintsNothingIsLoggedWithZeros) {
     ClientWorld world;
     world.disk.touchSettingsFile("quiet", "#!/bin/sh\nexit 0\n");

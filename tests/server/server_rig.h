@@ -61,8 +61,11 @@ class ServerRig {
     void start(std::vector<std::string> args = {}, std::vector<std::string> others = {},
                bool manualClock = true);
     // Advances the manual clock to the broadcast timer's first call, 10
-    // ticks after the start: the first datagram, the first Alive.
+    // ticks after the start run's end: the first datagram, the first Alive.
     void firstTick();
+    // Waits (10 s at most) until the listener on kServerPort is up: the
+    // start scripts have answered; no connection is made.
+    void waitStarted();
 
     Lan lan;
     int serverHost;
