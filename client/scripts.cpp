@@ -1,13 +1,17 @@
-/* Client scripts: splits a server's services text into script calls, finds
- * each script and its bypass files in the client's settings folder and runs
- * it; also the mount-table and symbolic-link helpers of the disconnect step
- * and the test of whether a mount is a share of a given server.
- * Called by the connections module on the event thread, which waits for each
- * script (at most the shared runner's time limit). A script is started as
- * /bin/sh with the script path and its arguments as an argument vector,
- * never through a command line, so that names from the network reach it
- * literally; its result is its first output line. One services text causes
- * at most SCR_MAX_RUNS runs per control word; the rest are logged and skipped. */
+/* Client scripts: splits a server's services text into script calls, checks
+ * each command is a script name, finds the script and its bypass files in
+ * the client's settings folder and queues it on the runner's lane of that
+ * server; owns the table of the shares each server's last status message
+ * started, with their last results (for the main screen) and their
+ * retries. Also the mount-table and symbolic-link helpers of the
+ * disconnect step and the test of whether a mount is a share of a given
+ * server. Called by the connections module and the idle event (scrPoll);
+ * nothing here waits for a script: results come to scrRunDone on later
+ * idle events. A script is started as /bin/sh with the script path and its
+ * arguments as an argument vector, never through a command line, so that
+ * names from the network reach it literally; its result is its first
+ * output line. One services text queues at most SCR_MAX_RUNS scripts per
+ * control word; the rest are logged and skipped. */
 #include "scripts.h"
 
 #include <mntent.h>
@@ -209,6 +213,7 @@ static void scrRunDone(const RnRun *run, int result, const char *output)
     int serverIndex = run->lane;
     const char *command = strrchr(run->path, '/') + 1;
 
+    description[0] = '\0';
     if (result == RN_RAN || result == RN_ENDED) {
         scrReadResult(output, &running, &success, description);
         LOG(1, "  Command running = %d, success = %d, description = '%s'.", running, success,
