@@ -169,9 +169,10 @@ int runFloor(int clients, int events)
 }
 
 // The client plug-in with `servers` servers: listeners of this process on
-// the loopback, announced by datagrams from the loopback (the client takes
-// no datagram from its own eth0 address), connected to before the
-// measurement. With `datagrams`, one more datagram of the first server (a
+// the loopback, each announced by datagrams from an address of its own
+// (127.0.0.1, .2, ...: the client takes no datagram from its own eth0
+// address, and at most four servers of one address), connected to before
+// the measurement. With `datagrams`, one more datagram of the first server (a
 // known one) waits before each measured idle event.
 int runClient(const std::string &tap, const std::string &disk, int servers, int events,
               bool datagrams)
@@ -180,34 +181,41 @@ int runClient(const std::string &tap, const std::string &disk, int servers, int 
         return 1;
     }
     std::vector<int> listeners;
+    std::vector<int> senders;
     std::vector<std::string> texts;
     for (int i = 0; i < servers; i++) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(50001 + i));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(i));
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(udp, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            std::perror("idle_driver: server sender");
+            return 1;
+        }
+        address.sin_port = htons(static_cast<uint16_t>(50001 + i));
         if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
             listen(fd, 4) != 0) {
             std::perror("idle_driver: server listener");
             return 1;
         }
         listeners.push_back(fd);
+        senders.push_back(udp);
         char text[256];
         std::snprintf(text, sizeof text,
-                      "KOOKABURRA\t0200000000%02X\t127.0.0.1\tBench %d\t%d\t%d\t\tARRUBAKOOK\r\n", i,
-                      i, 0x1234, 50001 + i);
+                      "KOOKABURRA\t0200000000%02X\t127.0.0.%d\tBench %d\t%d\t%d\t\tARRUBAKOOK\r\n",
+                      i, i + 1, i, 0x1234, 50001 + i);
         texts.push_back(text);
     }
-    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(54492);
-    for (const std::string &text : texts) {
-        sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    for (size_t i = 0; i < texts.size(); i++) {
+        sendto(senders[i], texts[i].data(), texts[i].size(), 0, reinterpret_cast<sockaddr *>(&to),
+               sizeof to);
     }
     for (int i = 0; i < 100; i++) {   // a second: found, connected
         fw::dispatch(EVT_IDLE, 0, 0);
@@ -227,7 +235,8 @@ int runClient(const std::string &tap, const std::string &disk, int servers, int 
     CALLGRIND_START_INSTRUMENTATION;
     for (int i = 0; i < events; i++) {
         if (datagrams && !again.empty()) {
-            sendto(udp, again.data(), again.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            sendto(senders[0], again.data(), again.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                   sizeof to);
         }
         fw::dispatch(EVT_IDLE, 0, 0);
     }
@@ -239,7 +248,9 @@ int runClient(const std::string &tap, const std::string &disk, int servers, int 
     for (int fd : listeners) {
         close(fd);
     }
-    close(udp);
+    for (int fd : senders) {
+        close(fd);
+    }
     return 0;
 }
 

@@ -171,7 +171,7 @@ double serverIdle(int clients)
     Child child = spawnChild(argv);
     std::vector<int> peers;
     for (int i = 0; i < clients; i++) {
-        int fd = rig.connectClient();
+        int fd = rig.connectNthClient(i);
         if (fd < 0) {
             break;
         }
@@ -260,7 +260,7 @@ double statusMessage(int peers, bool warm)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past the 50 unmeasured events
     std::vector<int> connected;
     for (int i = 0; i < peers; i++) {
-        int fd = rig.connectClient();
+        int fd = rig.connectNthClient(i);
         if (fd >= 0) {
             connected.push_back(fd);
         }
@@ -447,7 +447,7 @@ struct PolledServer {
     void connect(int clients)
     {
         for (int i = 0; i < clients; i++) {
-            int fd = rig.connectClient();   // retries while the listener is not up yet
+            int fd = rig.connectNthClient(static_cast<int>(peers.size()));   // retries while the listener is not up yet
             if (fd >= 0) {
                 peers.push_back(fd);
             }
@@ -620,11 +620,22 @@ const Goal kGoals[] = {
     {"script:ScriptStart", GoalKind::Ratio, 1.1},
     {"Play on server screen -> status message out", GoalKind::Ratio, 1.5},
     {"client control answer, full picture streaming", GoalKind::Absolute, 10.0},   // one idle period
+    {"late client, 4 servers -> all start scripts", GoalKind::Absolute, 1500.0},
+    {"late client, 4 servers -> all start scripts", GoalKind::Ratio, 2.0},
+    {"late client, 16 servers -> all start scripts", GoalKind::Absolute, 1500.0},
+    {"late client, 16 servers -> all start scripts", GoalKind::Ratio, 2.0},
+    {"SIGKILL -> client's stop script", GoalKind::Ratio, 2.0},
+    // Half the counts of version 1.20-Dev2 (3498 and 2313 Ir), when the
+    // kit's log still read the firmware's clock on every event.
+    {"server idle event, 16 clients", GoalKind::Absolute, 1749.0},
+    {"client idle event, 16 servers", GoalKind::Absolute, 1156.0},
 };
 
-// The goal column of a row: what it must be and whether it is; "" for none.
+// The goal column of a row: what it must be and whether it is, each of its
+// goals in turn; "" for none.
 std::string goalText(const Row &r)
 {
+    std::string column;
     for (const Goal &g : kGoals) {
         if (r.what != g.row) {
             continue;
@@ -645,9 +656,9 @@ std::string goalText(const Row &r)
             std::snprintf(text, sizeof text, "<= %.3g %s", g.limit, r.unit.c_str());
             break;
         }
-        return std::string(text) + (met ? " met" : " MISSED");
+        column += (column.empty() ? "" : ", ") + std::string(text) + (met ? " met" : " MISSED");
     }
-    return "";
+    return column;
 }
 
 // An instruction count as the time it takes a 300 MHz core at one
@@ -713,6 +724,23 @@ double shTrueMs(int reps)
     return median(ms);
 }
 
+// A server disk whose one service is on while its state file says so. Start
+// and stop use only the shell's built-ins, so that both cost one sh alone,
+// and write their word in place (1<>, words of one length): a file
+// truncated and written anew costs the disk more than the shell's start.
+void benchServerDisk(const ServerDisk &disk, int frequency)
+{
+    disk.config(1, frequency);
+    disk.put("bench.control",
+             "case \"$1\" in\n"
+             "start) echo 'on ' 1<> /mnt/hd/bench.on ;;\n"
+             "stop) echo off 1<> /mnt/hd/bench.on ;;\n"
+             "esac\n"
+             "{ read state < /mnt/hd/bench.on; } 2>/dev/null\n"
+             "if [ \"$state\" = on ]; then echo '1,bench@share@,Bench share';"
+             " else echo '0,NULL,Bench share'; fi\n");
+}
+
 struct LatencyWorld {
     Lan lan;
     int serverHost = lan.addHost();
@@ -725,19 +753,7 @@ struct LatencyWorld {
 
     explicit LatencyWorld(int clientTimeout)
     {
-        serverDisk.config(1, 60);
-        // The service is on while its state file says so. Start and stop
-        // use only the shell's built-ins, so that both cost one sh alone,
-        // and write their word in place (1<>, words of one length): a file
-        // truncated and written anew costs the disk more than the shell's start.
-        serverDisk.put("bench.control",
-                       "case \"$1\" in\n"
-                       "start) echo 'on ' 1<> /mnt/hd/bench.on ;;\n"
-                       "stop) echo off 1<> /mnt/hd/bench.on ;;\n"
-                       "esac\n"
-                       "{ read state < /mnt/hd/bench.on; } 2>/dev/null\n"
-                       "if [ \"$state\" = on ]; then echo '1,bench@share@,Bench share';"
-                       " else echo '0,NULL,Bench share'; fi\n");
+        benchServerDisk(serverDisk, 60);
         char pattern[] = "/tmp/vorn-bench-client-XXXXXX";
         clientDisk = mkdtemp(pattern) != nullptr ? pattern : "";
         std::string settings = clientDisk + "/ProgramFiles/Settings/VornClient";
@@ -863,6 +879,52 @@ double bareBoxStartMs(LatencyWorld &w, int reps)
     return median(ms);
 }
 
+// A client box that starts after `servers` running servers (broadcasting
+// only every 5 minutes, so that their periodic datagrams are not what the
+// client meets), timed from its start until its start script has run for
+// every one of them; the median over `reps` client starts. The servers
+// share the client's LAN; the client box is started anew each time.
+double lateClientMs(LatencyWorld &w, int servers, int reps)
+{
+    constexpr int kRareBroadcasts = 11;   // the 5-minute frequency
+    std::vector<std::unique_ptr<ServerDisk>> disks;
+    std::vector<std::unique_ptr<Box>> boxes;
+    for (int i = 0; i < servers; i++) {
+        disks.push_back(std::make_unique<ServerDisk>());
+        benchServerDisk(*disks.back(), kRareBroadcasts);
+        int host = w.lan.addHost();
+        boxes.push_back(std::make_unique<Box>(
+            w.lan, host, BoxOptions{{tapOnDisk(disks.back()->path(), "VornServer")}, {}, disks.back()->path()}));
+    }
+    // Every server's own start run has ended before the client comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> ms;
+    for (int round = 0; round < reps; round++) {
+        w.client.reset();
+        w.drain();
+        // A server answers one asking address at most once a second: the
+        // client box of the round before must not be what this one meets.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        auto t0 = Clock::now();
+        w.startClient();
+        int seen = 0;
+        double last = -1;
+        while (seen < servers) {
+            last = w.waitEvent("start", t0, 10000);
+            if (last < 0) {
+                break;
+            }
+            seen++;
+        }
+        if (seen == servers) {
+            ms.push_back(last);
+        }
+        w.client.reset();
+        w.drain();
+    }
+    return ms.empty() ? -1 : median(ms);
+}
+
 void latencyRows()
 {
     constexpr int kServerStarts = 5;
@@ -872,7 +934,6 @@ void latencyRows()
     LatencyWorld w(kTimeout);
     double sh = shTrueMs(30);
     double rtt = tcpRoundTripMs(w, 200);
-    double idleWait = 5.0;   // the mean wait for the next idle event (every 10 ms)
     std::vector<double> first, play, stop, quit, kill, keyMs, sentMs;
     // The floor of a status message out, sampled between the keys: a shell
     // start, and a control command's way to the box and its answer back
@@ -976,18 +1037,30 @@ void latencyRows()
         return v;
     };
     double boxStart = bareBoxStartMs(w, 3);
+    // The floors are the work itself: the box's start, the shells the
+    // scripts need and the messages' way over the LAN. The waits that the
+    // design adds (the first broadcast 0.1 s after the start, the next idle
+    // event) are in the figures, not in the floors.
     addRow("server start -> client's first start script", "ms", median(clean(first)),
-           "box up + 0.1 s first broadcast + 2 sh", boxStart + 100 + 2 * sh);
+           "box up + 2 sh + TCP round trip", boxStart + 2 * sh + rtt);
     addRow("Play on server screen -> client's script", "ms", median(clean(play)),
-           "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+           "2 sh + TCP round trip", 2 * sh + rtt);
     addRow("Play on server screen -> status message out", "ms", median(clean(sentMs)),
            "sh + control command round trip", median(shSamples) + median(commandMs));
     addRow("Stop on server screen -> client's script", "ms", median(clean(stop)),
-           "2 sh + TCP round trip + 5 ms idle wait", 2 * sh + rtt + idleWait);
+           "2 sh + TCP round trip", 2 * sh + rtt);
+    // Exiting goes out before the server's own shutdown run: one way over
+    // the LAN and the client's stop script.
     addRow("quit -> client's stop script", "ms", median(clean(quit)),
-           "sh + TCP round trip + 5 ms idle wait", sh + rtt + idleWait);
+           "sh + half a TCP round trip", sh + rtt / 2);
+    // The kernel of the killed box resets its connections at once.
     addRow("SIGKILL -> client's stop script", "ms", median(clean(kill)),
-           "the configured time-out", kTimeout * 1000.0);
+           "sh + TCP round trip", sh + rtt);
+    for (int servers : {4, 16}) {
+        double late = lateClientMs(w, servers, 3);
+        addRow("late client, " + std::to_string(servers) + " servers -> all start scripts",
+               "ms", late, "box up + request round trip + 2 sh", boxStart + rtt + 2 * sh);
+    }
     std::fprintf(stderr, "  the server's Play key itself (script run, messages sent, redraw): %.2f ms\n",
                  median(keyMs));
     std::fprintf(stderr, "  between the keys: sh %.2f ms, control command round trip %.3f ms\n",

@@ -120,7 +120,7 @@ void BM_TakeScreenOneLineChange(benchmark::State &state) {
     for (uint32_t &p : menu) {
         p |= 0xFF000000u;
     }
-    TAP_Osd_DrawPixmap(rgn, 0, 0, kWidth, kHeight, menu.data(), false, 0);
+    TAP_Osd_DrawPixmap(rgn, 0, 0, kWidth, kHeight, menu.data(), false, 1);
     TAP_Osd_Sync();
     Screen shown(size_t(kWidth) * kHeight);
     vorn::fw::composeRgb({0, 0, kWidth, kHeight}, shown.data());

@@ -1,7 +1,8 @@
 /* Server connections: owns the TCP connection of each server record (its
  * socket, opened and closed here; the record's state and counters change
  * through the discovery module's transitions) and the message each
- * connection is gathering: a message is handled only once whole. Called
+ * connection is gathering: a message is handled only once whole, and a
+ * connection found closed or reset drops its server at once. Called
  * from the idle event
  * (processPending, readActiveServers), from the two timers (askAlive,
  * checkServerTimeout) and from the exit steps. A connect is started on one
@@ -198,9 +199,24 @@ static void connHandleStatus(int index, const ConnMessage *message, int changed)
 
 static ConnMessage connMessage; /* the message connReadOne read last */
 
+/* A read found the connection ended: the server is gone (its box was
+ * killed, or it closed without Exiting), so it is dropped at once, with
+ * the same steps as Exiting, rather than at the next poll or time-out. */
+static void connEnded(int index, int result, int error)
+{
+    ServerRecord *server = &gServerTable[index];
+
+    if (result == RCV_CLOSED) {
+        LOG(1, "Server '%s' closed the connection.", server->name);
+    } else {
+        LOG(1, "Server '%s' connection failed, errno = %d.", server->name, error);
+    }
+    serverDisconnect(index, DISCONNECT_CLOSED);
+}
+
 /* Reads on the record's connection; a message whole (or data that is no
- * message) is handled, a part is kept for later reads. A failed read or a
- * closed connection drops nothing: the poll and the time-out do. */
+ * message) is handled, a part is kept for later reads. A connection closed
+ * or reset drops the server. */
 static void connReadOne(int index)
 {
     ServerRecord *server = &gServerTable[index];
@@ -208,6 +224,10 @@ static void connReadOne(int index)
     int result = rcvRead(server->socket, received);
     int type;
 
+    if (result == RCV_CLOSED || result == RCV_ERROR) {
+        connEnded(index, result, received->error);
+        return;
+    }
     if (result != RCV_WHOLE && result != RCV_UNKNOWN) {
         return;
     }

@@ -15,6 +15,7 @@
 #define DISCONNECT_EXITING 1
 #define DISCONNECT_POLL_FAILED 2
 #define DISCONNECT_TIMED_OUT 3
+#define DISCONNECT_CLOSED 4       /* a read found the connection closed or reset */
 
 /* A message from a server, as connReadMessage reads it. */
 typedef struct {

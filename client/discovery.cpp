@@ -1,12 +1,15 @@
 /* Server discovery: owns gServerTable, its two state counters and the UDP
- * socket bound to port 54492 on which the servers' broadcasts arrive. A
- * record changes state only through the disc* transitions below, which keep
+ * socket bound to port 54492 on which the servers' broadcasts arrive and
+ * from which the client's discovery request goes out. A record changes
+ * state only through the disc* transitions below, which keep
  * gConnectionsPending and gConnectionsActive equal to the records in those
  * states and assert it; the connections module owns the sockets they hold.
  * checkBroadcast is called from the idle event and reads what is queued,
- * up to DISC_READS_PER_EVENT datagrams, never waiting. A datagram enters the table only when its unique
- * id is exactly 12 upper-case hex digits: the id names the server's options
- * file and keys the table, so an empty or odd id must never get in. */
+ * up to DISC_READS_PER_EVENT datagrams, never waiting. A datagram enters
+ * the table only when its unique id is exactly 12 upper-case hex digits
+ * (the id names the server's options file and keys the table, so an empty
+ * or odd id must never get in) and its sender holds fewer than
+ * DISC_MAX_PER_ADDRESS entries. */
 #include "discovery.h"
 
 #include <arpa/inet.h>
@@ -41,6 +44,21 @@ int gBroadcastListening = 0;                 /* 1 once bound */
  * while one idle event stays a matter of milliseconds. */
 #define DISC_READS_PER_EVENT 256
 #define DISC_FAULT_SIZE 64
+/* Entries one sender address may hold: a box has one address and runs one
+ * server, so four leave room for a test rig or a few servers behind one
+ * router, while a machine announcing many made-up ids still leaves twelve
+ * entries to everybody else. */
+#define DISC_MAX_PER_ADDRESS 4
+/* The wait before a failed connect is tried again (ticks): 5 s after the
+ * first failure, doubling with each further one up to 2 min, so that a
+ * server announcing a dead address costs one connect per 2 min at most;
+ * but never longer than one and a half times the server's own datagram
+ * interval once that is a real broadcast period (10 s or more, the
+ * shortest a server uses), so that a server reachable again is connected
+ * within two of its broadcasts. */
+#define DISC_RETRY_FIRST 500
+#define DISC_RETRY_LONGEST 12000
+#define DISC_PERIOD_SHORTEST 1000
 /* Servers refused while the table is full, each logged once; the list
  * empties when an entry frees. Beyond its size one line says that more
  * are refused, so that a sender of made-up ids cannot fill the log. */
@@ -48,6 +66,10 @@ int gBroadcastListening = 0;                 /* 1 once bound */
 static char discFullIds[DISC_FULL_REPORTS][WIRE_UNIQUE_ID_LENGTH + 1]; /* refused and logged */
 static int discFullCount = 0;                /* entries of discFullIds in use */
 static int discFullMoreLogged = 0;           /* 1 once the list overflowed */
+static dword discRetryWait[DISC_MAX_SERVERS];    /* ticks before the next connect, 0 before a failure */
+static dword discAttemptTick[DISC_MAX_SERVERS];  /* tick the last connect was asked for */
+static dword discDatagramTick[DISC_MAX_SERVERS]; /* tick of the server's last datagram */
+static dword discInterval[DISC_MAX_SERVERS];     /* ticks between its last two datagrams, 0 when unknown */
 
 int discRecordsIn(int state)
 {
@@ -91,6 +113,8 @@ void discInitialiseTable(void)
 
     for (i = 0; i < DISC_MAX_SERVERS; i++) {
         discEmptyRecord(&gServerTable[i]);
+        discRetryWait[i] = 0;
+        discInterval[i] = 0;
     }
     gConnectionsPending = 0;
     gConnectionsActive = 0;
@@ -106,6 +130,10 @@ void discSetConnected(int index)
 {
     assert(gServerTable[index].state == SERVER_PENDING && gServerTable[index].socket != -1);
     gServerTable[index].state = SERVER_CONNECTED;
+    /* A connect tried again may come long after the server was first
+     * heard: the time-out counts from the connection. */
+    gServerTable[index].lastHeardTick = TAP_GetTick();
+    discRetryWait[index] = 0;
     gConnectionsPending--;
     gConnectionsActive++;
     discCheckCounters();
@@ -116,6 +144,13 @@ void discSetNotConnected(int index)
     assert(gServerTable[index].state == SERVER_PENDING);
     gServerTable[index].socket = -1;
     gServerTable[index].state = SERVER_NOT_CONNECTED;
+    if (discRetryWait[index] == 0) {
+        discRetryWait[index] = DISC_RETRY_FIRST;
+    } else if (discRetryWait[index] < DISC_RETRY_LONGEST / 2) {
+        discRetryWait[index] *= 2;
+    } else {
+        discRetryWait[index] = DISC_RETRY_LONGEST;
+    }
     gConnectionsPending--;
     discCheckCounters();
 }
@@ -130,6 +165,8 @@ void discFreeRecord(int index)
         gConnectionsActive--;
     }
     discEmptyRecord(server);
+    discRetryWait[index] = 0;
+    discInterval[index] = 0;
     discFullCount = 0;
     discFullMoreLogged = 0;
     discCheckCounters();
@@ -140,6 +177,7 @@ static void discSetPending(int index)
     assert(gServerTable[index].inUse != 0 && gServerTable[index].state == SERVER_NOT_CONNECTED);
     gServerTable[index].socket = -1;
     gServerTable[index].state = SERVER_PENDING;
+    discAttemptTick[index] = TAP_GetTick();
     gConnectionsPending++;
     discCheckCounters();
 }
@@ -188,8 +226,6 @@ static int discCheckId(const char *datagram, int length, char *fault)
     return 1;
 }
 
-/* The dotted address of "eth0"; the request's result is ignored, so the text
- * is whatever the request left (0.0.0.0 when it failed). */
 /* An IPv4 address as dotted text (INET_ADDRSTRLEN bytes): what inet_ntop
  * writes, at a small part of its cost, since every datagram needs two. */
 static void discAddressText(const struct in_addr *address, char *text)
@@ -211,6 +247,8 @@ static void discAddressText(const struct in_addr *address, char *text)
     }
 }
 
+/* The dotted address of "eth0"; the request's result is ignored, so the text
+ * is whatever the request left (0.0.0.0 when it failed). */
 static void discOwnAddress(int sock, char *text)
 {
     struct ifreq request;
@@ -228,6 +266,7 @@ int initialiseBroadcastListen(void)
 {
     struct sockaddr_in address;
     int result;
+    int on = 1;
 
     LOG(3, "Initialising broadcast.");
     gBroadcastSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -236,6 +275,10 @@ int initialiseBroadcastListen(void)
         return 0;
     }
     LOG(3, "Broadcast socket = {%d}.", gBroadcastSocket);
+    /* A VornServer on the same box listens for requests on this port too,
+     * and the request goes out to the broadcast address from here. */
+    (void)setsockopt(gBroadcastSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    (void)setsockopt(gBroadcastSocket, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
 
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
@@ -249,7 +292,39 @@ int initialiseBroadcastListen(void)
     LOG(3, "bind() succeeded, %d.", result);
     (void)spSetNonBlocking(gBroadcastSocket);
     gBroadcastListening = 1;
+    discSendRequest();
     return 1;
+}
+
+int discSendRequest(void)
+{
+    byte request[WIRE_SHORT_SIZE];
+    struct sockaddr_in address;
+    ssize_t sent;
+
+    if (!gBroadcastListening) {
+        return -1;
+    }
+    /* The client's own id field stays zero: it knows no MAC text. */
+    memset(request, 0, sizeof(request));
+    memcpy(request, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
+    wirePutLe32(request + WIRE_OFS_TYPE, MSG_Request);
+    wirePutLe32(request + WIRE_OFS_TICK, TAP_GetTick());
+    memcpy(request + WIRE_OFS_SHORT_TEXT, WIRE_REQUEST_TEXT, strlen(WIRE_REQUEST_TEXT));
+
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    address.sin_port = htons(WIRE_DISCOVERY_PORT);
+    errno = 0;
+    sent = sendto(gBroadcastSocket, request, sizeof(request), MSG_DONTWAIT,
+                  (struct sockaddr *)&address, sizeof(address));
+    if (sent != (ssize_t)sizeof(request)) {
+        LOG(3, "Discovery request not sent, errno = %d.", errno);
+        return -1;
+    }
+    LOG(3, "Discovery request sent.");
+    return 0;
 }
 
 int findServer(const char *uniqueId)
@@ -291,6 +366,58 @@ static int discStaleEntry(void)
     return found;
 }
 
+
+/* Entries in use that hold a server of the address. */
+static int discEntriesOf(const char *ipAddress)
+{
+    int count = 0;
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (gServerTable[i].inUse != 0 && strcmp(gServerTable[i].ipAddress, ipAddress) == 0) {
+            count++;
+        }
+    }
+    return count;
+}
+
+/* The wait before the entry's failed connect is tried again: its growing
+ * wait, but at most one and a half of the server's broadcast periods. */
+static dword discRetryAfter(int index)
+{
+    dword wait = discRetryWait[index];
+    dword period = discInterval[index];
+
+    if (period >= DISC_PERIOD_SHORTEST && wait > period + period / 2) {
+        wait = period + period / 2;
+    }
+    return wait;
+}
+
+/* Another datagram of a server in the table. Only an entry that is not
+ * connected has anything to do: its connect is asked for again once its
+ * wait is over. Its last-heard tick is not refreshed: its silence counts
+ * from the first datagram, so a sender that keeps announcing dead servers
+ * cannot hold the table against a live one. */
+static void discHeardAgain(int index)
+{
+    ServerRecord *server = &gServerTable[index];
+    dword now = TAP_GetTick();
+    dword waited = now - discAttemptTick[index];
+
+    discInterval[index] = now - discDatagramTick[index];
+    discDatagramTick[index] = now;
+    if (server->state != SERVER_NOT_CONNECTED) {
+        server->lastHeardTick = now;
+        return;
+    }
+    if (waited < discRetryAfter(index)) {
+        return;
+    }
+    LOG(3, "Server '%s' [%d]: connecting again, %d ticks after the last attempt.",
+        server->uniqueId, index, (int)waited);
+    discSetPending(index);
+}
 
 int addServer(const char *uniqueId)
 {
@@ -375,6 +502,8 @@ static void discFillRecord(int index, const char *datagram, const char *sender)
     server->port = (word)strtoul(fields.port, NULL, 10);
     server->systemId = (word)strtoul(fields.sysId, NULL, 10);
     server->lastHeardTick = TAP_GetTick();
+    discDatagramTick[index] = server->lastHeardTick;
+    discInterval[index] = 0;
     discSetPending(index);
 }
 
@@ -397,9 +526,11 @@ int discReadDatagram(const char *datagram, int length, char *uniqueId)
     return discCheckId(datagram, length, NULL) ? DISC_SERVER : DISC_BAD_ID;
 }
 
-/* A server the full table cannot take: logged at level 1 with its name and
+/* A server the table cannot take, full (perAddress 0) or holding its
+ * address's share of entries (1): logged at level 1 with its name and
  * address the first time only, not at each of its broadcasts. */
-static void discReportFull(const char *uniqueId, const char *datagram, const char *sender)
+static void discReportRefused(const char *uniqueId, const char *datagram, const char *sender,
+                              int perAddress)
 {
     static DiscFields fields;
     int i;
@@ -411,7 +542,7 @@ static void discReportFull(const char *uniqueId, const char *datagram, const cha
     }
     if (discFullCount == DISC_FULL_REPORTS) {
         if (!discFullMoreLogged) {
-            LOG(1, "Server table full: further servers are not added and not logged.");
+            LOG(1, "Servers refused: further ones are not logged.");
             discFullMoreLogged = 1;
         }
         return;
@@ -419,8 +550,14 @@ static void discReportFull(const char *uniqueId, const char *datagram, const cha
     snprintf(discFullIds[discFullCount], sizeof(discFullIds[0]), "%s", uniqueId);
     discFullCount++;
     discReadFields(datagram, &fields);
-    LOG(1, "Server table full: server '%s' (%s) at %s is not added.",
-        fields.name[0] != '\0' ? fields.name : uniqueId, uniqueId, sender);
+    if (perAddress) {
+        LOG(1, "Server '%s' (%s) at %s is not added: %d servers of that address are listed.",
+            fields.name[0] != '\0' ? fields.name : uniqueId, uniqueId, sender,
+            DISC_MAX_PER_ADDRESS);
+    } else {
+        LOG(1, "Server table full: server '%s' (%s) at %s is not added.",
+            fields.name[0] != '\0' ? fields.name : uniqueId, uniqueId, sender);
+    }
 }
 
 /* Handles one queued datagram; 0 when none was queued. */
@@ -477,19 +614,18 @@ static int discReadOne(void)
     index = findServer(uniqueId);
     if (index != -1) {
         LOG(3, "Server ID '%s' found in slot %d.", uniqueId, index);
-        /* An entry whose connect failed is not refreshed: its silence counts
-         * from the failure, so a sender that keeps announcing dead servers
-         * cannot hold the table against a live one. */
-        if (gServerTable[index].state != SERVER_NOT_CONNECTED) {
-            gServerTable[index].lastHeardTick = TAP_GetTick();
-        }
+        discHeardAgain(index);
+        return 1;
+    }
+    if (discEntriesOf(sender) >= DISC_MAX_PER_ADDRESS) {
+        discReportRefused(uniqueId, datagram, sender, 1);
         return 1;
     }
     LOG(3, "Server '%s' not found.  Adding server.", uniqueId);
     index = addServer(uniqueId);
     LOG(3, "Server '%s' added in slot %d.", uniqueId, index);
     if (index == -1) {
-        discReportFull(uniqueId, datagram, sender);
+        discReportRefused(uniqueId, datagram, sender, 0);
         return 1;
     }
     discFillRecord(index, datagram, sender);

@@ -2,8 +2,11 @@
  * listening socket that fills it from the servers' broadcasts. The table is
  * read by every other module of the client; its records change state only
  * through the transitions declared here (the connections module calls them
- * for its connects and disconnects), and an entry that is not connected is
- * reused once its server has been silent for the time-out. */
+ * for its connects and disconnects). An entry whose connect failed is
+ * connected again when its server's datagrams keep coming, after a wait
+ * that grows with each failure, and is reused for another server once it
+ * has been silent for the time-out; one sender address holds a few entries
+ * at most. */
 #ifndef VORN_CLIENT_DISCOVERY_H
 #define VORN_CLIENT_DISCOVERY_H
 
@@ -58,9 +61,10 @@ extern int gBroadcastListening;   /* 1 once the socket is bound */
 void discInitialiseTable(void);
 /* A pending record's connect socket (-1 when none). */
 void discSetSocket(int index, int socket);
-/* Pending with a socket -> connected. */
+/* Pending with a socket -> connected; counts as heard now. */
 void discSetConnected(int index);
-/* Pending -> not connected (socket -1): the entry stays in use. */
+/* Pending -> not connected (socket -1): the entry stays in use, and the
+ * wait before its connect is tried again grows. */
 void discSetNotConnected(int index);
 /* Any state -> free and cleared. */
 void discFreeRecord(int index);
@@ -72,6 +76,11 @@ int discRecordsIn(int state);
 int initialiseBroadcastListen(void);
 /* Handles the queued datagrams, at most 256 of them. */
 void checkBroadcast(void);
+/* Broadcasts one discovery request (a short message of type MSG_Request)
+ * to the discovery port, which servers answer with their datagram. Sent
+ * once when the socket is bound and on the list's reload key. 0 when sent,
+ * -1 when not (no socket, or the send failed; logged at level 3). */
+int discSendRequest(void);
 /* Index of the entry in use with that unique id, or -1. */
 int findServer(const char *uniqueId);
 /* Index of the entry taken for a new server: a free one, else the one of a

@@ -55,6 +55,7 @@ static void exitRoutine(void);
 
 int TAP_Main(void)
 {
+    initialiseSettingsFolder();
     khInitialise();
     TAP_ExitNormal();
     initialiseLanguage();

@@ -23,12 +23,14 @@
 #include "discovery.h"
 #include "keyhandler.h"
 #include "logging.h"
+#include "nettext.h"
 #include "settings.h"
 #include "wire.h"
 
 #define RMT_SCREEN_WIDTH 720
 #define RMT_SCREEN_HEIGHT 576
 #define RMT_TILE_PIXELS (RMT_TILE_SIZE * RMT_TILE_SIZE)
+#define RMT_PIXEL_FORMAT 1       /* TAP_Osd_DrawPixmap: bytes blue, green, red, alpha */
 #define RMT_LAST_TILE (RMT_TILE_COUNT - 1)
 #define RMT_FRAME_COLOUR 0xFFC0DEF1u
 #define RMT_DARK_COLOUR 0xFF101010u
@@ -400,7 +402,9 @@ void rmtRefreshScreen(void)
         TAP_Osd_FillBox(rmtRgn, 0, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
         TAP_Osd_FillBox(rmtRgn, 0, RMT_SCREEN_HEIGHT - b, RMT_SCREEN_WIDTH, b, RMT_FRAME_COLOUR);
         TAP_Osd_FillBox(rmtRgn, RMT_SCREEN_WIDTH - b, 0, b, RMT_SCREEN_HEIGHT, RMT_FRAME_COLOUR);
-        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, rmtServerName, RMT_DARK_COLOUR,
+        char title[4 * WIRE_NAME_SIZE]; /* the name escaped: a peer's words */
+        (void)ntEscape(title, (int)sizeof(title), rmtServerName);
+        FM_PutString(rmtRgn, 2, 2, RMT_SCREEN_WIDTH, title, RMT_DARK_COLOUR,
                      RMT_FRAME_COLOUR, FNT_Size_1218, 0, 0);
     }
     TAP_Osd_Sync();
@@ -466,7 +470,7 @@ static void rmtPaintTile(dword tile, const byte *runs, dword count)
     rmtDecodeTile(runs, count, rmtTile);
     TAP_Osd_DrawPixmap(rmtRgn, (tile % RMT_TILE_COLUMNS) * RMT_TILE_SIZE,
                        (tile / RMT_TILE_COLUMNS) * RMT_TILE_SIZE, RMT_TILE_SIZE, RMT_TILE_SIZE,
-                       rmtTile, false, 0);
+                       rmtTile, false, RMT_PIXEL_FORMAT);
     rmtScreenRefreshFlag = TAP_GetTick();
     if (rmtScreenRefreshFlag == 0) {
         rmtScreenRefreshFlag = 1;

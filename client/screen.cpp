@@ -1,21 +1,29 @@
 /* Client main screen: owns the "SERVER LIST" menu and the map from its lines
  * to server table entries. Opened by the event dispatch (Sat key, launcher
  * sub-code 2); rebuilt by its reload key and by the settings screens when
- * they close. The list is a snapshot of the table: a line's server may have
- * gone since, so every action checks the entry is still in use. Below the
- * servers it lists the highlighted server's shares and their results,
- * refreshed as the highlight moves and the results come in (scnIdle);
- * Recall also starts the failed ones again. */
+ * they close; its reload key also sends a discovery request and starts
+ * the failed shares again. The list is a snapshot of the table: a line's
+ * server may have gone since, so every action checks the entry is still in
+ * use. Names came from the network and are escaped where a line is made.
+ * Below the servers it lists the highlighted server's shares and their
+ * results, refreshed as the highlight moves and the results come in
+ * (scnIdle). */
 #include "screen.h"
 
 #include "configscreen.h"
 #include "discovery.h"
 #include "keyhandler.h"
 #include "logging.h"
+#include "nettext.h"
 #include "remote.h"
 #include "scripts.h"
 
 #include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+/* A list line's text: the kit's menu keeps 127 characters of a line. */
+#define SCN_LINE_SIZE 128
 
 static void scnAddShareLines(void);
 
@@ -27,8 +35,42 @@ static int scnSharesShown = 0;              /* gScrResultsChanged when they were
 
 #define SCN_SHARE_LINE_SIZE 160             /* one share line as shown */
 
+/* 1 when another entry in use has the same name as entry index. */
+static int scnNameShared(int index)
+{
+    int i;
+
+    for (i = 0; i < DISC_MAX_SERVERS; i++) {
+        if (i != index && gServerTable[i].inUse != 0 &&
+            strcmp(gServerTable[i].name, gServerTable[index].name) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* The list line of a server (SCN_LINE_SIZE bytes): its name as the network
+ * gave it, escaped so that no control code reaches the screen, and its
+ * address behind it when another server has the same name, so that the two
+ * can be told apart. The address always fits: the name gives way. */
+static void scnServerLine(int index, char *line)
+{
+    const ServerRecord *server = &gServerTable[index];
+    char address[sizeof(server->ipAddress) + 3];
+    int addressLength = 0;
+    int length;
+
+    address[0] = '\0';
+    if (scnNameShared(index)) {
+        addressLength = snprintf(address, sizeof(address), " (%s)", server->ipAddress);
+    }
+    length = ntEscape(line, SCN_LINE_SIZE - addressLength, server->name);
+    memcpy(line + length, address, (size_t)addressLength + 1);
+}
+
 void buildScreen(void)
 {
+    char line[SCN_LINE_SIZE];
     int i;
 
     OSDMenuInitialize(0, 0, 0, 1, "VornClient", LangGetStringDefault(18, "SERVER LIST"));
@@ -37,7 +79,8 @@ void buildScreen(void)
         if (gServerTable[i].inUse == 0) {
             continue;
         }
-        if (OSDMenuItemAdd(gServerTable[i].name, "", NULL, NULL, 1, 0, (dword)i)) {
+        scnServerLine(i, line);
+        if (OSDMenuItemAdd(line, "", NULL, NULL, 1, 0, (dword)i)) {
             scnLineServer[scnLineCount++] = i;
         }
     }
@@ -141,6 +184,8 @@ static dword keypressReloadServers(dword key, dword state, dword keyIndex)
 {
     (void)key, (void)state, (void)keyIndex;
     scrRetryNow();
+    /* Servers that answer the request show on the next reload. */
+    (void)discSendRequest();
     buildScreen();
     OSDMenuUpdate(0);
     return 0;

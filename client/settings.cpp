@@ -110,13 +110,14 @@ static void setClose(void)
     HDD_TAP_PopDir();
 }
 
-/* Opens a file of the settings folder by its full path, so that a save
- * works whether or not the folder exists yet (the kit makes it). */
+/* Opens a file of the settings folder for a save, the current folder saved
+ * first, as a read finds it; a missing folder gives an empty text (the
+ * kit's save makes the folder). Closed by setClose. */
 static int setOpenForSave(const char *fileName)
 {
-    char path[SET_PATH_SIZE];
-    snprintf(path, sizeof(path), "%s/%s", SET_FOLDER, fileName);
-    return INIOpenFile(path, SET_APP);
+    HDD_TAP_PushDir();
+    (void)HDD_ChangeDir(SET_FOLDER);
+    return INIOpenFile(fileName, SET_APP);
 }
 
 void initialiseSettings(SetTimeoutChanged timeoutChanged)
@@ -169,7 +170,7 @@ int saveINISettings(void)
         edWriteAll(gSetNumbers, SET_NUMBERS);
         saved = INISaveFile(SET_FILE, SET_WHERE_PLUGIN, SET_APP) ? 1 : 0;
     }
-    INICloseFile();
+    setClose();
     if (!saved) {
         LOG(1, "Could not save %s/%s: it keeps what it held.", SET_FOLDER, SET_FILE);
         return 0;
@@ -272,7 +273,9 @@ int optSaveINISettings(const char *uniqueId)
             (void)chmod(linuxPath, S_IRUSR | S_IWUSR);
         }
     }
-    INICloseFile();
+    if (fileName[0] != '\0') {
+        setClose();
+    }
     if (!saved) {
         LOG(1, "Could not save %s/%s: it keeps what it held.", SET_FOLDER, fileName);
         return 0;

@@ -5,8 +5,14 @@
 #   ProgramFiles/Settings/VornClient/  VornClient.ini (defaults), example client scripts
 # The plug-in files are installed byte for byte as the tests run them
 # (PROGRAMS, which --strip leaves alone): one file each, for the box and the
-# emulator alike.
+# emulator alike, stripped by the build itself (cmake/VornPlugin.cmake).
+# Their debug information is the component "debug", which only
+# --component debug installs: ProgramFiles/Auto Start/NAME.debug, beside
+# where each plug-in file goes, so that gdb finds it through the file's
+# debug link.
 install(PROGRAMS $<TARGET_FILE:VornServer> $<TARGET_FILE:VornClient> DESTINATION "ProgramFiles/Auto Start")
+install(FILES $<TARGET_PROPERTY:VornServer,VORN_DEBUG_FILE> $<TARGET_PROPERTY:VornClient,VORN_DEBUG_FILE>
+        DESTINATION "ProgramFiles/Auto Start" COMPONENT debug EXCLUDE_FROM_ALL)
 install(FILES examples/server/VornServer.ini
         examples/server/sftp.control examples/server/sftp.shutdown
         examples/server/web.control examples/server/web.shutdown

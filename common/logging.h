@@ -26,6 +26,13 @@ extern char logEntry[LOG_ENTRY_SIZE];  /* shared line buffer */
  * is at least level. The current folder is the same afterwards. */
 void LogWriteEntry(int level, const char *text);
 
+/* Makes the plug-in's settings folder when it is missing (each folder on
+ * its way too) and says so on the console and in the new folder's log,
+ * whatever the running level; when it cannot be made, says that on the
+ * console. Returns 1 when the folder exists afterwards. The current
+ * folder is the same afterwards. */
+int initialiseSettingsFolder(void);
+
 /* Loads the plug-in's language file from its settings folder. Returns the
  * load result: 0 when no strings were loaded, else where the file was found. */
 int initialiseLanguage(void);

@@ -118,12 +118,18 @@ typedef struct {
 #else
 #define TAP_HEADER_LINKAGE
 #endif
+/* The header's build date: the build gives the last commit's time
+ * (VORN_BUILD_DATE, cmake/VornPlugin.cmake), so that the same commit gives
+ * the same file; the compiler's date and time where it does not. */
+#ifndef VORN_BUILD_DATE
+#define VORN_BUILD_DATE __DATE__ " " __TIME__
+#endif
 #define TAP_PLUGIN_HEADER(id, name, description, version, author)              \
     TAP_HEADER_LINKAGE                                                        \
     __attribute__((used, section(TAP_HEADER_SECTION), visibility("default"))) \
     const TYPE_TapHeader __tap_header = {                                     \
         {'T', 'F', 'A', 'P', 'M', 'I', 'P', 'S'}, TAP_HEADER_VERSION, (id),   \
-        name, description, version, author, __DATE__ " " __TIME__}
+        name, description, version, author, VORN_BUILD_DATE}
 
 #define TAP_EXPORT __attribute__((visibility("default")))
 

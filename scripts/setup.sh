@@ -14,7 +14,7 @@ groups='
 build    cmake g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libfreetype-dev fonts-dejavu-core libcpp-httplib-dev zlib1g-dev
 lan      iproute2 util-linux procps coreutils netcat-openbsd
 sftp     dropbear-bin openssh-sftp-server openssh-client sshfs fuse3 python3 wget socat
-package  zip unzip
+package  zip unzip git
 bench    libbenchmark-dev valgrind
 browser  chromium chromium-driver python3-selenium
 fuzz     clang libclang-rt-14-dev

@@ -1,7 +1,9 @@
-/* Discovery broadcast: the UDP announcement datagram, its timer, and the
- * pushes to connected clients that go with each announcement. Called from
- * TAP_Main, the timer table (idle event), the service table's announce
- * callback, the settings screen's save and the exit steps. Only one datagram is sent per call; nothing here ever waits. */
+/* Discovery broadcast: the UDP announcement datagram, its timer, the
+ * pushes to connected clients that go with each announcement, and the
+ * answers to the clients' discovery requests. Called from TAP_Main, the
+ * idle event (the timer table, bcReadRequests), the service table's
+ * announce callback, the settings screen's save and the exit steps. Only
+ * one datagram is sent per call; nothing here ever waits. */
 #ifndef VORN_SERVER_BROADCAST_H
 #define VORN_SERVER_BROADCAST_H
 
@@ -24,6 +26,10 @@ int broadcastNetworkServices(int full);
 void bcApplyFrequency(int old, int now);
 /* The services were re-evaluated: announce them when the broadcast is ready. */
 void bcAnnounceServices(void);
+/* Idle event: reads the waiting discovery requests (a bounded number) and
+ * answers them with the datagram once the answer bounds allow. Requests
+ * are dropped unanswered while broadcasts are off. */
+void bcReadRequests(void);
 /* Exit step: closes the socket; the broadcast is not ready afterwards. */
 void bcClose(void);
 /* Formats the datagram into buf (BC_DATAGRAM_SIZE bytes); its length. */

@@ -1,11 +1,13 @@
 /* Connection listener: owns the listening socket, the 16 client slots and
  * the byte layouts of the client connection's messages, written field by
  * field, little-endian, at their offsets. Called from the idle event (one
- * accept, one receive per slot), from the broadcast and the exit steps.
- * A message is handled only once whole (receiver.h); a client that sends
- * no whole message for LS_SILENT_LIMIT ticks loses its slot, and keep-alive
- * frees a vanished peer's slot sooner. Every send is non-blocking and raises no SIGPIPE;
- * one refused or cut short frees the slot (the stream is out of step). */
+ * admitted accept, one receive pass per slot), from the broadcast and the
+ * exit steps. A message is handled only once whole (receiver.h). A slot is
+ * freed by its peer's close, a failed read or send, keep-alive, or, only
+ * while every slot is taken and a connection waits, by having been silent
+ * longest (more than LS_SILENT_LIMIT); no address holds more than
+ * LS_SLOTS_PER_ADDRESS slots. Every send is non-blocking and raises no
+ * SIGPIPE; one refused or cut short frees the slot (the stream is out of step). */
 #include <arpa/inet.h>
 #include <assert.h>
 #include <errno.h>
@@ -48,10 +50,26 @@ static int gClientSockets[LS_CLIENT_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1,
 static struct sockaddr_in gClientDetails[LS_CLIENT_SLOTS]; /* peer of each slot */
 int gClientCount = 0;                                 /* occupied slots: lsTakeSlot and closeClientSocket alone change it */
 static int lsFullLogged = 0;                          /* a waiting connection was logged */
-/* The longest a client may send no whole message (ticks): its poll
- * interval can be 45 s (three quarters of the longest time-out, 60 s), and
- * 15 s more is the margin for a poll that is late. */
+/* How long a slot must have sent no whole message (ticks) before a waiting
+ * connection may take it: a polling client polls at least every 45 s
+ * (three quarters of the longest time-out, 60 s), and 15 s more is the
+ * margin for a poll that is late. A client that never polls (time-out 0)
+ * loses its slot only this way, and only while every slot is taken. */
 #define LS_SILENT_LIMIT 6000
+/* Slots one client address may hold: a client box connects once to each
+ * server; three more cover a box whose plug-in restarted while its old
+ * connections still wait for keep-alive to free them. Four of 16 means
+ * that filling the server takes four machines, and one machine's many
+ * connections leave twelve slots to the others. */
+#define LS_SLOTS_PER_ADDRESS 4
+/* Accepts per idle event while each one is refused for its address: a
+ * refusal is an accept and a close, so a machine over its bound cannot
+ * stand in the listen queue ahead of an honest client for long. */
+#define LS_REFUSALS_PER_EVENT 8
+/* Bytes read from one slot in one pass of NetClientRead (the receive
+ * buffer of the connection's first design): enough for every Poll a
+ * client can have queued, bounded so that one slot cannot hold the event. */
+#define LS_PASS_BYTES 8192
 static RcvBuffer lsReceived[LS_CLIENT_SLOTS];         /* each slot's message under way */
 static dword lsHeardTick[LS_CLIENT_SLOTS];            /* tick of its last whole message, or its accept */
 /* The plug-in ids of the table's entries, each read once from its file's
@@ -206,37 +224,111 @@ static int lsConnectionWaiting(void)
     return poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
 }
 
-void NetServerCheck(void)
+/* The slot that has sent no whole message for longest, when that is
+ * more than LS_SILENT_LIMIT ticks; -1 otherwise. The lowest slot wins a tie. */
+static int lsLongestSilent(void)
 {
-    int slot = lsNextFreeSlot();
-    if (slot < 0) {
-        /* Once while a connection waits for a slot, not on every idle
-         * event: a hundred lines a second would fill the box's disk. */
-        if (!lsFullLogged && lsConnectionWaiting()) {
-            LOG(1, "Too many client connections.");
-            lsFullLogged = 1;
+    dword now = TAP_GetTick();
+    int longest = -1;
+    dword longestSilent = 0;
+
+    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
+        dword silent = now - lsHeardTick[slot];
+        if (gClientSockets[slot] >= 0 && silent > LS_SILENT_LIMIT &&
+            (longest < 0 || silent > longestSilent)) {
+            longest = slot;
+            longestSilent = silent;
         }
-        return;
+    }
+    return longest;
+}
+
+/* Slots held by the address, the slot `except` not counted (-1: none). */
+static int lsAddressSlots(struct in_addr address, int except)
+{
+    int held = 0;
+
+    for (int slot = 0; slot < LS_CLIENT_SLOTS; slot++) {
+        if (slot != except && gClientSockets[slot] >= 0 &&
+            gClientDetails[slot].sin_addr.s_addr == address.s_addr) {
+            held++;
+        }
+    }
+    return held;
+}
+
+/* Every slot is taken: said once while a connection waits, not on every
+ * idle event, as a hundred lines a second would fill the box's disk. */
+static void lsReportFull(void)
+{
+    if (!lsFullLogged && lsConnectionWaiting()) {
+        LOG(1, "Too many client connections.");
+        lsFullLogged = 1;
+    }
+}
+
+/* Pressure on a full listener: the slot silent longest goes to the
+ * connection that waits. */
+static void lsCloseSilent(int slot)
+{
+    LOG(1, "Client socket {%d} [%d] sent no message for %d ticks.  Closing socket.",
+        gClientSockets[slot], slot, (int)(TAP_GetTick() - lsHeardTick[slot]));
+    closeClientSocket(slot);
+}
+
+/* Accepts one waiting connection. 1: admitted into a slot (greeted); 0:
+ * nothing waited or the accept failed; -1: refused for its address. */
+static int lsAcceptOne(int slot, int victim)
+{
+    struct sockaddr_in peer;
+    socklen_t size = sizeof(peer);
+    char text[INET_ADDRSTRLEN];
+
+    memset(&peer, 0, sizeof(peer));
+    int client = accept4(gListenSocket, (struct sockaddr *)&peer, &size, SOCK_CLOEXEC);
+    if (client < 0) {
+        return 0;
+    }
+    text[0] = '\0';
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    if (lsAddressSlots(peer.sin_addr, victim) >= LS_SLOTS_PER_ADDRESS) {
+        LOG(1, "Too many client connections from %s, closing the new one.", text);
+        close(client);
+        return -1;
+    }
+    if (victim >= 0) {
+        lsCloseSilent(victim);
+        slot = victim;
     }
     lsFullLogged = 0;
-    /* A poll costs a fraction of an accept that finds nothing, and nearly
-     * every idle event finds nothing. */
-    if (!lsConnectionWaiting()) {
-        return;
-    }
-    socklen_t size = sizeof(gClientDetails[slot]);
-    int client = accept4(gListenSocket, (struct sockaddr *)&gClientDetails[slot], &size,
-                         SOCK_CLOEXEC);
-    if (client < 0) {
-        memset(&gClientDetails[slot], 0, sizeof(gClientDetails[slot]));
-        return;
-    }
+    gClientDetails[slot] = peer;
     lsTakeSlot(slot, client);
     lsKeepAlive(client);
-    char peer[INET_ADDRSTRLEN];
-    LOG(2, "Got connection from %s {%d} [%d].", lsPeerText(slot, peer, sizeof(peer)), client,
-        slot);
+    LOG(2, "Got connection from %s {%d} [%d].", text, client, slot);
     sendWelcomeMessage(slot, MSG_StatusUpdate);
+    return 1;
+}
+
+void NetServerCheck(void)
+{
+    for (int refused = 0; refused < LS_REFUSALS_PER_EVENT; refused++) {
+        int slot = lsNextFreeSlot();
+        int victim = -1;
+        if (slot < 0) {
+            victim = lsLongestSilent();
+            if (victim < 0) {
+                lsReportFull();
+                return;
+            }
+        } else {
+            lsFullLogged = 0;
+        }
+        /* A poll costs a fraction of an accept that finds nothing, and
+         * nearly every idle event finds nothing. */
+        if (!lsConnectionWaiting() || lsAcceptOne(slot, victim) >= 0) {
+            return;
+        }
+    }
 }
 
 int lsReadMessage(const byte *data, size_t size, int *type)
@@ -251,57 +343,69 @@ int lsReadMessage(const byte *data, size_t size, int *type)
     return 1;
 }
 
-/* Logs one whole message or unknown data of a slot and answers a Poll. */
-static void lsHandleMessage(int slot, const RcvBuffer *received, int known)
+/* What one receive pass took from a slot. */
+typedef struct {
+    int octets;                                       /* bytes of the messages handled */
+    int polls;                                        /* whole Polls among them */
+    int unknown;                                      /* 1 when data without the signature came */
+} LsPass;
+
+/* Counts one whole message or unknown data of a slot into the pass. */
+static void lsTakeMessage(int slot, const RcvBuffer *received, int known, LsPass *pass)
 {
-    int client = gClientSockets[slot];
     int type = 0;
 
-    LOG(3, "NetServerRead()");
-    LOG(3, "Got %d octets of data from socket {%d} [%d].", (int)received->have, client, slot);
+    pass->octets += (int)received->have;
     if (!known || !lsReadMessage(received->bytes, received->have, &type)) {
-        LOG(3, "Recieved unknown data from socket {%d} [%d].", client, slot);
+        pass->unknown = 1;
         return;
     }
     lsHeardTick[slot] = TAP_GetTick();
     if (type == MSG_Poll) {
+        pass->polls++;
+    }
+}
+
+/* Logs a pass and answers its Polls, however many, with one Alive: a
+ * client that sent several at once learns no more from several answers. */
+static void lsAnswerPass(int slot, const LsPass *pass)
+{
+    int client = gClientSockets[slot];
+
+    LOG(3, "NetServerRead()");
+    LOG(3, "Got %d octets of data from socket {%d} [%d].", pass->octets, client, slot);
+    if (pass->unknown) {
+        LOG(3, "Recieved unknown data from socket {%d} [%d].", client, slot);
+    }
+    if (pass->polls > 0) {
         LOG(3, "Got 'statusPoll', sending 'alive' message to socket {%d} [%d].", client, slot);
         sendAliveMessage(slot);
     }
 }
 
-/* A client that has sent no whole message for LS_SILENT_LIMIT ticks is not
- * polling: its slot goes to the next client. Bytes of a message that stays
- * incomplete do not count. */
-static void lsDropSilent(int slot)
-{
-    dword silent = TAP_GetTick() - lsHeardTick[slot];
-
-    if (silent <= LS_SILENT_LIMIT) {
-        return;
-    }
-    LOG(1, "Client socket {%d} [%d] sent no message for %d ticks.  Closing socket.",
-        gClientSockets[slot], slot, (int)silent);
-    closeClientSocket(slot);
-}
-
+/* One receive pass: every whole message the slot has queued, up to
+ * LS_PASS_BYTES; the rest waits for the next idle event. */
 static void lsReadSlot(int slot)
 {
     int client = gClientSockets[slot];
     RcvBuffer *received = &lsReceived[slot];
-    int result = rcvRead(client, received);
+    LsPass pass = {0, 0, 0};
 
-    if (result == RCV_CLOSED || result == RCV_ERROR) {
-        LOG(1, "Error reading client socket [%d] {%d}. errno = %d.  Closing socket.", slot,
-            client, result == RCV_ERROR ? received->error : 0);
-        closeClientSocket(slot);
-        return;
+    while (pass.octets < LS_PASS_BYTES) {
+        int result = rcvRead(client, received);
+        if (result == RCV_CLOSED || result == RCV_ERROR) {
+            LOG(1, "Error reading client socket [%d] {%d}. errno = %d.  Closing socket.", slot,
+                client, result == RCV_ERROR ? received->error : 0);
+            closeClientSocket(slot);
+            return;
+        }
+        if (result != RCV_WHOLE && result != RCV_UNKNOWN) {
+            break;
+        }
+        lsTakeMessage(slot, received, result == RCV_WHOLE, &pass);
     }
-    if (result == RCV_WHOLE || result == RCV_UNKNOWN) {
-        lsHandleMessage(slot, received, result == RCV_WHOLE);
-    }
-    if (lsSlotInUse(slot)) {
-        lsDropSilent(slot);
+    if (pass.octets > 0) {
+        lsAnswerPass(slot, &pass);
     }
 }
 

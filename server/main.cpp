@@ -43,6 +43,7 @@ static void mainStarted(void);
 
 int TAP_Main(void)
 {
+    initialiseSettingsFolder();
     initialiseSettings();
     dword bootReason = BootReason();
     dword upTime = GetUptime();
@@ -95,6 +96,7 @@ static dword mainEvent(word event, dword param1, dword param2)
         if (gClientCount > 0) {
             NetClientRead();
         }
+        bcReadRequests();
         rnPoll();
         cronEventHandler();
         return param1;

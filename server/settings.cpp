@@ -6,10 +6,13 @@
  * running values only: the caller restarts what depends on them.
  * The number settings are one table (key, range, screen line, label). A
  * read enters each file's folder (bracketed by a push and a pop) and takes
- * the defaults when it cannot; a save opens each file by its full path,
- * lets the kit make missing folders and writes every file as NAME.new
- * first, renaming them only when all were written. An INI file is closed before the next
- * one is opened, since the kit holds only one. */
+ * the defaults when it cannot; a save opens each file by its name in its
+ * folder, lets the kit make missing folders and writes every file as
+ * NAME.new first, renaming them only when all were written; when the
+ * second rename fails, the first file is put back (its old version was
+ * kept as NAME.old, a second name of the same file), so a save applies
+ * all or nothing. An INI file is closed before the next one is opened,
+ * since the kit holds only one. */
 #include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -25,10 +28,12 @@
 #define SET_NAME_PATH SET_GENERAL_FOLDER "/" SET_NAME_FILE
 #define SET_FILE "VornServer.ini"
 #define SET_APP "VornServer"
-#define SET_PATH SET_GENERAL_FOLDER "/" SET_APP "/" SET_FILE
+#define SET_PLUGIN_FOLDER SET_GENERAL_FOLDER "/" SET_APP
+#define SET_PATH SET_PLUGIN_FOLDER "/" SET_FILE
 #define SET_WHERE_GENERAL 4              /* INISaveFile: /ProgramFiles/Settings */
 #define SET_WHERE_PLUGIN 3               /* INISaveFile: its plug-in folder there */
 #define SET_NEW_SUFFIX ".new"           /* a file of a save before it is put in place */
+#define SET_OLD_SUFFIX ".old"           /* a replaced file, kept until the save is whole */
 #define SET_LINUX_ROOT "/mnt/hd"         /* the firmware's file view below it */
 #define SET_FREQUENCIES 12
 #define SET_MAX_PORT 65535
@@ -178,42 +183,78 @@ void loadINISettings(void)
     LOG(2, "Loaded configuration from INI file.");
 }
 
-/* Opens a file by its full path (so that it is found whatever the current
- * folder is and whether or not its folder exists yet), lets fill change it
- * and saves it by the where code of its folder as NAME.new, beside the
- * file it is to replace. 1 when it was written. */
-static int setSaveFile(const char *path, const char *fileName, int where, void (*fill)(void))
+/* Opens fileName in its folder, as a read finds it (so a save keeps what
+ * the file holds beside the settings; a missing folder gives an empty
+ * text), lets fill change it and saves it by the where code of its folder
+ * as NAME.new, beside the file it is to replace. 1 when it was written. */
+static int setSaveFile(const char *folder, const char *fileName, int where, void (*fill)(void))
 {
     char newName[sizeof(SET_FILE) + sizeof(SET_NAME_FILE) + sizeof(SET_NEW_SUFFIX)];
     int saved = 0;
     snprintf(newName, sizeof(newName), "%s" SET_NEW_SUFFIX, fileName);
-    if (INIOpenFile(path, SET_APP) != 0) {
+    HDD_TAP_PushDir();
+    (void)HDD_ChangeDir(folder);
+    if (INIOpenFile(fileName, SET_APP) != 0) {
         fill();
         saved = INISaveFile(newName, where, SET_APP) ? 1 : 0;
     }
     INICloseFile();
+    HDD_TAP_PopDir();
     if (!saved) {
-        LOG(1, "Could not save %s: it keeps what it held.", path);
+        LOG(1, "Could not save %s/%s: it keeps what it held.", folder, fileName);
     }
     return saved;
 }
 
-/* Puts a written NAME.new in place of NAME (on the Linux view of the
- * path), or removes it when commit is 0. 1 when it was put in place. */
-static int setFinishFile(const char *path, int commit)
+/* The Linux view of a firmware path with a suffix ("" for none). */
+static void setLinuxPath(char *out, size_t size, const char *path, const char *suffix)
 {
-    char linuxPath[sizeof(SET_LINUX_ROOT) + sizeof(SET_PATH) + sizeof(SET_NAME_PATH)];
-    char newPath[sizeof(linuxPath) + sizeof(SET_NEW_SUFFIX)];
-    snprintf(linuxPath, sizeof(linuxPath), SET_LINUX_ROOT "%s", path);
-    snprintf(newPath, sizeof(newPath), "%s" SET_NEW_SUFFIX, linuxPath);
-    if (commit && rename(newPath, linuxPath) == 0) {
+    snprintf(out, size, SET_LINUX_ROOT "%s%s", path, suffix);
+}
+
+#define SET_LINUX_SIZE (sizeof(SET_LINUX_ROOT) + sizeof(SET_PATH) + sizeof(SET_NAME_PATH) + 8)
+
+/* Removes NAME.new and NAME.old of a save. */
+static void setDropCopies(const char *path)
+{
+    char copy[SET_LINUX_SIZE];
+    setLinuxPath(copy, sizeof(copy), path, SET_NEW_SUFFIX);
+    (void)unlink(copy);
+    setLinuxPath(copy, sizeof(copy), path, SET_OLD_SUFFIX);
+    (void)unlink(copy);
+}
+
+/* Puts a written NAME.new in place of NAME, keeping the old NAME as
+ * NAME.old (a second name of it) so that it can be put back. 1 when it
+ * was put in place. */
+static int setReplaceFile(const char *path)
+{
+    char linuxPath[SET_LINUX_SIZE];
+    char newPath[SET_LINUX_SIZE];
+    char oldPath[SET_LINUX_SIZE];
+    setLinuxPath(linuxPath, sizeof(linuxPath), path, "");
+    setLinuxPath(newPath, sizeof(newPath), path, SET_NEW_SUFFIX);
+    setLinuxPath(oldPath, sizeof(oldPath), path, SET_OLD_SUFFIX);
+    (void)unlink(oldPath);
+    if ((link(linuxPath, oldPath) == 0 || errno == ENOENT) && rename(newPath, linuxPath) == 0) {
         return 1;
     }
-    if (commit) {
-        LOG(1, "Could not save %s: errno = %d.", path, errno);
-    }
-    (void)unlink(newPath);
+    LOG(1, "Could not save %s: errno = %d.", path, errno);
     return 0;
+}
+
+/* Undoes setReplaceFile: the old NAME back, or none when there was none. */
+static void setPutBack(const char *path)
+{
+    char linuxPath[SET_LINUX_SIZE];
+    char oldPath[SET_LINUX_SIZE];
+    setLinuxPath(linuxPath, sizeof(linuxPath), path, "");
+    setLinuxPath(oldPath, sizeof(oldPath), path, SET_OLD_SUFFIX);
+    if (access(oldPath, F_OK) != 0) {
+        (void)unlink(linuxPath);
+    } else if (rename(oldPath, linuxPath) != 0) {
+        LOG(1, "Could not put back %s: errno = %d.", path, errno);
+    }
 }
 
 static void setFillName(void)
@@ -235,12 +276,18 @@ int saveINISettings(void)
     LOG(2, "Saving configuration to INI file.");
     setLogEditCopies();
     /* Both files are written beside the old ones before either is put in
-     * place, so that a save that fails leaves the two as they were, not one
-     * new and one old. */
-    int written = setSaveFile(SET_NAME_PATH, SET_NAME_FILE, SET_WHERE_GENERAL, setFillName) &&
-                  setSaveFile(SET_PATH, SET_FILE, SET_WHERE_PLUGIN, setFillNumbers);
-    int saved = setFinishFile(SET_NAME_PATH, written);
-    saved &= setFinishFile(SET_PATH, written && saved);
+     * place, and the first is put back when the second cannot be, so that
+     * a save that fails leaves the two as they were, not one new and one
+     * old. */
+    int saved = setSaveFile(SET_GENERAL_FOLDER, SET_NAME_FILE, SET_WHERE_GENERAL, setFillName) &&
+                setSaveFile(SET_PLUGIN_FOLDER, SET_FILE, SET_WHERE_PLUGIN, setFillNumbers) &&
+                setReplaceFile(SET_NAME_PATH);
+    if (saved && !setReplaceFile(SET_PATH)) {
+        setPutBack(SET_NAME_PATH);
+        saved = 0;
+    }
+    setDropCopies(SET_NAME_PATH);
+    setDropCopies(SET_PATH);
     if (!saved) {
         return 0;
     }

@@ -15,10 +15,11 @@
 
 // How the emulated firmware answers where the TAP interface leaves it open:
 // - TAP_Osd_Create gives handles from 1 up, 0xFFFF when it fails (more than
-//   32 regions, an empty size, or an origin off the screen); a region may
-//   reach past the edge and is clipped. The other OSD calls give 0, -1 for an
-//   unknown region. TAP_Osd_PutString's size is pixels to the em; with a
-//   background colour it fills the text's width by size + size / 4 + 1 rows.
+//   32 regions, an empty size, or an origin off the screen); a region that
+//   reaches past the edge (a misuse, see below) is clipped. The other OSD
+//   calls give 0, -1 for an unknown region. TAP_Osd_PutString's size is
+//   pixels to the em; with a background colour it fills the text's width
+//   by size + size / 4 + 1 rows.
 // - File handles are small numbers from 1 up, 0 when a call fails.
 //   TAP_Hdd_Create(name, ATTR_FOLDER) makes the folder (an existing one is
 //   fine) and gives a handle to close; ATTR_NORMAL creates or truncates.
@@ -158,8 +159,35 @@ bool normalDisplayTaken();                // between TAP_ExitNormal and TAP_Ente
 size_t heapInUse();
 size_t heapPeak();
 // Blocks a plug-in still holds when it is unloaded are freed by the
-// firmware; each such unload leaves a notice. Returns and forgets them.
+// firmware; each such unload leaves a notice, and so does each misuse.
+// Returns and forgets them.
 std::vector<std::string> takeNotices();
+
+// ---- Misuse: a TAP call whose arguments break the interface's rules
+// leaves the notice "misuse: CALL by PLUGIN: WHAT (at FILE+0xOFFSET)", once
+// for each call site (the caller's return address) and call. The rules:
+// - TAP_Osd_Create: lut and flag 0, the region inside the 720 x 576 screen.
+// - TAP_Osd_Delete, TAP_Osd_FillBox, TAP_Osd_DrawPixmap, TAP_Osd_PutString:
+//   a handle TAP_Osd_Create gave and not yet deleted. FillBox and
+//   DrawPixmap: a rectangle that is not empty and lies inside the region;
+//   DrawPixmap: pixels, in format 1 (bytes blue, green, red, alpha; any
+//   other format draws nothing). PutString: text, its start inside the
+//   region, a font size; GetStringWidth: text and a size.
+// - TAP_MemAlloc: a size; TAP_MemFree: null or a block TAP_MemAlloc gave
+//   and not yet freed; TAP_MemSet, TAP_MemCpy, TAP_SPrint, TAP_Hdd_Fread and
+//   TAP_Hdd_Fwrite: pointers, and a range that does not run past the end of
+//   the heap block it starts in (SPrint's text is cut there, the others
+//   then do nothing).
+// - TAP_Hdd_ChangeDir: an absolute folder. TAP_Hdd_Exist, Fopen, Create,
+//   Delete: a name in the current folder (not empty, no "/"); Create:
+//   ATTR_NORMAL or ATTR_FOLDER. Flen, Fread, Fwrite, Fclose, FW_FilePath: a
+//   handle that is open; Fread and Fwrite: a buffer and a block size.
+// - TAP_Hdd_GetPlayInfo: the record, zeroed. TAP_GetState, TAP_GetTime,
+//   TAP_ExtractMjd: every output. TAP_GetSystemVar: variable 1.
+// - TAP_EventHandler answers a key event with 0 or the key as it came;
+//   FW_SendEvent's key event carries a key of the table, state 0 to 2.
+// How many call sites misused the firmware since configure.
+size_t misuseCount();
 
 // ---- Screen: the OSD as composed at the last TAP_Osd_Sync, 720 x 576,
 // RGBA bytes row by row, over a black screen.

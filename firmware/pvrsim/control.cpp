@@ -210,6 +210,17 @@ std::vector<CommandEntry> ctlCoreCommands() {
                      return "ok " + std::to_string(fw::heapInUse()) + " " +
                             std::to_string(fw::heapPeak());
                  }});
+    t.push_back({"misuse", "misuse",
+                 "\"ok N\": how many call sites of the plug-ins broke a rule\n"
+                 "of a TAP call; each was reported once on the console\n"
+                 "(\"[pvrsim] misuse: CALL by PLUGIN: WHAT (at FILE+0xOFFSET)\")",
+                 [](CommandContext &c) {
+                     if (c.words.size() != 1) {
+                         return std::string("error usage: misuse");
+                     }
+                     sayNotices();   // the answer never comes before its lines
+                     return "ok " + std::to_string(fw::misuseCount());
+                 }});
     t.push_back({"plugins", "plugins",
                  "\"ok\" and one \"0xID NAME\" an entry of the firmware's\n"
                  "plug-in table in the order of its slots, separated by\n"

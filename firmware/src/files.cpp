@@ -52,6 +52,10 @@ std::string Firmware::hostPath(const std::string &fwPath) const {
 }
 
 bool Firmware::changeDir(const char *path) {
+    if (!path || path[0] != '/') {
+        misuse("TAP_Hdd_ChangeDir", path ? "\"" + std::string(path) + "\" is not an absolute folder"
+                                         : std::string("path null"));
+    }
     std::string fw;
     struct stat st;
     if (!resolve(path, &fw) || ::stat(hostPath(fw).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -62,6 +66,9 @@ bool Firmware::changeDir(const char *path) {
 }
 
 bool Firmware::exists(const char *name) {
+    if (!checkName("TAP_Hdd_Exist", name)) {
+        return false;
+    }
     std::string fw;
     struct stat st;
     return resolve(name, &fw) && ::stat(hostPath(fw).c_str(), &st) == 0;
@@ -76,14 +83,18 @@ int Firmware::newHandle(OpenFile file) {
     return static_cast<int>(handle);
 }
 
-OpenFile *Firmware::file(TYPE_File f) {
+OpenFile *Firmware::file(TYPE_File f, const char *call) {
     auto it = files_.find(f);
-    return it == files_.end() ? nullptr : &it->second;
+    if (it == files_.end()) {
+        misuse(call, "file " + std::to_string(f) + " is not an open file");
+        return nullptr;
+    }
+    return &it->second;
 }
 
 TYPE_File Firmware::fopen(const char *name) {
     std::string fw;
-    if (!resolve(name, &fw)) {
+    if (!checkName("TAP_Hdd_Fopen", name) || !resolve(name, &fw)) {
         return 0;
     }
     std::string host = hostPath(fw);
@@ -105,8 +116,13 @@ TYPE_File Firmware::fopen(const char *name) {
 }
 
 TYPE_File Firmware::create(const char *name, byte attr) {
+    if (attr != ATTR_NORMAL && attr != ATTR_FOLDER) {
+        misuse("TAP_Hdd_Create", "attribute " + std::to_string(attr) + ", not " +
+                                     std::to_string(ATTR_NORMAL) + " (file) or " +
+                                     std::to_string(ATTR_FOLDER) + " (folder)");
+    }
     std::string fw;
-    if (!resolve(name, &fw) || fw == "/") {
+    if (!checkName("TAP_Hdd_Create", name) || !resolve(name, &fw) || fw == "/") {
         return 0;
     }
     std::string host = hostPath(fw);
@@ -129,7 +145,7 @@ TYPE_File Firmware::create(const char *name, byte attr) {
 }
 
 dword Firmware::flen(TYPE_File f) {
-    OpenFile *of = file(f);
+    OpenFile *of = file(f, "TAP_Hdd_Flen");
     struct stat st;
     if (!of || !of->fd.valid() || ::fstat(of->fd.get(), &st) != 0) {
         return 0;
@@ -137,8 +153,25 @@ dword Firmware::flen(TYPE_File f) {
     return static_cast<dword>(st.st_size);
 }
 
+// The buffer and sizes of a read or write; false when it cannot be made.
+bool Firmware::checkTransfer(const char *call, const void *buf, dword blockSize, dword count) {
+    if (!buf) {
+        misuse(call, "buffer null");
+    }
+    if (blockSize == 0) {
+        misuse(call, "block size 0");
+    }
+    if (!buf || blockSize == 0 || count > SIZE_MAX / blockSize) {
+        return false;
+    }
+    return checkHeapRange(call, buf, static_cast<size_t>(blockSize) * count, "the buffer");
+}
+
 dword Firmware::fread(void *buf, dword blockSize, dword count, TYPE_File f) {
-    OpenFile *of = file(f);
+    OpenFile *of = file(f, "TAP_Hdd_Fread");
+    if (!checkTransfer("TAP_Hdd_Fread", buf, blockSize, count)) {
+        return 0;
+    }
     if (!of || !of->fd.valid() || blockSize == 0 || !buf || count > SIZE_MAX / blockSize) {
         return 0;
     }
@@ -156,7 +189,10 @@ dword Firmware::fread(void *buf, dword blockSize, dword count, TYPE_File f) {
 }
 
 dword Firmware::fwrite(const void *buf, dword blockSize, dword count, TYPE_File f) {
-    OpenFile *of = file(f);
+    OpenFile *of = file(f, "TAP_Hdd_Fwrite");
+    if (!checkTransfer("TAP_Hdd_Fwrite", buf, blockSize, count)) {
+        return 0;
+    }
     if (!of || !of->fd.valid() || blockSize == 0 || !buf || count > SIZE_MAX / blockSize) {
         return 0;
     }
@@ -174,6 +210,9 @@ dword Firmware::fwrite(const void *buf, dword blockSize, dword count, TYPE_File 
 }
 
 void Firmware::fclose(TYPE_File f) {
+    if (!file(f, "TAP_Hdd_Fclose")) {
+        return;
+    }
     if (f != playFile_) {
         files_.erase(f);
     }
@@ -181,7 +220,7 @@ void Firmware::fclose(TYPE_File f) {
 
 int Firmware::remove(const char *name) {
     std::string fw;
-    if (!resolve(name, &fw) || fw == "/") {
+    if (!checkName("TAP_Hdd_Delete", name) || !resolve(name, &fw) || fw == "/") {
         return -1;
     }
     std::string host = hostPath(fw);
@@ -194,7 +233,7 @@ int Firmware::remove(const char *name) {
 }
 
 bool Firmware::filePath(TYPE_File f, char *out, dword size) {
-    OpenFile *of = file(f);
+    OpenFile *of = file(f, "FW_FilePath");
     if (!of || !out || size == 0 || of->linuxPath.size() + 1 > size) {
         return false;
     }

@@ -48,6 +48,7 @@ void Firmware::configure(const BoxConfig &config) {
     heapInUse_ = 0;
     heapPeak_ = 0;
     notices_.clear();
+    misuseSites_.clear();
     std::memset(tapTable_, 0, sizeof tapTable_);
     normalTaken_ = false;
     currentDir_ = "/";
@@ -114,6 +115,9 @@ bool Firmware::advance(dword ticks) {
 // ---- Heap
 
 void *Firmware::memAlloc(dword size) {
+    if (size == 0) {
+        misuse("TAP_MemAlloc", "size 0");
+    }
     if (config_.heapLimit != 0 && heapInUse_ + size > config_.heapLimit) {
         return nullptr;
     }
@@ -130,7 +134,12 @@ void *Firmware::memAlloc(dword size) {
 int Firmware::memFree(void *p) {
     auto it = heap_.find(p);
     if (it == heap_.end()) {
-        return 0;   // null, or not a block of this heap: nothing to free
+        // Null frees nothing, as free() does; anything else was never
+        // handed out, or was freed already.
+        if (p) {
+            misuse("TAP_MemFree", "not a block of the heap (never allocated, or freed already)");
+        }
+        return 0;
     }
     if (it->second.counted) {
         heapInUse_ -= std::min<size_t>(it->second.size, heapInUse_);
@@ -156,7 +165,7 @@ void Firmware::reclaimHeap(const Plugin &plugin) {
         if (it->second.counted) {
             heapInUse_ -= std::min<size_t>(it->second.size, heapInUse_);
         }
-        std::free(it->first);
+        std::free(const_cast<void *>(it->first));
         it = heap_.erase(it);
     }
     if (blocks != 0) {
@@ -358,6 +367,17 @@ void Firmware::dispatch(word event, dword param1, dword param2) {
         }
         running_.push_back(p);
         dword result = p->handler(event, param1, param2);
+        // A key is consumed or passed on as it came; other events' answers
+        // (the launcher's sub-code results) are between the plug-in and
+        // their sender.
+        if (event == EVT_KEY && result != 0 && result != param1) {
+            char what[128];
+            std::snprintf(what, sizeof what,
+                          "event 0x%X with 0x%X answered 0x%X: only 0 (consumed) or 0x%X "
+                          "(passed on)",
+                          event, param1, result, param1);
+            misuseAt(reinterpret_cast<const void *>(p->handler), "TAP_EventHandler", what);
+        }
         running_.pop_back();
         if (result == 0 && event != EVT_IDLE && event != EVT_STOP) {
             break;
@@ -369,6 +389,12 @@ void Firmware::dispatch(word event, dword param1, dword param2) {
 }
 
 int Firmware::sendEvent(dword tapId, word event, dword param1, dword param2) {
+    bool keyValue = keyKnown(KEY_CODE(param1)) && KEY_STATE(param1) <= KEY_STATE_RELEASE;
+    if (event == EVT_KEY && !keyValue) {
+        char what[64];
+        std::snprintf(what, sizeof what, "0x%X is not a key event value", param1);
+        misuse("FW_SendEvent", what);
+    }
     Plugin *p = findPlugin(tapId);
     if (!p) {
         return -1;
@@ -482,7 +508,12 @@ std::string Firmware::playingPath() const {
 
 int Firmware::getPlayInfo(TYPE_PlayInfo *info) {
     if (!info) {
+        misuse("TAP_Hdd_GetPlayInfo", "record null");
         return 0;
+    }
+    static const TYPE_PlayInfo zeroed = {};
+    if (std::memcmp(info, &zeroed, sizeof zeroed) != 0) {
+        misuse("TAP_Hdd_GetPlayInfo", "record not zeroed first");
     }
     if (playFile_ == 0) {
         info->playMode = PLAYMODE_None;
@@ -525,7 +556,7 @@ void dispatch(word event, dword param1, dword param2) {
     Firmware::get().dispatch(event, param1, param2);
 }
 int sendEvent(dword tapId, word event, dword param1, dword param2) {
-    return Firmware::get().sendEvent(tapId, event, param1, param2);
+    return Firmware::get().at(nullptr).sendEvent(tapId, event, param1, param2);
 }
 void unloadAll() { Firmware::get().unloadAll(); }
 size_t pluginCount() { return Firmware::get().pluginCount(); }
@@ -555,6 +586,7 @@ bool normalDisplayTaken() { return Firmware::get().normalTaken(); }
 size_t heapInUse() { return Firmware::get().heapInUse(); }
 size_t heapPeak() { return Firmware::get().heapPeak(); }
 std::vector<std::string> takeNotices() { return Firmware::get().takeNotices(); }
+size_t misuseCount() { return Firmware::get().misuseCount(); }
 std::vector<uint8_t> screenRgba() { return Firmware::get().screenRgba(); }
 bool screenDamage(uint64_t since, ScreenRect *box) {
     return Firmware::get().screenDamage(since, box);

@@ -1,7 +1,9 @@
 // The box model: one Firmware object owns everything the emulated firmware
 // knows (plug-ins, ticks, heap, files, OSD, playback). The extern "C" TAP and
 // FW_ entry points and the host API forward to Firmware::get(). Everything
-// runs on the box's one thread.
+// runs on the box's one thread. Each TAP call checks the arguments the
+// interface fixes; a call that breaks them is a misuse, reported once for
+// each place in a plug-in that makes such a call (misuse.cpp).
 #pragma once
 
 #include <dlfcn.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <new>
 #include <string>
@@ -124,6 +127,28 @@ class Firmware {
     void delay(dword ticks);
     bool advance(dword ticks);
 
+    // Misuse. A TAP forwarder names the caller's return address (the call
+    // site) before it calls on, so that a check further in knows where the
+    // call came from; misuse() reports a broken rule of the call once for
+    // that site and counts it.
+    Firmware &at(const void *site) {
+        site_ = site;
+        return *this;
+    }
+    void misuse(const char *call, const std::string &what);
+    void misuseAt(const void *site, const char *call, const std::string &what);
+    size_t misuseCount() const { return misuseSites_.size(); }
+    // Reports a misuse when [p, p + size) starts inside a heap block and
+    // runs past its end (what names the argument), and gives false: the
+    // call then touches nothing, where a box would write on into its heap.
+    // Other memory, which the firmware does not know, passes.
+    bool checkHeapRange(const char *call, const void *p, size_t size, const char *what);
+    // Bytes from p to the end of the heap block that holds it; false when p
+    // lies in no block.
+    bool heapRoom(const void *p, size_t *room) const;
+    // Reports a misuse for a null or empty name or one with a folder in it.
+    bool checkName(const char *call, const char *name);
+
     // Heap.
     void *memAlloc(dword size);
     int memFree(void *p);
@@ -185,11 +210,11 @@ class Firmware {
     int getPlayInfo(TYPE_PlayInfo *info);
 
     // OSD.
-    word osdCreate(dword x, dword y, dword w, dword h);
+    word osdCreate(dword x, dword y, dword w, dword h, byte lutIdx, int flag);
     int osdDelete(word rgn);
     int osdFillBox(word rgn, dword x, dword y, dword w, dword h, dword colour);
     int osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const void *pixels,
-                      bool sprite);
+                      bool sprite, byte format);
     void osdSync();
     uint64_t displayGeneration() const { return displayGeneration_; }
     int osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,
@@ -208,9 +233,14 @@ class Firmware {
     void unload(size_t index);
     void reclaimHeap(const Plugin &plugin);
     int newHandle(OpenFile file);
-    OpenFile *file(TYPE_File f);
+    OpenFile *file(TYPE_File f, const char *call);   // a misuse of call when not open
+    bool checkTransfer(const char *call, const void *buf, dword blockSize, dword count);
     Font &font();
     Region *region(word rgn);
+    // The region of a drawing call, with a misuse reported when the handle
+    // is not one, or the rectangle is empty or reaches out of it.
+    Region *drawingRegion(const char *call, word rgn, dword x, dword y, dword w, dword h);
+    void fillBox(Region *r, dword x, dword y, dword w, dword h, dword colour);
     void noteDrawn(Region *r, int x, int y, int w, int h);
     void noteDamage(const ScreenRect &screenBox);
 
@@ -223,7 +253,7 @@ class Firmware {
         dword owner;                     // plug-in whose code allocated it, 0 for none
         bool counted;                    // in heapInUse_ (false: from before configure)
     };
-    std::unordered_map<void *, HeapBlock> heap_;
+    std::map<const void *, HeapBlock> heap_;       // ordered: the block that holds a pointer
     std::vector<std::string> notices_;  // for the box's operator, oldest first
     size_t heapInUse_ = 0;
     size_t heapPeak_ = 0;
@@ -249,6 +279,9 @@ class Firmware {
     std::vector<Damage> damage_;                    // the latest pictures' changes, oldest first
     uint64_t damageKnownFrom_ = 0;                  // damage_ covers every picture after this one
     std::unique_ptr<Font> font_;
+
+    const void *site_ = nullptr;                    // return address of the TAP call being made
+    std::set<std::pair<std::string, const void *>> misuseSites_;  // call, site: reported
 };
 
 }  // namespace vorn::fw

@@ -6,7 +6,9 @@
 // copies only that and the firmware keeps, for the latest pictures, where
 // the screen changed (what a viewer of the screen needs to look at again).
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "firmware.hpp"
 #include "font.hpp"
@@ -16,6 +18,12 @@ namespace vorn::fw {
 namespace {
 
 constexpr size_t kMaxRegions = 32;
+constexpr byte kPixmapFormatBgra = 1;   // 4 bytes a pixel: blue, green, red, alpha
+
+// What a misuse of a handle that is no region says.
+std::string osdNoRegion(word rgn) {
+    return "region " + std::to_string(rgn) + " is not a region of the OSD";
+}
 
 // Source over destination, both ARGB with straight alpha.
 uint32_t osdBlend(uint32_t dst, uint32_t src) {
@@ -122,7 +130,38 @@ Region *Firmware::region(word rgn) {
     return nullptr;
 }
 
-word Firmware::osdCreate(dword x, dword y, dword w, dword h) {
+Region *Firmware::drawingRegion(const char *call, word rgn, dword x, dword y, dword w,
+                                dword h) {
+    Region *r = region(rgn);
+    if (!r) {
+        misuse(call, osdNoRegion(rgn));
+        return nullptr;
+    }
+    char what[128];
+    if (w == 0 || h == 0) {
+        std::snprintf(what, sizeof what, "empty rectangle %ux%u", w, h);
+        misuse(call, what);
+    } else if (uint64_t(x) + w > uint64_t(r->w) || uint64_t(y) + h > uint64_t(r->h)) {
+        std::snprintf(what, sizeof what, "rectangle %u,%u %ux%u reaches out of the %dx%d region",
+                      x, y, w, h, r->w, r->h);
+        misuse(call, what);
+    }
+    return r;
+}
+
+word Firmware::osdCreate(dword x, dword y, dword w, dword h, byte lutIdx, int flag) {
+    // The interface's one region is the whole screen, lut and flag 0; one
+    // that reaches past the edge is created and clipped, but is a misuse.
+    char what[128];
+    if (lutIdx != 0 || flag != 0) {
+        std::snprintf(what, sizeof what, "lut %u and flag %d: both must be 0", lutIdx, flag);
+        misuse("TAP_Osd_Create", what);
+    }
+    if (w == 0 || h == 0 || uint64_t(x) + w > kScreenWidth || uint64_t(y) + h > kScreenHeight) {
+        std::snprintf(what, sizeof what, "region %u,%u %ux%u is not inside the %dx%d screen", x, y,
+                      w, h, kScreenWidth, kScreenHeight);
+        misuse("TAP_Osd_Create", what);
+    }
     // A region may reach past the screen's edge; composition clips it.
     if (regions_.size() >= kMaxRegions || w == 0 || h == 0 || w > kScreenWidth ||
         h > kScreenHeight || x >= kScreenWidth || y >= kScreenHeight) {
@@ -146,6 +185,7 @@ int Firmware::osdDelete(word rgn) {
     auto it = std::find_if(regions_.begin(), regions_.end(),
                            [rgn](const Region &r) { return r.handle == rgn; });
     if (it == regions_.end()) {
+        misuse("TAP_Osd_Delete", osdNoRegion(rgn));
         return -1;
     }
     ScreenRect was = it->shown.empty() ? ScreenRect{} : onScreen(*it, {0, 0, it->w, it->h});
@@ -156,14 +196,20 @@ int Firmware::osdDelete(word rgn) {
 }
 
 int Firmware::osdFillBox(word rgn, dword x, dword y, dword w, dword h, dword colour) {
-    Region *r = region(rgn);
+    Region *r = drawingRegion("TAP_Osd_FillBox", rgn, x, y, w, h);
     if (!r) {
         return -1;
     }
+    fillBox(r, x, y, w, h, colour);
+    return 0;
+}
+
+// The part of the box inside the region, filled.
+void Firmware::fillBox(Region *r, dword x, dword y, dword w, dword h, dword colour) {
     dword x1 = std::min<dword>(static_cast<dword>(r->w), x + w);
     dword y1 = std::min<dword>(static_cast<dword>(r->h), y + h);
     if (x >= x1 || y >= y1) {
-        return 0;
+        return;
     }
     for (dword yy = y; yy < y1; ++yy) {
         uint32_t *row = &r->pixels[yy * static_cast<dword>(r->w)];
@@ -171,13 +217,21 @@ int Firmware::osdFillBox(word rgn, dword x, dword y, dword w, dword h, dword col
     }
     noteDrawn(r, static_cast<int>(x), static_cast<int>(y), static_cast<int>(x1 - x),
               static_cast<int>(y1 - y));
-    return 0;
 }
 
 int Firmware::osdDrawPixmap(word rgn, dword x, dword y, dword w, dword h, const void *pixels,
-                            bool sprite) {
-    Region *r = region(rgn);
-    if (!r || !pixels) {
+                            bool sprite, byte format) {
+    Region *r = drawingRegion("TAP_Osd_DrawPixmap", rgn, x, y, w, h);
+    if (!pixels) {
+        misuse("TAP_Osd_DrawPixmap", "pixels null");
+    }
+    // Format 1 is the one the interface defines; the firmware cannot tell
+    // what any other would mean, so it draws nothing.
+    if (format != kPixmapFormatBgra) {
+        misuse("TAP_Osd_DrawPixmap", "pixel format " + std::to_string(format) +
+                                         ", not 1 (blue, green, red, alpha)");
+    }
+    if (!r || !pixels || format != kPixmapFormatBgra) {
         return -1;
     }
     if (x >= static_cast<dword>(r->w) || y >= static_cast<dword>(r->h)) {
@@ -236,6 +290,20 @@ void Firmware::osdSync() {
 int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *text, dword fg,
                            dword bg, byte fontSize) {
     Region *r = region(rgn);
+    if (!r) {
+        misuse("TAP_Osd_PutString", osdNoRegion(rgn));
+    } else if (x >= static_cast<dword>(r->w) || y >= static_cast<dword>(r->h)) {
+        char what[96];
+        std::snprintf(what, sizeof what, "start %u,%u is not inside the %dx%d region", x, y, r->w,
+                      r->h);
+        misuse("TAP_Osd_PutString", what);
+    }
+    if (!text) {
+        misuse("TAP_Osd_PutString", "text null");
+    }
+    if (fontSize == 0) {
+        misuse("TAP_Osd_PutString", "font size 0");
+    }
     if (!r || !text) {
         return 0;
     }
@@ -245,7 +313,7 @@ int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *t
         int w = std::min(font().width(s, fontSize), limit - static_cast<int>(x));
         int lineHeight = fontSize + fontSize / 4 + 1;
         if (w > 0) {
-            osdFillBox(rgn, x, y, static_cast<dword>(w), static_cast<dword>(lineHeight), bg);
+            fillBox(r, x, y, static_cast<dword>(w), static_cast<dword>(lineHeight), bg);
         }
     }
     int x0 = r->w, y0 = r->h, x1 = 0, y1 = 0;   // the box of the ink drawn
@@ -270,6 +338,12 @@ int Firmware::osdPutString(word rgn, dword x, dword y, dword maxX, const char *t
 }
 
 dword Firmware::osdStringWidth(const char *text, byte fontSize) {
+    if (!text) {
+        misuse("TAP_Osd_GetStringWidth", "text null");
+    }
+    if (fontSize == 0) {
+        misuse("TAP_Osd_GetStringWidth", "font size 0");
+    }
     return text ? static_cast<dword>(font().width(text, fontSize)) : 0;
 }
 

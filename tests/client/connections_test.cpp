@@ -5,6 +5,8 @@
 
 #include "box_test.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "client_world.h"
@@ -158,33 +160,36 @@ TEST_F(ClientConnections, ServerWhoseAnswerStaysIncompleteTimesOut) {
     EXPECT_FALSE(logged("Got 'Alive'"));
 }
 
-TEST_F(ClientConnections, FailedPollDropsTheServerAndTheBoxRunsOn) {
-    connect("servertimeout=4\r\nlogginglevel=3\r\n", {}, true);
-    server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
-    // The server resets the connection; the next Poll, 10 ticks after the
-    // start, cannot be sent.
-    server->closeConnection(true);
-    world->box->advance(10);
-    ASSERT_TRUE(logged("Processing disconnect type 2 for server 'Lounge'."));
-    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 2; }));
-    EXPECT_EQ(readCalls(world->disk)[1], call("nfs", "stop", "video"));
-    EXPECT_EQ(world->box->command("playing"), "ok none") << "the box still answers";
-}
+// A server whose connection ends without Exiting (its box killed: the
+// kernel resets or closes the connection) is dropped at once, as by
+// Exiting: the stop script runs on the next idle events, with the clock
+// standing, not at the next Poll or the time-out. The box then runs on,
+// Polls included: none may raise SIGPIPE.
+TEST_F(ClientConnections, ServerWhoseConnectionEndsIsDroppedAtOnce) {
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        connect("servertimeout=4\r\nlogginglevel=3\r\n", {}, true);
+        server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
+        ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
+        server->closeConnection(reset);
+        ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 2; }))
+            << "not dropped while the clock stands";
+        EXPECT_EQ(readCalls(world->disk)[1], call("nfs", "stop", "video"));
+        EXPECT_TRUE(logged("Processing disconnect type 4 for server 'Lounge'."));
+        EXPECT_TRUE(logged(reset ? "Server 'Lounge' connection failed, errno = " +
+                                       std::to_string(ECONNRESET) + "."
+                                 : "Server 'Lounge' closed the connection."));
+        EXPECT_FALSE(logged("askAlive(): Asking server"));
+        world->box->advance(10);
+        world->box->advance(300);
+        EXPECT_EQ(countOf(world->logText(), "Processing disconnect"), 1u);
+        EXPECT_EQ(world->box->command("playing"), "ok none") << "the box still answers";
+        EXPECT_EQ(world->box->waitExit(0ms), -1) << "pvrsim must still run";
 
-TEST_F(ClientConnections, PollToAServerThatClosedNeverEndsTheBox) {
-    connect("servertimeout=2\r\nlogginglevel=3\r\n", {}, true);
-    server->send(statusMessage(0, mac, "Lounge", ip, "nfs@video@\t"));
-    ASSERT_TRUE(eventually([&] { return readCalls(world->disk).size() == 1; }));
-    // An orderly close: the first Poll after it (10 ticks after the start)
-    // meets a reset, the next one (150 ticks later) a broken pipe, which must
-    // not raise SIGPIPE in the box.
-    server->closeConnection(false);
-    world->box->advance(10);
-    world->box->advance(150);
-    ASSERT_TRUE(logged("Processing disconnect type"));
-    EXPECT_EQ(world->box->command("playing"), "ok none");
-    EXPECT_EQ(world->box->waitExit(0ms), -1) << "pvrsim must still run";
+        // The entry is free: the server's next broadcast connects it anew.
+        server->broadcast(datagram(mac, ip, "Lounge", 22010, 54492, ""));
+        EXPECT_NE(server->accept(), -1);
+    }
 }
 
 TEST_F(ClientConnections, LiveServerIsKeptAcrossTheTickCounterWrap) {

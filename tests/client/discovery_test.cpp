@@ -4,7 +4,17 @@
 
 #include "box_test.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "client_world.h"
+#include "tap.h"
+#include "wire.h"
 
 namespace vorn::test::client {
 namespace {
@@ -86,25 +96,35 @@ TEST_F(ClientDiscovery, SeventeenthServerIsNotAddedAndLoggedOnce) {
         world.start();
         std::string ip = world.lan.ip(world.serverHost);
         FakeServer sender(world.lan, world.serverHost, 0);
-        // Sixteen servers whose port nobody listens on: each takes an entry and
-        // stays in it after its failed connect.
+        // Sixteen servers whose port nobody listens on, four from each of
+        // four addresses (the most one address may hold): each takes an
+        // entry and stays in it after its failed connect.
+        std::vector<std::unique_ptr<FakeServer>> senders;
+        for (int h = 0; h < 3; h++) {
+            senders.push_back(std::make_unique<FakeServer>(world.lan, world.lan.addHost(), 0));
+        }
         for (int i = 0; i < 16; i++) {
             char mac[13];
             snprintf(mac, sizeof mac, "0000000000%02X", i);
-            sender.broadcast(datagram(mac, ip, "Box" + std::to_string(i), 22010, 9, ""));
+            const FakeServer &from = i < 4 ? sender : *senders[static_cast<size_t>(i / 4 - 1)];
+            from.broadcast(datagram(mac, ip, "Box" + std::to_string(i), 22010, 9, ""));
             if (level.detailed) {
                 ASSERT_TRUE(world.box->waitConsole(std::string("Server '") + mac +
                                                    "' added in slot " + std::to_string(i) + "."));
             }
         }
+        // Two more from a fifth address.
+        int lateHost = world.lan.addHost();
+        FakeServer late(world.lan, lateHost, 0);
+        std::string lateIp = world.lan.ip(lateHost);
         for (int i = 0; i < 3; i++) {
-            sender.broadcast(datagram("0000000000FF", ip, "Box16", 22010, 9, ""));
+            late.broadcast(datagram("0000000000FF", ip, "Box16", 22010, 9, ""));
         }
-        sender.broadcast(datagram("0000000000FE", ip, "Box17", 22010, 9, ""));
+        late.broadcast(datagram("0000000000FE", ip, "Box17", 22010, 9, ""));
         ASSERT_TRUE(world.box->waitConsole("Server table full: server 'Box17' (0000000000FE) at " +
-                                           ip + " is not added."));
+                                           lateIp + " is not added."));
         EXPECT_EQ(countOf(world.box->console(), "Server table full: server 'Box16' (0000000000FF) at " +
-                                                    ip + " is not added."),
+                                                    lateIp + " is not added."),
                   1u);
         EXPECT_EQ(countOf(world.box->console(), "Server table full:"), 2u);
         if (level.detailed) {
@@ -118,25 +138,193 @@ TEST_F(ClientDiscovery, SeventeenthServerIsNotAddedAndLoggedOnce) {
     }
 }
 
-TEST_F(ClientDiscovery, FailedConnectIsNotRetried) {
-    ClientWorld world;
+// A server whose connect failed is connected again when its datagrams keep
+// coming, 5 s (500 ticks) after its first failure, the wait doubling with
+// each further failure up to 2 min. Each row: the ticks after the last
+// attempt at which a datagram is not enough yet, and then is.
+TEST_F(ClientDiscovery, FailedConnectIsTriedAgainAfterAGrowingWait) {
+    ClientWorld world("logginglevel=3\r\n");
+    world.manualClock = true;
     world.start();
     std::string ip = world.lan.ip(world.serverHost);
     std::string mac = world.lan.mac(world.serverHost);
     FakeServer sender(world.lan, world.serverHost, 0);
-    sender.broadcast(datagram(mac, ip, "Lounge", 22010, 9, ""));
-    ASSERT_TRUE(world.box->waitConsole(
-        "processPending(): failed to connect to server 'Lounge', errno = "));
-    sender.broadcast(datagram(mac, ip, "Lounge", 22010, 9, ""));
-    ASSERT_TRUE(world.box->waitConsole("Server ID '" + mac + "' found in slot 0."));
-    // Barrier: a later server is connected, so the repeated broadcast has
-    // had every chance to cause a second attempt.
-    FakeServer other(world.lan, world.serverHost, 54494);
-    other.broadcast(datagram("0A0B0C0D0E0F", ip, "Den", 22010, 54494, ""));
-    ASSERT_NE(other.accept(), -1);
-    ASSERT_TRUE(world.box->waitConsole("processPending(): connected to server 'Den'."));
-    EXPECT_EQ(countOf(world.box->console(), "processPending(): processing server index 0"), 1u);
-    EXPECT_EQ(countOf(world.box->console(), "failed to connect"), 1u);
+    const std::string announce = datagram(mac, ip, "Lounge", 22010, 9, "");
+    const std::string attempt = "processPending(): processing server index 0, '" + ip + ":9'.";
+    const std::string failed = "processPending(): failed to connect to server 'Lounge', errno = ";
+    auto logged = [&](const std::string &text) { return countOf(world.logText(), text); };
+    // Barrier: the line for a datagram the client has read.
+    size_t seen = 0;
+    auto heard = [&] {
+        seen++;
+        EXPECT_TRUE(eventually([&] {
+            return logged("Server ID '" + mac + "' found in slot 0.") == seen;
+        }));
+    };
+    sender.broadcast(announce);
+    ASSERT_TRUE(eventually([&] { return logged(failed) == 1; }));
+    const unsigned long waits[] = {500, 1000, 2000, 4000, 8000, 12000, 12000};
+    size_t attempts = 1;
+    for (unsigned long wait : waits) {
+        SCOPED_TRACE(wait);
+        world.box->advance(wait - 1);
+        sender.broadcast(announce);
+        heard();
+        EXPECT_EQ(logged(attempt), attempts) << "tried again before its wait";
+        world.box->advance(1);
+        sender.broadcast(announce);
+        heard();
+        attempts++;
+        ASSERT_TRUE(eventually([&] { return logged(failed) == attempts; }))
+            << "not tried again after its wait";
+        EXPECT_EQ(logged(attempt), attempts);
+    }
+}
+
+// A server that broadcasts every 10 s (1000 ticks) and refuses connects for
+// long: the growing wait stops at one and a half of its periods, so it is
+// tried at every second broadcast, and once it listens it is connected
+// within two of them.
+TEST_F(ClientDiscovery, FailedConnectIsTriedAtLeastEverySecondBroadcast) {
+    ClientWorld world("logginglevel=3\r\n");
+    world.manualClock = true;
+    world.start();
+    std::string ip = world.lan.ip(world.serverHost);
+    std::string mac = world.lan.mac(world.serverHost);
+    FakeServer sender(world.lan, world.serverHost, 0);
+    const std::string announce = datagram(mac, ip, "Lounge", 22010, 54600, "");
+    const std::string attempt = "processPending(): processing server index 0, '" + ip + ":54600'.";
+    const std::string failed = "processPending(): failed to connect to server 'Lounge', errno = ";
+    auto logged = [&](const std::string &text) { return countOf(world.logText(), text); };
+    // Attempts in all after each broadcast: the waits 5, 10 and 20 s, then
+    // 15 s (one and a half periods) for good.
+    const size_t attempts[] = {1, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+    for (size_t k = 0; k < std::size(attempts); k++) {
+        SCOPED_TRACE("broadcast " + std::to_string(k));
+        if (k > 0) {
+            world.box->advance(1000);
+        }
+        sender.broadcast(announce);
+        ASSERT_TRUE(eventually([&] {
+            return logged("Server ID '" + mac + "' found in slot 0.") == k &&
+                   logged(failed) == attempts[k];
+        })) << logged(failed) << " failed attempts";
+        EXPECT_EQ(logged(attempt), attempts[k]);
+    }
+    // Reachable from now on: connected at the second broadcast at the latest.
+    FakeServer server(world.lan, world.serverHost, 54600);
+    int broadcasts = 0;
+    int connection = -1;
+    while (connection == -1 && broadcasts < 2) {
+        world.box->advance(1000);
+        sender.broadcast(announce);
+        broadcasts++;
+        connection = server.accept(1s);
+    }
+    EXPECT_NE(connection, -1) << "not connected within two broadcasts";
+}
+
+// A raw UDP peer on the discovery port: it reads what the client sends
+// there, and sends it what it likes.
+struct RequestPeer {
+    RequestPeer(const Lan &lan, int host, const std::string &clientIp)
+        : fd(lan.boundSocketIn(host, SOCK_DGRAM, 54492)), clientIp(clientIp) {
+        if (fd < 0) {
+            throw std::runtime_error("cannot bind the discovery port");
+        }
+    }
+    ~RequestPeer() { close(fd); }
+    // The next datagram from the address within the time (the peer hears
+    // its own host's broadcasts too), with its sender; empty when none.
+    std::vector<uint8_t> receive(sockaddr_in &from, std::chrono::milliseconds timeout = 10s) const {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            pollfd p{fd, POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) {
+                return {};
+            }
+            std::vector<uint8_t> bytes(2048);
+            socklen_t length = sizeof from;
+            ssize_t got = recvfrom(fd, bytes.data(), bytes.size(), 0,
+                                   reinterpret_cast<sockaddr *>(&from), &length);
+            bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            char address[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+            if (address == clientIp) {
+                return bytes;
+            }
+        } while (std::chrono::steady_clock::now() < end);
+        return {};
+    }
+    int fd;
+    std::string clientIp;
+};
+
+// The request as the wire fixes it: 48 bytes, the signature, type 5, the
+// client's tick, a zero id field (the client knows no MAC text of its
+// own) and "Request\r\n", sent to the broadcast address from the client's
+// discovery port.
+void expectRequest(const std::vector<uint8_t> &bytes, const sockaddr_in &from,
+                   const std::string &clientIp, uint32_t tick) {
+    ASSERT_EQ(bytes.size(), 48u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "Wollemi!");
+    EXPECT_EQ(wireGetLe32(&bytes[8]), 5u);
+    EXPECT_EQ(wireGetLe32(&bytes[12]), tick);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.begin() + 32),
+              std::vector<uint8_t>(16, 0));
+    std::vector<uint8_t> text(16, 0);
+    memcpy(text.data(), "Request\r\n", 9);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.end()), text);
+    char address[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+    EXPECT_EQ(address, clientIp);
+    EXPECT_EQ(ntohs(from.sin_port), 54492);
+}
+
+// The client asks for its servers at start and on the list's reload key;
+// a server that answers with its datagram is connected at once. Requests
+// the client hears (its own, another client's) are dropped without a line
+// below level 3.
+TEST_F(ClientDiscovery, ClientAsksForServersAtStartAndOnReload) {
+    ClientWorld world("logginglevel=2\r\n");
+    world.manualClock = true;
+    const std::string clientIp = world.lan.ip(world.clientHost);
+    RequestPeer peer(world.lan, world.serverHost, clientIp);
+    world.start({"--tick-offset", "12345"});
+    sockaddr_in from{};
+    expectRequest(peer.receive(from), from, clientIp, 12345);
+    ASSERT_EQ(world.box->command("tick").rfind("ok", 0), 0u);
+    const std::string logAtStart = world.logText();   // the settings read, at level 2
+    EXPECT_TRUE(peer.receive(from, 300ms).empty()) << "one request at start";
+
+    // The answer: the server's ordinary datagram, broadcast at once.
+    FakeServer server(world.lan, world.serverHost, 54492);
+    std::string mac = world.lan.mac(world.serverHost);
+    server.broadcast(datagram(mac, world.lan.ip(world.serverHost), "Lounge", 22010, 54492, ""),
+                     true);
+    ASSERT_NE(server.accept(), -1);
+
+    // Another client's request reaches this one too, and is dropped.
+    std::vector<uint8_t> other = shortMessage(5, "0A0B0C0D0E0F");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(54492);
+    inet_pton(AF_INET, clientIp.c_str(), &to.sin_addr);
+    ASSERT_EQ(sendto(peer.fd, other.data(), other.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                     sizeof to),
+              48);
+
+    world.box->advance(100);
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_Recall);
+    expectRequest(peer.receive(from), from, clientIp, 12445);
+    EXPECT_TRUE(peer.receive(from, 300ms).empty()) << "one request per reload";
+    world.box->key(RKEY_Recall);
+    expectRequest(peer.receive(from), from, clientIp, 12445);
+    EXPECT_EQ(world.box->command("tick").rfind("ok", 0), 0u);
+    EXPECT_EQ(world.logText(), logAtStart) << "no line at level 2 for a request heard";
 }
 
 // Broadcasts whose unique id could not name a file or could collide with a

@@ -62,7 +62,7 @@ struct RemoteWorld {
     void start() {
         world.start(boxArgs);
         server = std::make_unique<FakeServer>(world.lan, world.serverHost, 54492);
-        server->broadcast(datagram(kMac, world.lan.ip(world.serverHost), "Remote", systemId,
+        server->broadcast(datagram(kMac, world.lan.ip(world.serverHost), name, systemId,
                                    54492, ""));
         if (server->accept() == -1) {
             throw std::runtime_error("client did not connect to the server");
@@ -92,6 +92,7 @@ struct RemoteWorld {
     ClientWorld world;
     int systemId;
     int border = 10;
+    std::string name = "Remote";        // the server's name, in its broadcast
     std::vector<std::string> boxArgs;
     std::unique_ptr<FakeServer> server;
 };
@@ -329,6 +330,15 @@ TEST_F(RemoteScreen, ATileSplitOverTwoReadsPaintsOnceComplete) {
     }
 }
 
+// Every tile of the screen in one colour.
+Words oneColourFrame(uint32_t rgb) {
+    Words frame;
+    for (uint32_t n = 0; n < 1620; n++) {
+        frame = frame + tileBlock(n, {run(rgb, 256)});
+    }
+    return frame;
+}
+
 TEST_F(RemoteScreen, FrameWidthAndBackground) {
     struct Case {
         int border;
@@ -342,11 +352,7 @@ TEST_F(RemoteScreen, FrameWidthAndBackground) {
         remote.enter(peer);
         EXPECT_TRUE(remote.shownAt(300, 300, c.border == 0 ? kDark : kFrame))
             << "the region before any tile";
-        Words frame;
-        for (uint32_t n = 0; n < 1620; n++) {
-            frame = frame + tileBlock(n, {run(0x204060, 256)});
-        }
-        peer.send(frame);
+        peer.send(oneColourFrame(0x204060));
         ASSERT_TRUE(eventually([&] { return remote.shownAt(300, 300, 0x204060); }));
         std::vector<unsigned char> shown = remote.snap();
         int w = c.border;
@@ -373,6 +379,34 @@ TEST_F(RemoteScreen, FrameWidthAndBackground) {
             EXPECT_GT(dark, 0);
         }
     }
+}
+
+// The title names the server as the network gave it, escaped: a name
+// holding a line feed is drawn exactly as a name holding its escape text.
+TEST_F(RemoteScreen, TheTitleShowsTheServersNameEscaped) {
+    auto title = [](const std::string &name) {
+        RemoteWorld remote(settings(20, 3));
+        remote.border = 20;
+        remote.name = name;
+        remote.start();
+        RemotePeer peer(remote.world.lan, remote.world.serverHost, 1413);
+        remote.enter(peer);
+        // The title is drawn with the picture.
+        peer.send(oneColourFrame(0x204060));
+        EXPECT_TRUE(eventually([&] { return remote.shownAt(300, 300, 0x204060); }));
+        std::vector<unsigned char> shown = remote.snap();
+        std::vector<unsigned char> strip;
+        for (int y = 0; y < 20; y++) {
+            for (int x = 0; x < 720; x++) {
+                Rgba p = pixelAt(shown, x, y);
+                strip.insert(strip.end(), {p.r, p.g, p.b});
+            }
+        }
+        return strip;
+    };
+    std::vector<unsigned char> escaped = title("Re\\x0Amote\\x7F");
+    EXPECT_TRUE(title("Re\nmote\x7F") == escaped);
+    EXPECT_FALSE(title("Remote") == escaped) << "the strip shows the name";
 }
 
 TEST_F(RemoteScreen, KeysAreTranslatedBetweenRemoteTypesAndMuteIsNeverSent) {

@@ -19,6 +19,14 @@ namespace {
 
 class ClientScreens : public BoxTest {};
 
+// Without FreeType (cross builds) the box draws every glyph as the same
+// filled cell, so texts of equal length look alike there.
+#ifdef VORN_REAL_FONT
+constexpr bool kRealFont = true;
+#else
+constexpr bool kRealFont = false;
+#endif
+
 bool sameColour(Rgba pixel, unsigned argb) {
     return pixel.r == ((argb >> 16) & 0xFF) && pixel.g == ((argb >> 8) & 0xFF) &&
            pixel.b == (argb & 0xFF);
@@ -113,6 +121,56 @@ TEST_F(ClientScreens, ListChangesOnlyOnReload) {
     EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/two.png")), 2);
     world.box->key(RKEY_Recall);
     EXPECT_EQ(linesShown(world.box->snapshot(world.disk.root() + "/two-again.png")), 2);
+}
+
+// The pixels of a whole list line.
+std::vector<unsigned char> linePixels(const std::vector<unsigned char> &rgba, int line) {
+    std::vector<unsigned char> out;
+    for (int y = lineTop(line) + 1; y < lineTop(line) + KIT_MENU_LINE_H - 1; y++) {
+        for (int x = KIT_MENU_LIST_X; x < KIT_MENU_LIST_X + KIT_MENU_LIST_W; x++) {
+            Rgba p = pixelAt(rgba, x, y);
+            out.insert(out.end(), {p.r, p.g, p.b});
+        }
+    }
+    return out;
+}
+
+// What a server calls itself reaches the list as plain text: a control
+// character is drawn as its escape, and two servers of one name are told
+// apart by their addresses. Each row's line must look exactly like the
+// line of a server whose name is the expected text (neither line is the
+// highlighted first one).
+TEST_F(ClientScreens, ListLinesShowNetworkTextEscapedAndSharedNamesWithTheirAddresses) {
+    ClientWorld world;
+    world.start();
+    int otherHost = world.lan.addHost();
+    int thirdHost = world.lan.addHost();
+    const std::string otherIp = world.lan.ip(otherHost);
+    auto announce = [&](int host, const std::string &mac, const std::string &name, int port) {
+        auto server = std::make_unique<FakeServer>(world.lan, host, port);
+        server->broadcast(datagram(mac, world.lan.ip(host), name, 22010, port, ""));
+        if (server->accept() == -1) {
+            throw std::runtime_error("client did not connect to " + name);
+        }
+        return server;
+    };
+    std::vector<std::unique_ptr<FakeServer>> servers;
+    servers.push_back(announce(world.serverHost, "0011223344A0", "Top", 54492));
+    servers.push_back(announce(world.serverHost, "0011223344A1", "Den\nX\x7Fy", 54493));
+    servers.push_back(announce(world.serverHost, "0011223344A2", "Den\\x0AX\\x7Fy", 54494));
+    servers.push_back(announce(world.serverHost, "0011223344A3", "Lounge", 54495));
+    servers.push_back(announce(otherHost, "0011223344A4", "Lounge", 54496));
+    servers.push_back(announce(thirdHost, "0011223344A5", "Lounge (" + otherIp + ")", 54497));
+    world.box->key(RKEY_Sat);
+    std::vector<unsigned char> shown = world.box->snapshot(world.disk.root() + "/names.png");
+    ASSERT_EQ(linesShown(shown), 6);
+    EXPECT_TRUE(linePixels(shown, 1) == linePixels(shown, 2))
+        << "a line feed and a delete in a name must be drawn as \\x0A and \\x7F";
+    EXPECT_TRUE(linePixels(shown, 4) == linePixels(shown, 5))
+        << "the second Lounge must be shown as 'Lounge (" << otherIp << ")'";
+    if (kRealFont) {   // the two addresses differ in one digit
+        EXPECT_FALSE(linePixels(shown, 3) == linePixels(shown, 4)) << "each with its own address";
+    }
 }
 
 TEST_F(ClientScreens, EmptyListHasNoLinesAndItsActionKeysDoNothing) {

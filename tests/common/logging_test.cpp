@@ -94,4 +94,48 @@ TEST_F(PluginLogging, MissingLanguageFileLeavesTheEnglishDefaults)
     EXPECT_STREQ(LangGetStringDefault(0, "START"), "START");
 }
 
+// At start a missing settings folder is made, each folder on its way too,
+// and the console and the new folder's log say so whatever the level; a
+// folder that is there is left without a word; one that cannot be made is
+// said on the console, and no log is left anywhere else.
+TEST_F(PluginLogging, StartMakesAMissingSettingsFolderAndSaysSo)
+{
+    const std::string made = "Settings folder /ProgramFiles/Settings/VornTest was missing: made it.";
+    const std::string refused = "Settings folder /ProgramFiles/Settings/VornTest is missing and "
+                                "cannot be made: no settings are saved, no log is kept.";
+    struct Case {
+        const char *disk;
+        void (*prepare)();
+        int result;
+        std::string logged;     // the folder's whole log after its 19-character stamp, "" none
+        std::string console;    // the console line, "" none
+    };
+    const Case cases[] = {
+        {"an empty disk", [] {}, 1, " " + made + "\r\n", "VornTest: " + made + "\n"},
+        {"Settings without the folder", [] { kittest::makeFolder("/ProgramFiles/Settings"); }, 1,
+         " " + made + "\r\n", "VornTest: " + made + "\n"},
+        {"the folder there", [] { kittest::makeFolder("/ProgramFiles/Settings/VornTest"); }, 1, "", ""},
+        {"a file named Settings", [] { kittest::writeFile("/ProgramFiles/Settings", ""); }, 0, "",
+         "VornTest: " + refused + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.disk);
+        kittest::freshBox();
+        c.prepare();
+        gLoggingLevel = 0;
+        ASSERT_TRUE(TAP_Hdd_ChangeDir("/"));
+        kittest::takeConsole();
+        EXPECT_EQ(initialiseSettingsFolder(), c.result);
+        EXPECT_STREQ(HDD_TAP_GetCurrentDir(), "/");
+        EXPECT_EQ(kittest::fileExists("/ProgramFiles/Settings/VornTest"), c.result == 1);
+        std::string log = kittest::fileExists(kLog) ? kittest::readFile(kLog) : "";
+        EXPECT_EQ(log.size() > 19 ? log.substr(19) : log, c.logged) << log;
+        std::string console = kittest::takeConsole();
+        console.erase(std::remove(console.begin(), console.end(), '\0'), console.end());
+        EXPECT_EQ(console.size() > 20 ? console.substr(20) : console, c.console) << console;
+        EXPECT_FALSE(kittest::fileExists("/VornTest.log"));
+        EXPECT_FALSE(kittest::fileExists("/ProgramFiles/VornTest.log"));
+    }
+}
+
 }  // namespace

@@ -90,6 +90,26 @@ TEST(ShareEndToEnd, QuitOnTheServerStopsPlaybackFromTheShareAndUnmounts)
     EXPECT_TRUE(w.processesIn(w.serverHost).empty()) << "the server's daemons outlived its quit";
 }
 
+// A client whose time-out is 0 never polls: the server keeps its slot
+// however long it stays silent (70 s of the server's clock here), and its
+// Exiting at the quit makes the client unmount.
+TEST(ShareEndToEnd, ClientThatNeverPollsHearsExitingAndUnmounts)
+{
+    E2E_NEEDS(e2eMissingPrograms(false));
+    E2eWorld w(0);
+    e2eUpAndMounted(w);
+    w.server->advance(7000);
+    ASSERT_TRUE(w.clientHasMount());
+    size_t from = w.client->console().size();
+    ASSERT_EQ("ok", w.server->command("quit"));
+    EXPECT_EQ(0, w.server->waitExit(seconds(30)));
+    EXPECT_TRUE(w.client->waitConsole("Processing disconnect type 1 for server", seconds(15), from))
+        << "no Exiting reached the client:\n" << w.client->console().substr(from);
+    EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(15), from))
+        << w.client->console().substr(from);
+    EXPECT_FALSE(w.clientHasMount());
+}
+
 // A power cut on the server: nothing says goodbye (its link goes down
 // before it is killed, so no connection is closed), the client finds the
 // server silent at a time-out check and unmounts. The client runs on the

@@ -419,7 +419,7 @@ TEST_F(FirmwareModel, SyncsSayWhereTheScreenChanged) {
              TAP_Osd_FillBox(r, 200, 5, 10, 10, 0xFF00FF00);
          }, {110, 55, 200, 55}, false},
         {"a pixmap past the region's corner",
-         [](word r) { TAP_Osd_DrawPixmap(r, 390, 290, 16, 16, tile, false, 0); },
+         [](word r) { TAP_Osd_DrawPixmap(r, 390, 290, 16, 16, tile, false, 1); },
          {490, 340, 10, 10}, false},
         {"text", [](word r) { TAP_Osd_PutString(r, 5, 5, 400, "Hi there", 0xFFFFFFFF, 0, 22); },
          {}, false},

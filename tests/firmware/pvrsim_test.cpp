@@ -2,6 +2,7 @@
 // plug-ins, driven through its control socket. Each test starts a fresh box,
 // and checks what a user of the box sees: console lines, the answers of the
 // control socket, pixels of a snapshot, the exit status.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -643,3 +644,116 @@ TEST_F(PvrsimTest, TheBoxSeesItsDiskOnMntHdInMountsOfItsOwn) {
 }
 
 }  // namespace
+
+// Each rule of a TAP call the firmware checks, broken once by the test
+// plug-in (misuse N of its table, made at the event 0xE57 with param1 N):
+// the box reports it once on its console, naming the call, the plug-in
+// and what is wrong, and counts it; the same call site breaking the rule
+// again is neither reported nor counted again.
+TEST_F(PvrsimTest, EachMisuseOfATapCallIsReportedOnceForItsCallSite) {
+    struct MisuseCase {
+        unsigned number;
+        const char *report;   // after "[pvrsim] misuse: "
+    };
+    const MisuseCase cases[] = {
+        {1, "TAP_Osd_Create by TestPluginA: lut 1 and flag 0: both must be 0"},
+        {2, "TAP_Osd_Create by TestPluginA: region 700,0 100x100 is not inside the 720x576 screen"},
+        {3, "TAP_Osd_Delete by TestPluginA: region 30583 is not a region of the OSD"},
+        {4, "TAP_Osd_FillBox by TestPluginA: region 30583 is not a region of the OSD"},
+        {5, "TAP_Osd_FillBox by TestPluginA: rectangle 700,0 40x10 reaches out of the 720x576 "
+            "region"},
+        {6, "TAP_Osd_FillBox by TestPluginA: empty rectangle 0x10"},
+        {7, "TAP_Osd_DrawPixmap by TestPluginA: pixel format 0, not 1 (blue, green, red, alpha)"},
+        {8, "TAP_Osd_DrawPixmap by TestPluginA: pixels null"},
+        {9, "TAP_Osd_DrawPixmap by TestPluginA: rectangle 710,570 16x16 reaches out of the 720x576 "
+            "region"},
+        {10, "TAP_Osd_PutString by TestPluginA: start 800,10 is not inside the 720x576 region"},
+        {11, "TAP_Osd_PutString by TestPluginA: text null"},
+        {12, "TAP_Osd_GetStringWidth by TestPluginA: font size 0"},
+        {13, "TAP_MemAlloc by TestPluginA: size 0"},
+        {14, "TAP_MemFree by TestPluginA: not a block of the heap (never allocated, or freed "
+             "already)"},
+        {15, "TAP_MemFree by TestPluginA: not a block of the heap (never allocated, or freed "
+             "already)"},
+        {16, "TAP_MemSet by TestPluginA: the block set of 16 bytes runs past the end of its heap "
+             "block (8 bytes left)"},
+        {17, "TAP_MemCpy by TestPluginA: the destination of 16 bytes runs past the end of its heap "
+             "block (8 bytes left)"},
+        {18, "TAP_MemSet by TestPluginA: pointer null"},
+        {19, "TAP_SPrint by TestPluginA: the text of 9 bytes runs past the end of its heap block (4 "
+             "bytes left)"},
+        {20, "TAP_Hdd_ChangeDir by TestPluginA: \"NoSuchFolder\" is not an absolute folder"},
+        {21, "TAP_Hdd_Exist by TestPluginA: \"/ProgramFiles/x.ini\" is a path: the call takes a "
+             "name in the current folder"},
+        {22, "TAP_Hdd_Fopen by TestPluginA: empty name"},
+        {23, "TAP_Hdd_Create by TestPluginA: attribute 7, not 208 (file) or 224 (folder)"},
+        {24, "TAP_Hdd_Delete by TestPluginA: \"ProgramFiles/x.ini\" is a path: the call takes a "
+             "name in the current folder"},
+        {25, "TAP_Hdd_Fread by TestPluginA: file 30583 is not an open file"},
+        {26, "TAP_Hdd_Fclose by TestPluginA: file 30583 is not an open file"},
+        {27, "TAP_Hdd_Flen by TestPluginA: file 30583 is not an open file"},
+        {28, "TAP_Hdd_Fwrite by TestPluginA: block size 0"},
+        {29, "TAP_Hdd_Fread by TestPluginA: the buffer of 64 bytes runs past the end of its heap "
+             "block (4 bytes left)"},
+        {30, "TAP_Hdd_GetPlayInfo by TestPluginA: record not zeroed first"},
+        {31, "TAP_Hdd_GetPlayInfo by TestPluginA: record null"},
+        {32, "TAP_GetState by TestPluginA: an output pointer is null"},
+        {33, "TAP_GetSystemVar by TestPluginA: variable 7 is not one the box has"},
+        {34, "TAP_GetTime by TestPluginA: an output pointer is null"},
+        {35, "TAP_ExtractMjd by TestPluginA: an output pointer is null"},
+        {36, "FW_SendEvent by TestPluginA: 0x12345 is not a key event value"},
+        {37, "FW_FilePath by TestPluginA: file 30583 is not an open file"},
+        {38, "TAP_EventHandler by TestPluginA: event 0x100 with 0x1001F answered 0x1001E: only 0 "
+             "(consumed) or 0x1001F (passed on)"},
+    };
+    BoxOptions o;
+    o.taps = {tapPath("TestPluginA")};
+    o.misuseExpected = true;
+    auto box = std::make_unique<Box>(*lan_, host_, o);
+    ASSERT_TRUE(box->waitConsole("TestPluginA: started")) << box->console();
+    EXPECT_EQ(box->command("misuse"), "ok 0");
+    unsigned long reported = 0;
+    for (const MisuseCase &c : cases) {
+        SCOPED_TRACE(c.report);
+        for (int round = 0; round < 2; ++round) {
+            size_t from = box->console().size();
+            std::string made = "TestPluginA: misuse " + std::to_string(c.number) + " made";
+            EXPECT_EQ(box->command("event 0xE57 " + std::to_string(c.number)), "ok");
+            ASSERT_TRUE(box->waitConsole(made, std::chrono::seconds(10), from));
+            if (c.number == 38) {   // the misuse is in the answer to the next key
+                box->key("Sleep");
+            }
+            reported += round == 0 ? 1 : 0;
+            EXPECT_EQ(box->command("misuse"), "ok " + std::to_string(reported));
+            if (round == 0) {
+                EXPECT_TRUE(box->waitConsole(std::string("[pvrsim] misuse: ") + c.report + " (at ",
+                                             std::chrono::seconds(10), from))
+                    << box->console().substr(from);
+            }
+        }
+    }
+    // The last report is in, and with it every one before: one a call site.
+    EXPECT_EQ(countOf(box->console(), "[pvrsim] misuse: "), std::size(cases));
+    EXPECT_NE(box->console().find("(at TestPluginA.tap+0x"), std::string::npos);
+    EXPECT_EQ(box->heap().first, 0u) << "a misuse case left heap behind";
+}
+
+// The test fixture's side: a box whose plug-in misused the firmware, and
+// was not started to do so, fails its test when it ends, with the report.
+TEST_F(PvrsimTest, ABoxThatReportedAMisuseFailsItsTestAtItsEnd) {
+    static const Lan *lan;
+    static int host;
+    lan = lan_.get();
+    host = host_;
+    EXPECT_NONFATAL_FAILURE(
+        {
+            BoxOptions o;
+            o.taps = {tapPath("TestPluginA")};
+            Box box(*lan, host, o);
+            box.waitConsole("TestPluginA: started");
+            box.command("event 0xE57 7");
+            box.waitConsole("TestPluginA: misuse 7 made");
+        },
+        "the box's plug-ins misused the firmware (ok 1):\n[pvrsim] misuse: TAP_Osd_DrawPixmap by "
+        "TestPluginA: pixel format 0");
+}

@@ -6,6 +6,9 @@
 // another at the next idle event (which shows what a picture taken at the
 // key holds). Built twice (TestPluginA consumes keys, TestPluginB
 // passes them on) to check the routing between plug-ins in one box.
+// Event kTpMisuseEvent with param1 N makes misuse N of kTpMisuses: one TAP
+// call that breaks a rule of the interface, so that a test sees the
+// firmware report it.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,6 +40,99 @@ int tpSelection = 0;       // the bar's line, moved by ChDown
 int tpPattern = 0;         // full-screen patterns drawn by ChUp
 bool tpAfterSlow = false;  // Slow was pressed: the next idle event draws its second box
 constexpr int kTpLines = 8;
+constexpr word kTpMisuseEvent = 0x0E57;
+bool tpWrongKeyAnswer = false; // the next key event is answered with another key
+
+constexpr dword kTpNoHandle = 0x7777;
+byte tpTile[16 * 16 * 4];
+
+void tpScratchFile(void (*use)(TYPE_File f)) {
+    TYPE_File f = TAP_Hdd_Create("tp-misuse.txt", ATTR_NORMAL);
+    use(f);
+    TAP_Hdd_Fclose(f);
+    TAP_Hdd_Delete("tp-misuse.txt");
+}
+
+void tpHeapBlock(dword size, void (*use)(void *block)) {
+    void *block = TAP_MemAlloc(size);
+    use(block);
+    TAP_MemFree(block);
+}
+
+// Each breaks one rule, and only one, of a TAP call.
+void (*const kTpMisuses[])() = {
+    [] {},
+    [] { TAP_Osd_Delete(TAP_Osd_Create(0, 0, 100, 100, 1, 0)); },
+    [] { TAP_Osd_Delete(TAP_Osd_Create(700, 0, 100, 100, 0, 0)); },
+    [] { TAP_Osd_Delete(kTpNoHandle); },
+    [] { TAP_Osd_FillBox(kTpNoHandle, 0, 0, 10, 10, 0xFFFFFFFF); },
+    [] { TAP_Osd_FillBox(tpRegion, 700, 0, 40, 10, 0xFFFFFFFF); },
+    [] { TAP_Osd_FillBox(tpRegion, 10, 10, 0, 10, 0xFFFFFFFF); },
+    [] { TAP_Osd_DrawPixmap(tpRegion, 0, 0, 16, 16, tpTile, false, 0); },
+    [] { TAP_Osd_DrawPixmap(tpRegion, 0, 0, 16, 16, nullptr, false, 1); },
+    [] { TAP_Osd_DrawPixmap(tpRegion, 710, 570, 16, 16, tpTile, false, 1); },
+    [] { TAP_Osd_PutString(tpRegion, 800, 10, 900, "x", 0xFFFFFFFF, 0, 22); },
+    [] { TAP_Osd_PutString(tpRegion, 10, 10, 700, nullptr, 0xFFFFFFFF, 0, 22); },
+    [] { TAP_Osd_GetStringWidth("x", 0); },
+    [] { TAP_MemFree(TAP_MemAlloc(0)); },
+    [] {
+        static int notOfTheHeap;
+        TAP_MemFree(&notOfTheHeap);
+    },
+    [] {
+        void *block = TAP_MemAlloc(8);
+        TAP_MemFree(block);
+        TAP_MemFree(block);
+    },
+    [] { tpHeapBlock(8, [](void *b) { TAP_MemSet(b, 0, 16); }); },
+    [] { tpHeapBlock(8, [](void *b) { TAP_MemCpy(b, tpTile, 16); }); },
+    [] { TAP_MemSet(nullptr, 0, 4); },
+    [] { tpHeapBlock(4, [](void *b) { TAP_SPrint(static_cast<char *>(b), "%s", "too long"); }); },
+    [] { TAP_Hdd_ChangeDir("NoSuchFolder"); },
+    [] { TAP_Hdd_Exist("/ProgramFiles/x.ini"); },
+    [] { TAP_Hdd_Fopen(""); },
+    [] { TAP_Hdd_Create("tp-misuse.txt", 7); },
+    [] { TAP_Hdd_Delete("ProgramFiles/x.ini"); },
+    [] { TAP_Hdd_Fread(tpTile, 1, 4, kTpNoHandle); },
+    [] { TAP_Hdd_Fclose(kTpNoHandle); },
+    [] { TAP_Hdd_Flen(kTpNoHandle); },
+    [] { tpScratchFile([](TYPE_File f) { TAP_Hdd_Fwrite(tpTile, 0, 1, f); }); },
+    [] {
+        tpScratchFile([](TYPE_File f) {
+            void *block = TAP_MemAlloc(4);
+            TAP_Hdd_Fread(block, 1, 64, f);
+            TAP_MemFree(block);
+        });
+    },
+    [] {
+        TYPE_PlayInfo info;
+        memset(&info, 0, sizeof info);
+        info.reserved2[100] = 1;
+        TAP_Hdd_GetPlayInfo(&info);
+    },
+    [] { TAP_Hdd_GetPlayInfo(nullptr); },
+    [] {
+        dword state = 0;
+        TAP_GetState(&state, nullptr);
+    },
+    [] { TAP_GetSystemVar(7); },
+    [] {
+        word mjd = 0;
+        byte hour = 0, minute = 0;
+        TAP_GetTime(&mjd, &hour, &minute, nullptr);
+    },
+    [] {
+        word year = 0;
+        byte month = 0, day = 0;
+        TAP_ExtractMjd(60000, &year, &month, &day, nullptr);
+    },
+    [] { FW_SendEvent(0x1, EVT_KEY, 0x12345, 0); },
+    [] {
+        char path[64];
+        FW_FilePath(kTpNoHandle, path, sizeof path);
+    },
+    [] { tpWrongKeyAnswer = true; },
+};
 
 // Writes one console line in pieces, each with its NUL byte, as the box's log echo does.
 void tpSay(const char *text) {
@@ -98,7 +194,7 @@ void tpDrawPattern() {
         pixels[i * 4 + 2] = static_cast<byte>(c >> 16);
         pixels[i * 4 + 3] = 0xFF;
     }
-    TAP_Osd_DrawPixmap(tpRegion, 0, 0, 720, 576, pixels, false, 0);
+    TAP_Osd_DrawPixmap(tpRegion, 0, 0, 720, 576, pixels, false, 1);
     TAP_Osd_Sync();
 }
 
@@ -206,6 +302,10 @@ extern "C" dword TAP_EventHandler(word event, dword param1, dword param2) {
         return param1;
     case EVT_KEY:
         tpKey(param1);
+        if (tpWrongKeyAnswer) {
+            tpWrongKeyAnswer = false;
+            return param1 ^ 1;
+        }
         // Info is passed on by both variants, so the next plug-in sees it too.
         return (TP_CONSUMES && KEY_CODE(param1) != RKEY_Info) ? 0 : param1;
     case EVT_STOP:
@@ -217,6 +317,13 @@ extern "C" dword TAP_EventHandler(word event, dword param1, dword param2) {
         tpBlock = nullptr;
         tpSay("stop event");
         TAP_Exit();
+        return 0;
+    case kTpMisuseEvent:
+        if (param1 < sizeof kTpMisuses / sizeof kTpMisuses[0]) {
+            kTpMisuses[param1]();
+        }
+        TAP_SPrint(line, "misuse %u made", param1);
+        tpSay(line);
         return 0;
     default:
         TAP_SPrint(line, "event 0x%X 0x%X 0x%X", event, param1, param2);

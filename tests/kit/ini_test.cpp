@@ -369,17 +369,19 @@ TEST_F(IniFiles, AFolderThatCannotBeMadeRefusesTheSaveWithALogLine)
 TEST_F(IniFiles, APlugInWhoseFolderIsMissingSavesIntoItByItsWhereCode)
 {
     // The plug-in's change into its folder fails and leaves it at the root;
-    // opening by the full name finds nothing, and where 3 makes the folder.
+    // opening by the name finds nothing there or in the searched folders,
+    // and where 3 makes the folder.
     kittest::makeFolder("/ProgramFiles");
     ASSERT_FALSE(HDD_ChangeDir("/ProgramFiles/Settings/VornClient"));
-    ASSERT_EQ(INIOpenFile("/ProgramFiles/Settings/VornClient/VornClient.ini", "VornClient"), 1);
+    ASSERT_EQ(INIOpenFile("VornClient.ini", "VornClient"), 1);
     INISetInt("servertimeout", 5);
     EXPECT_TRUE(INISaveFile("VornClient.ini", 3, "VornClient"));
     EXPECT_EQ(readFile("/ProgramFiles/Settings/VornClient/VornClient.ini"), "servertimeout=5\r\n");
     EXPECT_FALSE(kittest::fileExists("/VornClient.ini"));
     INICloseFile();
-    // The next open by the full name reads that file.
-    EXPECT_EQ(INIOpenFile("/ProgramFiles/Settings/VornClient/VornClient.ini", "VornClient"), 2);
+    // The next open, in the folder the save made, reads that file.
+    ASSERT_TRUE(HDD_ChangeDir("/ProgramFiles/Settings/VornClient"));
+    EXPECT_EQ(INIOpenFile("VornClient.ini", "VornClient"), 2);
     EXPECT_EQ(INIGetInt("servertimeout", 10, 0, 60), 5);
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "attack.h"
@@ -94,23 +95,30 @@ TEST_F(ServerFaults, AcceptedConnectionsAreProbedWhenSilent)
     close(fd);
 }
 
-// Peers that take every free slot and then vanish (their link goes down)
-// are dropped within about 30 s; the honest client waiting meanwhile then
-// gets its greeting, and a silent but live client keeps its slot.
+// Peers on four machines (four slots each at most) that take every free
+// slot and then vanish (their links go down) are dropped within about
+// 30 s; the honest client waiting meanwhile then gets its greeting, and a
+// silent but live client keeps its slot.
 TEST_F(ServerFaults, VanishedPeersFreeTheirSlots)
 {
     startServer();
     int silent = rig.connectClient();
     ASSERT_EQ(1216u, readBytes(silent, 1216).size());
-    int attacker = rig.lan.addHost();
-    HalfOpenPeers peers(rig.lan, attacker, rig.serverIp(), kServerPort, 15);
-    ASSERT_EQ(15, peers.connected());
+    std::vector<std::unique_ptr<HalfOpenPeers>> machines;
+    for (int count : {4, 4, 4, 3}) {
+        int attacker = rig.lan.addHost();
+        machines.push_back(
+            std::make_unique<HalfOpenPeers>(rig.lan, attacker, rig.serverIp(), kServerPort, count));
+        ASSERT_EQ(count, machines.back()->connected());
+    }
     ASSERT_TRUE(rig.waitLine("} [15]."));
 
     int honest = connectWithin(std::chrono::seconds(2));
     ASSERT_NE(-1, honest);
     EXPECT_EQ(0u, readBytes(honest, 1216, 1000).size()) << "every slot should be taken";
-    peers.vanish();
+    for (auto &peers : machines) {
+        peers->vanish();
+    }
     auto vanished = Clock::now();
     EXPECT_EQ(1216u, readBytes(honest, 1216, 40000).size());
     EXPECT_LT(Clock::now() - vanished, std::chrono::seconds(32));

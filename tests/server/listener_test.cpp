@@ -129,19 +129,23 @@ std::string expectedAlive(const std::string &tick)
     return expected;
 }
 
-// Each row on a connection of its own to one box: after its Alives the
-// next message must be the status push that opening the main screen
-// causes, since a further Alive would come before it.
-TEST_F(ServerListener, EachPollIsAnsweredByExactlyOneAlive)
+// Each row on a connection of its own to one box: all Polls of one write
+// are taken in one receive pass and get one Alive; the next message must be
+// the status push that opening the main screen causes, since a further
+// Alive would come before it.
+TEST_F(ServerListener, PollsOfOneWriteAreAnsweredByOneAlive)
 {
     struct PollCase {
         const char *label;
         std::string bytes;                // sent in one write
-        int polls;
+        int octets;                       // as logged for the pass
     };
     const PollCase cases[] = {
-        {"one Poll", pollMessage(), 1},
-        {"two Polls in one write", pollMessage() + pollMessage(), 2},
+        {"one Poll", pollMessage(), 48},
+        {"two Polls in one write", pollMessage() + pollMessage(), 96},
+        {"five Polls in one write", pollMessage() + pollMessage() + pollMessage() + pollMessage() +
+                                        pollMessage(),
+         240},
     };
     startServer();
     for (const PollCase &c : cases) {
@@ -149,13 +153,12 @@ TEST_F(ServerListener, EachPollIsAnsweredByExactlyOneAlive)
         int fd = client();
         size_t from = rig.mark();
         sendBytes(fd, c.bytes);
-        for (int i = 0; i < c.polls; i++) {
-            std::string alive = readBytes(fd, 48);
-            ASSERT_EQ(48u, alive.size());
-            EXPECT_EQ(expectedAlive(alive.substr(12, 4)), alive);
-        }
+        std::string alive = readBytes(fd, 48);
+        ASSERT_EQ(48u, alive.size());
+        EXPECT_EQ(expectedAlive(alive.substr(12, 4)), alive);
         EXPECT_TRUE(rig.waitLine("NetServerRead()", from));
-        EXPECT_TRUE(rig.waitLine("Got 48 octets of data from socket {", from));
+        EXPECT_TRUE(rig.waitLine("Got " + std::to_string(c.octets) + " octets of data from socket {",
+                                 from));
         EXPECT_TRUE(rig.waitLine("Got 'statusPoll', sending 'alive' message to socket {", from));
         openMainScreen();
         std::string next = readBytes(fd, 1216);
@@ -289,7 +292,8 @@ TEST_F(ServerListener, SeventeenthClientWaitsUntilASlotFrees)
     startServer();
     std::vector<int> clients;
     for (int i = 0; i < 16; i++) {
-        clients.push_back(client());
+        clients.push_back(rig.connectNthClient(i));
+        ASSERT_EQ(1216u, readBytes(clients.back(), 1216).size());
     }
     // A Poll answered: idle events went by with all slots taken.
     auto pollRoundTrip = [&clients]() {
@@ -303,7 +307,8 @@ TEST_F(ServerListener, SeventeenthClientWaitsUntilASlotFrees)
     size_t from = rig.mark();
     pollRoundTrip();
     EXPECT_EQ(0, fullLines(from)) << "logged with nobody waiting";
-    int waiting = rig.connectClient();
+    int waitingHost = rig.clientHost(16);
+    int waiting = rig.connectClientFrom(waitingHost);
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(rig.waitLine("Too many client connections.", from));
     EXPECT_FALSE(hasData(waiting)) << "greeted although all slots are taken";
@@ -314,7 +319,7 @@ TEST_F(ServerListener, SeventeenthClientWaitsUntilASlotFrees)
     std::string greeting = readBytes(waiting, 1216);
     EXPECT_EQ(1216u, greeting.size());
     EXPECT_EQ(0u, le32(greeting, 8));
-    EXPECT_TRUE(rig.waitLine("Got connection from " + rig.lan.ip(rig.peerHost), from));
+    EXPECT_TRUE(rig.waitLine("Got connection from " + rig.lan.ip(waitingHost), from));
     EXPECT_TRUE(rig.waitLine("} [4].", from)) << "not given the freed slot 4";
     clients[4] = waiting;
     for (int fd : clients) {
@@ -341,21 +346,25 @@ TEST_F(ServerListener, SilentClientIsKeptAndClosedOneIsFreed)
     close(silent);
 }
 
-// Connections that send no whole message for 60 s (a client's longest poll
-// interval, 45 s, and a margin of 15 s) lose their slots, part of a Poll
-// counting as nothing; a client that polls every 45 s keeps its slot, and
-// the client that waited for a slot gets one.
-TEST_F(ServerListener, SilentConnectionsLoseTheirSlotsAndPollingClientsKeepThem)
+// Sixteen connections from four addresses hold every slot: one polls every
+// 45 s, fifteen send nothing (one only a part of a Poll, which counts as
+// nothing). An honest client waits. Only once a slot has been silent for
+// more than 60 s does the one silent longest (the lowest of the tie) go to
+// the waiting client; the other silent ones and the polling one stay, and
+// with nobody waiting no silent slot is ever closed.
+TEST_F(ServerListener, SilentSlotGoesToAWaitingClientOnlyAfterSixtySeconds)
 {
     startServer(0);   // no periodic Alive: only Polls are answered
-    int polling = client();
+    int polling = rig.connectNthClient(0);
+    ASSERT_EQ(1216u, readBytes(polling, 1216).size());
     std::vector<int> silent;
-    for (int i = 0; i < 15; i++) {
-        silent.push_back(client());
+    for (int i = 1; i < 16; i++) {
+        silent.push_back(rig.connectNthClient(i));
+        ASSERT_EQ(1216u, readBytes(silent.back(), 1216).size());
     }
     sendBytes(silent[0], pollMessage().substr(0, 47));
-    ASSERT_TRUE(waitDelivered(rig.lan, rig.peerHost, rig.serverHost, kServerPort));
-    int honest = rig.connectClient();
+    ASSERT_TRUE(waitDelivered(rig.lan, rig.clientHost(1), rig.serverHost, kServerPort));
+    int honest = rig.connectClientFrom(rig.clientHost(16));
     ASSERT_GE(honest, 0);
     ASSERT_TRUE(rig.waitLine("Too many client connections."));
     auto pollServer = [&]() {
@@ -374,24 +383,133 @@ TEST_F(ServerListener, SilentConnectionsLoseTheirSlotsAndPollingClientsKeepThem)
     std::string greeting = readBytes(honest, 1216);
     ASSERT_EQ(1216u, greeting.size());
     EXPECT_EQ(0u, le32(greeting, 8));
-    EXPECT_TRUE(rig.waitLine("] sent no message for 6001 ticks.  Closing socket.", from));
-    std::string console = rig.box->console().substr(from);
-    EXPECT_EQ(15u, countOf(console, "sent no message for")) << console;   // the 15 silent ones, not the polling client
-    for (int fd : silent) {
-        pollfd ready{fd, POLLIN, 0};
-        char byte = 0;
-        ASSERT_EQ(1, poll(&ready, 1, 5000)) << "a silent connection stayed open";
-        EXPECT_EQ(0, recv(fd, &byte, 1, 0)) << "a silent connection got data";
-    }
+    EXPECT_TRUE(rig.waitLine("Client socket {", from));
+    EXPECT_TRUE(rig.waitLine("} [1] sent no message for 6001 ticks.  Closing socket.", from))
+        << "not the lowest of the longest silent";
+    EXPECT_TRUE(rig.waitLine("} [1].", from)) << "the waiting client did not get slot 1";
+    pollfd closed{silent[0], POLLIN, 0};
+    char byte = 0;
+    ASSERT_EQ(1, poll(&closed, 1, 5000)) << "the longest silent connection stayed open";
+    EXPECT_EQ(0, recv(silent[0], &byte, 1, 0)) << "it got data instead of its end";
+    // Nobody waits any more: silence alone frees nothing, however long.
     for (int i = 0; i < 3; i++) {
         rig.box->advance(4500);
         pollServer();
     }
+    std::string console = rig.box->console().substr(from);
+    EXPECT_EQ(1u, countOf(console, "sent no message for")) << console;
+    for (size_t i = 1; i < silent.size(); i++) {
+        EXPECT_FALSE(hasData(silent[i])) << "silent connection " << i << " was closed";
+    }
+    sendBytes(silent[1], pollMessage());
+    EXPECT_EQ(3u, le32(readMessage(silent[1]), 8)) << "a silent client lost its slot";
     for (int fd : silent) {
         close(fd);
     }
     close(honest);
     close(polling);
+}
+
+// Every slot taken, twelve of them silent for more than 60 s: a fifth
+// connection from the machine that holds four (and polls) is refused and
+// costs no silent client its slot; a connection from a new machine then
+// takes the lowest of the longest silent slots (slot 4, the second machine's first).
+TEST_F(ServerListener, ConnectionOverItsAddressBoundTakesNoSilentSlot)
+{
+    startServer(0);
+    std::vector<int> clients;
+    for (int i = 0; i < 16; i++) {
+        clients.push_back(rig.connectNthClient(i));
+        ASSERT_EQ(1216u, readBytes(clients.back(), 1216).size());
+    }
+    rig.box->advance(6001);
+    for (int i = 0; i < 4; i++) {   // the first machine's clients are heard
+        sendBytes(clients[static_cast<size_t>(i)], pollMessage());
+        EXPECT_EQ(3u, le32(readMessage(clients[static_cast<size_t>(i)]), 8));
+    }
+    size_t from = rig.mark();
+    int fifth = rig.connectClientFrom(rig.clientHost(0));
+    ASSERT_GE(fifth, 0);
+    EXPECT_EQ("", readBytes(fifth, 1216, 5000)) << "greeted beyond the address's bound";
+    EXPECT_TRUE(rig.waitLine("Too many client connections from " + rig.lan.ip(rig.clientHost(0)) +
+                                 ", closing the new one.",
+                             from));
+    EXPECT_EQ(std::string::npos, rig.box->console().find("sent no message for", from))
+        << "a silent slot was closed for a connection that was refused";
+    int newcomer = rig.connectClientFrom(rig.clientHost(16));
+    ASSERT_EQ(1216u, readBytes(newcomer, 1216).size());
+    EXPECT_TRUE(rig.waitLine("} [4] sent no message for 6001 ticks.  Closing socket.", from));
+    EXPECT_EQ(1u, countOf(rig.box->console().substr(from), "sent no message for"));
+    for (int fd : clients) {
+        close(fd);
+    }
+    close(fifth);
+    close(newcomer);
+}
+
+// A client that never polls (its time-out 0) keeps its slot as long as the
+// server runs, and hears Exiting at the quit.
+TEST_F(ServerListener, ClientThatNeverPollsKeepsItsSlotUntilExiting)
+{
+    startServer(0);
+    int quiet = client();
+    rig.box->advance(7000);
+    EXPECT_FALSE(hasData(quiet)) << "the quiet client's connection was closed";
+    EXPECT_EQ("ok", rig.box->command("quit"));
+    std::string exiting = readMessage(quiet);
+    ASSERT_EQ(48u, exiting.size()) << "no Exiting for the quiet client";
+    EXPECT_EQ(4u, le32(exiting, 8));
+    EXPECT_EQ(0, rig.box->waitExit());
+    EXPECT_EQ(std::string::npos, rig.box->console().find("sent no message for"));
+    close(quiet);
+}
+
+// Sixteen connections from one address, polling every 50 s: four get
+// slots, the other twelve are closed at once without a greeting, and an
+// honest client from another address is greeted and served meanwhile.
+TEST_F(ServerListener, OneAddressHoldsAtMostFourSlots)
+{
+    startServer();
+    int attacker = rig.lan.addHost();
+    std::vector<int> flood;
+    for (int i = 0; i < 16; i++) {
+        flood.push_back(rig.connectClientFrom(attacker));
+        ASSERT_GE(flood.back(), 0);
+    }
+    int greeted = 0;
+    int closed = 0;
+    std::vector<int> held;
+    for (int fd : flood) {
+        std::string first = readBytes(fd, 1216, 5000);
+        if (first.size() == 1216u) {
+            greeted++;
+            held.push_back(fd);
+        } else if (first.empty()) {
+            closed++;
+        }
+    }
+    EXPECT_EQ(4, greeted);
+    EXPECT_EQ(12, closed);
+    EXPECT_TRUE(rig.waitLine("Too many client connections from " + rig.lan.ip(attacker) +
+                             ", closing the new one."));
+    int honest = rig.connectClient();
+    ASSERT_GE(honest, 0);
+    std::string greeting = readBytes(honest, 1216, 10000);
+    ASSERT_EQ(1216u, greeting.size()) << "the honest client was not greeted within 10 s";
+    EXPECT_EQ(0u, le32(greeting, 8));
+    for (int round = 0; round < 3; round++) {
+        rig.box->advance(5000);
+        for (int fd : held) {
+            sendBytes(fd, pollMessage());
+            EXPECT_EQ(3u, le32(readMessage(fd), 8));
+        }
+        sendBytes(honest, pollMessage());
+        EXPECT_EQ(3u, le32(readMessage(honest), 8)) << "the honest client was not served";
+    }
+    for (int fd : flood) {
+        close(fd);
+    }
+    close(honest);
 }
 
 // A port that another program of the box listens on: the bind fails, the

@@ -158,14 +158,30 @@ bool ServerRig::keyShown(unsigned code)
     return false;
 }
 
-int ServerRig::connectClient(unsigned port)
+int ServerRig::connectClient(unsigned port) { return connectClientFrom(peerHost, port); }
+
+int ServerRig::clientHost(int n)
+{
+    if (clientHosts_.empty()) {
+        clientHosts_.push_back(peerHost);
+    }
+    size_t index = static_cast<size_t>(n / kSlotsPerAddress);
+    while (clientHosts_.size() <= index) {
+        clientHosts_.push_back(lan.addHost());
+    }
+    return clientHosts_[index];
+}
+
+int ServerRig::connectNthClient(int n) { return connectClientFrom(clientHost(n)); }
+
+int ServerRig::connectClientFrom(int host, unsigned port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, serverIp().c_str(), &address.sin_addr);
     for (int attempt = 0; attempt < 100; attempt++) {
-        int fd = lan.socketIn(peerHost, AF_INET, SOCK_STREAM, 0);
+        int fd = lan.socketIn(host, AF_INET, SOCK_STREAM, 0);
         if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
             return fd;
         }

@@ -74,10 +74,18 @@ class ServerRig {
     const ServerDisk &disk;
 
     std::string serverIp() const { return lan.ip(serverHost); }
+    static constexpr int kSlotsPerAddress = 4;   // the server's bound of slots per client address
     // Waits for the listener's ready line (needs logging level 2 or more).
     void waitListening();
     // A TCP connection from the peer host to the listener; -1 when refused.
     int connectClient(unsigned port = kServerPort);
+    // The same from another host of the Lan.
+    int connectClientFrom(int host, unsigned port = kServerPort);
+    // The n-th (from 0) of many clients, four to a host as the server takes
+    // them from one address: 0 to 3 from the peer host, then from hosts
+    // added for the next fours (clientHost(n) says which).
+    int connectNthClient(int n);
+    int clientHost(int n);
     // A UDP socket of the peer host bound to the broadcast port.
     int udpReceiver(unsigned port = kServerPort);
     // Position in the console text, to wait for lines logged after it.
@@ -87,6 +95,9 @@ class ServerRig {
     // script it starts has answered and its line shows it): what a user
     // waits for before the next key. True when the screen changed in time.
     bool keyShown(unsigned code);
+
+  private:
+    std::vector<int> clientHosts_;        // the hosts of connectNthClient, the peer host first
 };
 
 // Exactly n bytes from fd within timeoutMs; fewer when the peer closed or

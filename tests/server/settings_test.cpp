@@ -351,19 +351,28 @@ TEST_F(ServerSettings, FailedSaveKeepsTheFileAndSaysSoOnTheScreen)
 }
 
 // A save writes both files beside the old ones and puts them in place only
-// when both were written: whichever of the two cannot be written, each
-// file keeps what it held and no NAME.new is left behind.
+// when both were written, and puts the first back when the second cannot
+// be put in place: whichever of the two fails, each file keeps what it
+// held and no NAME.new or NAME.old is left behind.
 class ServerSettingsSet : public BoxTest {};
 
 TEST_F(ServerSettingsSet, FailedSaveOfEitherFileLeavesBothAsTheyWere)
 {
+    enum class Fault {
+        PluginFolderReadOnly,     // VornServer.ini.new cannot be written
+        FolderInTheWay,           // a folder stands where PVRName.ini.new goes
+        VornServerIniPinned,      // both written, VornServer.ini cannot be replaced
+    };
     struct FailCase {
         const char *label;
-        bool pluginFolderReadOnly;    // else a folder stands where PVRName.ini.new goes
+        Fault fault;
+        const char *line;         // the save's failure in the log
     };
     const FailCase cases[] = {
-        {"VornServer.ini cannot be written", true},
-        {"PVRName.ini cannot be written", false},
+        {"VornServer.ini cannot be written", Fault::PluginFolderReadOnly, "it keeps what it held."},
+        {"PVRName.ini cannot be written", Fault::FolderInTheWay, "it keeps what it held."},
+        {"VornServer.ini cannot be replaced after PVRName.ini was", Fault::VornServerIniPinned,
+         "Could not save /ProgramFiles/Settings/VornServer/VornServer.ini: errno = "},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -373,13 +382,18 @@ TEST_F(ServerSettingsSet, FailedSaveOfEitherFileLeavesBothAsTheyWere)
         const std::string name = "# general box settings\r\npvrname=Old Name\r\n";
         disk.put("VornServer.ini", numbers);
         writeFile(disk.general() + "/PVRName.ini", name);
-        if (!c.pluginFolderReadOnly) {
+        if (c.fault == Fault::FolderInTheWay) {
             std::filesystem::create_directory(disk.general() + "/PVRName.ini.new");
             writeFile(disk.general() + "/PVRName.ini.new/in-the-way", "");
         }
         rig.start();
-        if (c.pluginFolderReadOnly) {
+        if (c.fault == Fault::PluginFolderReadOnly) {
             ASSERT_EQ(0, makeReadOnlyInBox(*rig.box, kScriptFolder));
+        }
+        if (c.fault == Fault::VornServerIniPinned) {
+            // A mount point: readable and writable, but no rename replaces it.
+            const std::string pinned = std::string(kScriptFolder) + "/VornServer.ini";
+            ASSERT_EQ(0, rig.box->shellInBox("mount --bind '" + pinned + "' '" + pinned + "'"));
         }
         rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_F4);                  // the settings screen
@@ -391,11 +405,13 @@ TEST_F(ServerSettingsSet, FailedSaveOfEitherFileLeavesBothAsTheyWere)
         }
         size_t from = rig.mark();
         rig.box->key(RKEY_Record);
-        EXPECT_TRUE(rig.waitLine("it keeps what it held.", from));
+        EXPECT_TRUE(rig.waitLine(c.line, from));
         EXPECT_EQ(name, readFile(disk.general() + "/PVRName.ini"));
         EXPECT_EQ(numbers, readFile(disk.settings() + "/VornServer.ini"));
         EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/VornServer.ini.new"));
-        if (c.pluginFolderReadOnly) {
+        EXPECT_FALSE(std::filesystem::exists(disk.settings() + "/VornServer.ini.old"));
+        EXPECT_FALSE(std::filesystem::exists(disk.general() + "/PVRName.ini.old"));
+        if (c.fault != Fault::FolderInTheWay) {
             EXPECT_FALSE(std::filesystem::exists(disk.general() + "/PVRName.ini.new"));
         }
     }

@@ -28,7 +28,8 @@ sockaddr_in attackAddress(const std::string &ip, int port) {
 }  // namespace
 
 DatagramFlood::DatagramFlood(const Lan &lan, int host, const std::string &ip, int port,
-                             int perSecond, std::chrono::milliseconds duration) {
+                             int perSecond, std::chrono::milliseconds duration,
+                             const std::string &payload) {
     fd_ = lan.socketIn(host, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd_ < 0) {
         throw std::runtime_error("flooder has no socket");
@@ -36,8 +37,8 @@ DatagramFlood::DatagramFlood(const Lan &lan, int host, const std::string &ip, in
     sockaddr_in to = attackAddress(ip, port);
     auto limit = std::min(duration, std::chrono::milliseconds(20000));
     int rate = std::clamp(perSecond, 1, 100000);
-    thread_ = std::thread([this, to, limit, rate] {
-        const std::string junk(64, 'x');
+    thread_ = std::thread([this, to, limit, rate, payload] {
+        const std::string junk = payload.empty() ? std::string(64, 'x') : payload;
         auto start = std::chrono::steady_clock::now();
         long due = 0;
         while (!stop_) {

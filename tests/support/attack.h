@@ -16,11 +16,12 @@
 namespace vorn::test {
 
 // Junk datagrams (no start marker) from a host to ip:port, perSecond a
-// second, on a thread of its own, for the duration (at most 20 s).
+// second, on a thread of its own, for the duration (at most 20 s); with a
+// payload, that datagram instead of the junk.
 class DatagramFlood {
   public:
     DatagramFlood(const Lan &lan, int host, const std::string &ip, int port, int perSecond,
-                  std::chrono::milliseconds duration);
+                  std::chrono::milliseconds duration, const std::string &payload = "");
     ~DatagramFlood();  // stops and waits for the thread
     DatagramFlood(const DatagramFlood &) = delete;
     DatagramFlood &operator=(const DatagramFlood &) = delete;

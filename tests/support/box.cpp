@@ -420,6 +420,7 @@ struct Box::Impl {
     mutable std::mutex lock;
     std::condition_variable changed;
     std::string console;
+    bool misuseExpected = false;
 
     bool poll(bool block, std::chrono::milliseconds timeout);
     int connect();
@@ -503,6 +504,7 @@ void Box::Impl::readOutput() {
 Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<Impl>()) {
     Impl &b = *impl_;
     b.disk = options.disk;
+    b.misuseExpected = options.misuseExpected;
     if (b.disk.empty()) {
         b.disk = makeTempDir("vornbox");
         b.ownDisk = true;
@@ -580,7 +582,9 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
 
 Box::~Box() {
     Impl &b = *impl_;
+    std::string misuses = "ok 0";
     if (b.pid > 0 && !b.exited) {
+        misuses = command("misuse");
         command("quit");
         if (!b.poll(true, std::chrono::seconds(15))) {
             ::kill(b.pid, SIGKILL);
@@ -599,6 +603,21 @@ Box::~Box() {
         if (line.rfind("[pvrsim] Vorn", 0) == 0 &&
             line.find("; the firmware took them back") != std::string::npos) {
             ADD_FAILURE() << "a plug-in left heap behind: " << line;
+        }
+    }
+    // The console has every report, also those of the exit; the count says
+    // none went unseen.
+    if (!b.misuseExpected) {
+        std::string reports;
+        std::istringstream all(b.console);
+        for (std::string line; std::getline(all, line);) {
+            if (line.rfind("[pvrsim] misuse: ", 0) == 0) {
+                reports += "\n" + line;
+            }
+        }
+        if (!reports.empty() || (misuses != "ok 0" && misuses.rfind("error", 0) != 0)) {
+            ADD_FAILURE() << "the box's plug-ins misused the firmware (" << misuses << "):"
+                          << reports;
         }
     }
     if (b.outRead >= 0) {

@@ -77,6 +77,10 @@ struct BoxOptions {
     // Ticks move only by advance() (and the plug-ins' TAP_Delay, which then
     // returns at once); idle events still come every 10 ms at a standing counter.
     bool manualClock = false;
+    // The box's plug-ins break rules of TAP calls on purpose (the firmware's
+    // own tests); otherwise a misuse the box reports fails the test at the
+    // box's end.
+    bool misuseExpected = false;
 };
 
 class Box {
@@ -84,7 +88,10 @@ class Box {
     // Starts pvrsim in the host's namespace with a control socket and waits
     // until the control socket answers.
     Box(const Lan &lan, int host, BoxOptions options);
-    ~Box();                                 // quit, then end the process by its id if needed
+    // Quits, then ends the process by its id if needed. A test fails here
+    // when a plug-in left heap behind or (unless misuseExpected) the box
+    // reported a misuse of a TAP call.
+    ~Box();
     Box(const Box &) = delete;
     Box &operator=(const Box &) = delete;
 

@@ -58,4 +58,16 @@ std::string pollMessage()
     return poll;
 }
 
+std::string discoveryRequest(const std::string &id)
+{
+    std::string request(48, '\0');
+    request.replace(0, 8, "Wollemi!");
+    request[8] = 5;
+    request[12] = 0x39;                           // tick 12345
+    request[13] = 0x30;
+    request.replace(16, std::min<size_t>(id.size(), 15), id.substr(0, 15));
+    request.replace(32, 9, "Request\r\n");
+    return request;
+}
+
 }  // namespace vorn::test

@@ -19,5 +19,8 @@ std::vector<uint8_t> statusMessage(int type, const std::string &mac, const std::
 std::vector<uint8_t> shortMessage(int type, const std::string &mac);
 // A client's Poll message (48 bytes, no id).
 std::string pollMessage();
+// A client's discovery request (one 48-byte UDP datagram): the signature,
+// type 5, a tick, the sender's id (12 hex digits) and "Request\r\n".
+std::string discoveryRequest(const std::string &id = "02A0B1C2D3F0");
 
 }  // namespace vorn::test
