@@ -115,6 +115,7 @@ TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
     disk.put("a.control", "echo '1,nfs,Shares'\n");
     int udp = rig.udpReceiver();
     rig.start();
+    rig.waitStarted();   // the broadcast timer starts with the start run's end
     rig.box->advance(9);
     EXPECT_EQ("", readDatagram(udp, 100)) << "a datagram before the first tick";
     rig.box->advance(1);
