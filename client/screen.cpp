@@ -32,6 +32,7 @@ static int scnLineCount = 0;                /* lines in the menu */
 static int scnOpen = 0;                     /* 1 while the main screen is shown */
 static int scnSharesOf = -1;                /* table index whose shares are listed, -1 none */
 static int scnSharesShown = 0;              /* gScrResultsChanged when they were listed */
+static int scnCovered = 0;                  /* 1 while a settings screen is shown over it */
 
 #define SCN_SHARE_LINE_SIZE 160             /* one share line as shown */
 
@@ -125,7 +126,10 @@ static void scnRefreshShares(void)
     int line = OSDMenuGetCurrentItem();
     int server = line >= 0 && line < scnLineCount ? scnLineServer[line] : -1;
 
-    if (!scnOpen || (server == scnSharesOf && scnSharesShown == gScrResultsChanged)) {
+    /* The kit has one menu: a settings screen over this one, or the remote
+     * screen, must not be replaced. */
+    if (!scnOpen || scnCovered || rmtStatus == 1 || rmtConnecting ||
+        (server == scnSharesOf && scnSharesShown == gScrResultsChanged)) {
         return;
     }
     scnSharesOf = server;
@@ -207,6 +211,7 @@ static dword keypressRemoteControl(dword key, dword state, dword keyIndex)
 /* A settings screen has closed: the list is shown again, rebuilt. */
 static void scnSettingsClosed(void)
 {
+    scnCovered = 0;
     buildScreen();
     OSDMenuUpdate(0);
 }
@@ -214,6 +219,7 @@ static void scnSettingsClosed(void)
 static dword keypressLoadConfiguration(dword key, dword state, dword keyIndex)
 {
     (void)key, (void)state, (void)keyIndex;
+    scnCovered = 1;
     doConfigScreen(scnSettingsClosed);
     return 0;
 }
@@ -227,6 +233,7 @@ static dword keypressRemoteOptions(dword key, dword state, dword keyIndex)
         return 0;
     }
     LOG(2, "Editing options for server '%s' [%d].", gServerTable[index].name, index);
+    scnCovered = 1;
     optDoConfigScreen(index, scnSettingsClosed);
     return 0;
 }
@@ -240,6 +247,7 @@ void displayScreen(void)
         return;
     }
     scnOpen = 1;
+    scnCovered = 0;
     TAP_ExitNormal();
     khRegisterKey(1, 0, RKEY_Exit, 0, keypressExit);
     khRegisterKey(0, 0, RKEY_Up, 0, keypressGeneric);

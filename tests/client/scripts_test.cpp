@@ -489,5 +489,25 @@ TEST_F(ClientScripts, FailedStartIsShownAndTriedAgainUntilItSucceeds) {
     EXPECT_EQ(flakyCalls(), 4u) << "a share that started is not tried again";
 }
 
+// A result that comes in while the settings screen is shown over the main
+// screen leaves the settings screen as it is.
+TEST_F(ClientScripts, ResultUnderTheSettingsScreenLeavesItShown) {
+    ClientWorld world;
+    world.disk.touchSettingsFile("slow", recordsItsCall() + "sleep 1\necho '0,0,no answer'\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.server.send(statusMessage(0, server.mac, server.name, server.ip, "slow@a@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);   // the settings screen, over the list
+    std::vector<unsigned char> settings = world.box->snapshot(world.disk.root() + "/settings.png");
+    ASSERT_TRUE(world.box->waitConsole("  Start of 'slow' for server 'Lounge' failed"));
+    world.box->command("tick");   // an idle event or more after the result
+    EXPECT_EQ(world.box->snapshot(world.disk.root() + "/after.png"), settings);
+    world.box->key(RKEY_Exit);   // back to the list, which shows the result now
+    EXPECT_TRUE(world.box->waitConsole("  slow a: failed - no answer"));
+}
+
 }  // namespace
 }  // namespace vorn::test::client
