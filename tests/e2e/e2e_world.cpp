@@ -213,6 +213,12 @@ void E2eWorld::startServer(bool manualClock, const std::vector<std::string> &arg
     server = std::make_unique<Box>(lan, serverHost,
                                    BoxOptions{{tapPath("VornServer")}, e2eJoined(serverArgs, args), serverDisk,
                                               manualClock});
+    // Its broadcast and listener are set up once its start scripts have
+    // answered; the ticks a test advances count from then.
+    if (!server->waitConsole("initialisation complete.", std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the server's start run did not end:
+" << server->console();
+    }
 }
 
 void E2eWorld::startClient(bool manualClock, const std::vector<std::string> &args) {

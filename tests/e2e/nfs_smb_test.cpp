@@ -273,7 +273,10 @@ TEST(NfsSmbEndToEnd, StopAndPlayOnTheServersScreenEndAndStartTheDaemon)
         ASSERT_TRUE(w.server->waitConsole(serviceLine(kind, 1), seconds(40))) << w.server->console();
         ASSERT_TRUE(peerReadsEverything(kind, w));
 
+        size_t listFrom = w.server->console().size();
         w.server->key(RKEY_PlayList);
+        // The list shows once its status run has answered.
+        ASSERT_TRUE(w.server->waitConsole("buildScreen():", seconds(40), listFrom));
         size_t from = w.client->console().size();
         size_t serverFrom = w.server->console().size();
         w.server->key(RKEY_Stop);
@@ -288,7 +291,12 @@ TEST(NfsSmbEndToEnd, StopAndPlayOnTheServersScreenEndAndStartTheDaemon)
         }
 
         from = w.client->console().size();
+        size_t playFrom = w.server->console().size();
         w.server->key(RKEY_Play);
+        // The start has answered (it runs while the box goes on).
+        EXPECT_TRUE(w.server->waitConsole("  thisCommand = 'sh /mnt/hd/ProgramFiles/Settings/VornServer/" +
+                                              kind.example + ".control start'",
+                                          seconds(40), playFrom));
         if (mounts) {
             EXPECT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(40), from))
                 << w.client->console().substr(from);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -96,7 +97,40 @@ void ServerRig::start(std::vector<std::string> args, std::vector<std::string> ot
 
 ServerRig::~ServerRig() { box.reset(); }
 
-void ServerRig::firstTick() { box->advance(10); }
+// True once the server host has a socket listening on the port: the
+// server's start scripts have answered and its listener is up.
+static bool listening(const Lan &lan, int host, unsigned port)
+{
+    bool found = false;
+    lan.runIn(host, [&] {
+        std::istringstream table(readFile("/proc/thread-self/net/tcp"));
+        std::string line;
+        std::getline(table, line);   // the heading
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            size_t colon = local.find(':');
+            found |= state == "0A" && colon != std::string::npos &&
+                     std::stoul(local.substr(colon + 1), nullptr, 16) == port;
+        }
+    });
+    return found;
+}
+
+void ServerRig::waitStarted()
+{
+    for (int look = 0; look < 1000 && !listening(lan, serverHost, kServerPort); look++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ServerRig::firstTick()
+{
+    // The broadcast timer is set up when the start run has ended.
+    waitStarted();
+    box->advance(10);
+}
 
 void ServerRig::waitListening()
 {
@@ -108,6 +142,20 @@ void ServerRig::waitListening()
 bool ServerRig::waitLine(const std::string &text, size_t from)
 {
     return box->waitConsole(text, std::chrono::seconds(10), from);
+}
+
+bool ServerRig::keyShown(unsigned code)
+{
+    auto generation = [&] { return box->command("display"); };
+    std::string before = generation();
+    box->key(code);
+    for (int look = 0; look < 1000; look++) {
+        if (generation() != before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int ServerRig::connectClient(unsigned port) { return connectClientFrom(peerHost, port); }
