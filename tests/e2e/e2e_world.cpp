@@ -216,8 +216,7 @@ void E2eWorld::startServer(bool manualClock, const std::vector<std::string> &arg
     // Its broadcast and listener are set up once its start scripts have
     // answered; the ticks a test advances count from then.
     if (!server->waitConsole("initialisation complete.", std::chrono::seconds(60))) {
-        ADD_FAILURE() << "the server's start run did not end:
-" << server->console();
+        ADD_FAILURE() << "the server's start run did not end:\n" << server->console();
     }
 }
 
