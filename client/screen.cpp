@@ -123,13 +123,15 @@ static void scnAddShareLines(void)
  * result came in, keeping the highlighted line. */
 static void scnRefreshShares(void)
 {
+    /* The kit has one menu: a settings screen over this one, or the remote
+     * screen, must not be replaced. */
+    if (!scnOpen || scnCovered || rmtStatus == 1 || rmtConnecting) {
+        return;
+    }
     int line = OSDMenuGetCurrentItem();
     int server = line >= 0 && line < scnLineCount ? scnLineServer[line] : -1;
 
-    /* The kit has one menu: a settings screen over this one, or the remote
-     * screen, must not be replaced. */
-    if (!scnOpen || scnCovered || rmtStatus == 1 || rmtConnecting ||
-        (server == scnSharesOf && scnSharesShown == gScrResultsChanged)) {
+    if (server == scnSharesOf && scnSharesShown == gScrResultsChanged) {
         return;
     }
     scnSharesOf = server;

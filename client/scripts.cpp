@@ -167,6 +167,19 @@ static void scrEndStarts(int serverIndex)
     gScrResultsChanged++;
 }
 
+static int scrRetryPlanned = 0;      /* 1 while some failed share waits for its retry */
+static dword scrNextRetryTick = 0;   /* the earliest such retry's tick */
+
+/* Notes a retry's tick, so that idle events look at the shares only once
+ * the earliest retry is due. */
+static void scrPlanRetry(dword at)
+{
+    if (!scrRetryPlanned || (int)(at - scrNextRetryTick) < 0) {
+        scrNextRetryTick = at;
+    }
+    scrRetryPlanned = 1;
+}
+
 static void scrForgetStarts(int serverIndex)
 {
     scrStartedCount[serverIndex] = 0;
@@ -193,6 +206,7 @@ static void scrStoreStart(int serverIndex, ScrStarted *share, int success,
                         : share->retryTicks * 2 > SCR_RETRY_LONGEST ? SCR_RETRY_LONGEST
                                                                     : share->retryTicks * 2;
     share->retryAt = TAP_GetTick() + share->retryTicks;
+    scrPlanRetry(share->retryAt);
     LOG(1, "  Start of '%s' for server '%s' failed, trying again in %d s.", share->command,
         server->name, (int)(share->retryTicks / 100));
 }
@@ -247,6 +261,7 @@ static void scrRetry(int serverIndex, ScrStarted *share)
                                             server->ipAddress, parameter};
     share->retryTicks = share->retryTicks != 0 ? share->retryTicks : SCR_RETRY_FIRST;
     share->retryAt = TAP_GetTick() + share->retryTicks;
+    scrPlanRetry(share->retryAt);
     LOG(1, "  Trying '%s' for server '%s' again.", share->command, server->name);
     if (executeClientCommand(share->command, arguments, parameter != NULL ? SCR_ARGUMENTS : 0,
                              serverIndex, SCR_TAG_START)) {
@@ -275,13 +290,20 @@ static void scrRetryIfDue(int serverIndex, ScrStarted *share)
 {
     if ((int)(TAP_GetTick() - share->retryAt) >= 0) {
         scrRetry(serverIndex, share);
+    } else {
+        scrPlanRetry(share->retryAt);
     }
 }
 
 void scrPoll(void)
 {
     rnPoll();
-    scrForEachFailed(scrRetryIfDue);
+    /* A share whose start is still waiting plans its retry when its result
+     * comes, so a pass finds every failed share that is due. */
+    if (scrRetryPlanned && (int)(TAP_GetTick() - scrNextRetryTick) >= 0) {
+        scrRetryPlanned = 0;
+        scrForEachFailed(scrRetryIfDue);
+    }
 }
 
 void scrRetryNow(void)

@@ -78,6 +78,7 @@ int rnTimeLimitMs = RN_TIME_LIMIT_MS;
 static RnJob *rnHead = NULL;         /* first queued run not started, NULL when none */
 static RnSlot rnSlots[RN_SLOTS];     /* running shells */
 static pid_t rnLeftover[RN_LEFTOVERS] = {-1, -1, -1, -1, -1, -1, -1, -1}; /* -1 when free */
+static int rnLeftoverCount = 0;      /* entries of rnLeftover in use */
 static char rnPathVariable[RN_PATH_SIZE]; /* the shell's PATH, made at the first start */
 static union {
     RnJob job;                           /* for its alignment */
@@ -257,6 +258,7 @@ static void rnRemember(pid_t child)
     for (int i = 0; i < RN_LEFTOVERS; i++) {
         if (rnLeftover[i] < 0) {
             rnLeftover[i] = child;
+            rnLeftoverCount++;
             return;
         }
     }
@@ -264,9 +266,10 @@ static void rnRemember(pid_t child)
 
 void rnReapLeftovers(void)
 {
-    for (int i = 0; i < RN_LEFTOVERS; i++) {
+    for (int i = 0; i < RN_LEFTOVERS && rnLeftoverCount > 0; i++) {
         if (rnLeftover[i] >= 0 && rnReaped(rnLeftover[i])) {
             rnLeftover[i] = -1;
+            rnLeftoverCount--;
         }
     }
 }
@@ -599,8 +602,15 @@ static void rnStartQueued(void)
     }
 }
 
+static int rnBusy(void);
+
 void rnPoll(void)
 {
+    /* An idle box, with nothing queued, running or left to reap, costs a
+     * few looks an event. */
+    if (rnLeftoverCount == 0 && !rnBusy()) {
+        return;
+    }
     rnReapLeftovers();
     for (int i = 0; i < RN_SLOTS; i++) {
         if (rnSlots[i].job != NULL) {
