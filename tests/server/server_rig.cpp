@@ -101,21 +101,12 @@ ServerRig::~ServerRig() { box.reset(); }
 // server's start scripts have answered and its listener is up.
 static bool listening(const Lan &lan, int host, unsigned port)
 {
-    bool found = false;
-    lan.runIn(host, [&] {
-        std::istringstream table(readFile("/proc/thread-self/net/tcp"));
-        std::string line;
-        std::getline(table, line);   // the heading
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            size_t colon = local.find(':');
-            found |= state == "0A" && colon != std::string::npos &&
-                     std::stoul(local.substr(colon + 1), nullptr, 16) == port;
+    for (const TcpSocket &socket : tcpSockets(lan, host)) {
+        if (socket.state == kTcpListen && socket.localPort == port) {
+            return true;
         }
-    });
-    return found;
+    }
+    return false;
 }
 
 void ServerRig::waitStarted()

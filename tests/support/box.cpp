@@ -763,8 +763,8 @@ int Box::shellInBox(const std::string &command) {
     return supRun(args);
 }
 
-TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
-    TcpQueues queues;
+std::vector<TcpSocket> tcpSockets(const Lan &lan, int host) {
+    std::vector<TcpSocket> sockets;
     lan.runIn(host, [&] {
         // The thread's own view: it has joined the host's namespace.
         std::istringstream table(readFile("/proc/thread-self/net/tcp"));
@@ -777,17 +777,29 @@ TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
             fields >> slot >> local >> remote >> state >> counts;
             auto portOf = [](const std::string &address) {
                 size_t colon = address.find(':');
-                return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+                return colon == std::string::npos ? 0u
+                                                  : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
             };
             size_t colon = counts.find(':');
-            if (state != "01" || colon == std::string::npos ||
-                (portOf(local) != port && portOf(remote) != port)) {
+            if (colon == std::string::npos) {
                 continue;
             }
-            queues.unacknowledged += std::stoul(counts.substr(0, colon), nullptr, 16);
-            queues.unread += std::stoul(counts.substr(colon + 1), nullptr, 16);
+            sockets.push_back({portOf(local), portOf(remote), static_cast<unsigned>(std::stoul(state, nullptr, 16)),
+                               std::stoul(counts.substr(0, colon), nullptr, 16),
+                               std::stoul(counts.substr(colon + 1), nullptr, 16)});
         }
     });
+    return sockets;
+}
+
+TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
+    TcpQueues queues;
+    for (const TcpSocket &socket : tcpSockets(lan, host)) {
+        if (socket.state == kTcpEstablished && (socket.localPort == port || socket.remotePort == port)) {
+            queues.unacknowledged += socket.sendQueue;
+            queues.unread += socket.receiveQueue;
+        }
+    }
     return queues;
 }
 

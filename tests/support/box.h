@@ -138,6 +138,18 @@ class Box {
     std::unique_ptr<Impl> impl_;
 };
 
+// A host's TCP sockets as /proc/net/tcp shows them in its namespace.
+struct TcpSocket {
+    unsigned localPort;
+    unsigned remotePort;
+    unsigned state;        // kTcpEstablished, kTcpListen, ...
+    size_t sendQueue;      // bytes sent, not yet acknowledged (listening: 0)
+    size_t receiveQueue;   // bytes received, not yet read (listening: connections waiting)
+};
+constexpr unsigned kTcpEstablished = 0x01;
+constexpr unsigned kTcpListen = 0x0A;
+std::vector<TcpSocket> tcpSockets(const Lan &lan, int host);
+
 // The queues of a host's TCP connections that have the port at either end,
 // summed (what /proc/net/tcp shows in the host's namespace): bytes sent but
 // not yet acknowledged by the peer, and bytes received but not yet read.
