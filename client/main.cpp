@@ -1,7 +1,8 @@
 /* Client lifecycle: the plug-in's identity, TAP_Main's start-up sequence, the
  * event dispatch and the exit steps. The firmware calls TAP_EventHandler for
  * every event on its one thread; the idle event does the network polling in
- * a fixed order (broadcasts, pending connects, reads, timers, remote screen)
+ * a fixed order (broadcasts, pending connects, reads, script runs, timers,
+ * remote screen)
  * so that a server found in one idle event is connected in the next. It
  * owns the two poll timers (alive poll and time-out check) and registers
  * them at start and whenever a save changes the time-out; the exit steps
@@ -18,6 +19,7 @@
 #include "remote.h"
 #include "runner.h"
 #include "screen.h"
+#include "scripts.h"
 #include "settings.h"
 
 TAP_PLUGIN_HEADER(CLIENT_TAP_ID, CLIENT_NAME " " CLIENT_VERSION,
@@ -68,12 +70,16 @@ int TAP_Main(void)
     return 1;
 }
 
-/* Servers first (their stop scripts run while the network is up), then the
- * discovery socket, the remote screen, leftover script children and the
- * kit's data. */
+/* Servers first (their stop scripts run, waited for, while the network is
+ * up), then the discovery socket, the remote screen and the kit's data. */
 static void exitRoutine(void)
 {
     connClose();
+    /* The plug-in is ending: the stops just queued run now, bounded. */
+    if (!rnWait(SCR_EXIT_TIME_MS)) {
+        LOG(1, "Stop scripts not done within %d s at the exit.", SCR_EXIT_TIME_MS / 1000);
+    }
+    rnClose();
     discClose();
     if (rmtStatus == 1) {
         rmtClose();
@@ -81,7 +87,6 @@ static void exitRoutine(void)
     } else if (rmtConnecting) {
         rmtClose();
     }
-    rnReapLeftovers();
     UnloadFirmwareDat();
     LangUnloadStrings();
     TAP_Exit();
@@ -131,6 +136,8 @@ static void mainIdle(void)
     if (gConnectionsActive > 0) {
         readActiveServers();
     }
+    scrPoll();
+    scnIdle();
     cronEventHandler();
     if (rmtConnecting) {
         rmtFinishConnect();

@@ -1,10 +1,13 @@
 /* Client main screen: owns the "SERVER LIST" menu and the map from its lines
  * to server table entries. Opened by the event dispatch (Sat key, launcher
  * sub-code 2); rebuilt by its reload key and by the settings screens when
- * they close; its reload key also sends a discovery request. The list is a
- * snapshot of the table: a line's server may have gone since, so every
- * action checks the entry is still in use. Names came from the network and
- * are escaped where a line is made. */
+ * they close; its reload key also sends a discovery request and starts
+ * the failed shares again. The list is a snapshot of the table: a line's
+ * server may have gone since, so every action checks the entry is still in
+ * use. Names came from the network and are escaped where a line is made.
+ * Below the servers it lists the highlighted server's shares and their
+ * results, refreshed as the highlight moves and the results come in
+ * (scnIdle). */
 #include "screen.h"
 
 #include "configscreen.h"
@@ -13,6 +16,7 @@
 #include "logging.h"
 #include "nettext.h"
 #include "remote.h"
+#include "scripts.h"
 
 #include <stddef.h>
 #include <stdio.h>
@@ -21,9 +25,16 @@
 /* A list line's text: the kit's menu keeps 127 characters of a line. */
 #define SCN_LINE_SIZE 128
 
+static void scnAddShareLines(void);
+
 static int scnLineServer[DISC_MAX_SERVERS]; /* table index of each menu line */
 static int scnLineCount = 0;                /* lines in the menu */
 static int scnOpen = 0;                     /* 1 while the main screen is shown */
+static int scnSharesOf = -1;                /* table index whose shares are listed, -1 none */
+static int scnSharesShown = 0;              /* gScrResultsChanged when they were listed */
+static int scnCovered = 0;                  /* 1 while a settings screen is shown over it */
+
+#define SCN_SHARE_LINE_SIZE 160             /* one share line as shown */
 
 /* 1 when another entry in use has the same name as entry index. */
 static int scnNameShared(int index)
@@ -74,11 +85,66 @@ void buildScreen(void)
             scnLineServer[scnLineCount++] = i;
         }
     }
+    scnAddShareLines();
     OSDMenuButtonAdd(2, BI_Blue, NULL, LangGetStringDefault(5, "CONFIGURE"));
     OSDMenuButtonAdd(2, BI_Exit, NULL, LangGetStringDefault(3, "EXIT"));
     OSDMenuButtonAdd(2, BI_Recall, NULL, LangGetStringDefault(6, "RELOAD"));
     OSDMenuButtonAdd(2, BI_Yellow, NULL, LangGetStringDefault(4, "CONTROL"));
     OSDMenuButtonAdd(2, BI_White, NULL, LangGetStringDefault(19, "OPTIONS"));
+}
+
+/* Below the servers, the shares the highlighted one's last status message
+ * started, each with its last result: lines that cannot be selected, so
+ * the keys still act on server lines only. */
+static void scnAddShareLines(void)
+{
+    static char line[SCN_SHARE_LINE_SIZE];
+    int listed = 0;
+
+    for (int i = 0; i < scnLineCount; i++) {
+        listed |= scnLineServer[i] == scnSharesOf;
+    }
+    /* A new menu highlights its first line. */
+    if (!listed) {
+        scnSharesOf = scnLineCount > 0 ? scnLineServer[0] : -1;
+    }
+    scnSharesShown = gScrResultsChanged;
+    if (scnSharesOf < 0) {
+        return;
+    }
+    for (int i = 0; i < scrShareCount(scnSharesOf); i++) {
+        scrShareLine(scnSharesOf, i, line, (int)sizeof(line));
+        LOG(2, "%s", line);
+        (void)OSDMenuItemAdd(line, "", NULL, NULL, 0, 0, (dword)DISC_MAX_SERVERS);
+    }
+}
+
+/* Lists the shares anew when the highlight moved to another server or a
+ * result came in, keeping the highlighted line. */
+static void scnRefreshShares(void)
+{
+    /* The kit has one menu: a settings screen over this one, or the remote
+     * screen, must not be replaced. */
+    if (!scnOpen || scnCovered || rmtStatus == 1 || rmtConnecting) {
+        return;
+    }
+    int line = OSDMenuGetCurrentItem();
+    int server = line >= 0 && line < scnLineCount ? scnLineServer[line] : -1;
+
+    if (server == scnSharesOf && scnSharesShown == gScrResultsChanged) {
+        return;
+    }
+    scnSharesOf = server;
+    buildScreen();
+    if (line >= 0) {
+        (void)OSDMenuSelectItem(line);
+    }
+    OSDMenuUpdate(0);
+}
+
+void scnIdle(void)
+{
+    scnRefreshShares();
 }
 
 /* Table index of the highlighted line's server, or -1 when there is no
@@ -116,12 +182,14 @@ static dword keypressGeneric(dword key, dword state, dword keyIndex)
 
     (void)state, (void)keyIndex;
     (void)OSDMenuEvent(&event, &param1, &param2);
+    scnRefreshShares();
     return 0;
 }
 
 static dword keypressReloadServers(dword key, dword state, dword keyIndex)
 {
     (void)key, (void)state, (void)keyIndex;
+    scrRetryNow();
     /* Servers that answer the request show on the next reload. */
     (void)discSendRequest();
     buildScreen();
@@ -145,6 +213,7 @@ static dword keypressRemoteControl(dword key, dword state, dword keyIndex)
 /* A settings screen has closed: the list is shown again, rebuilt. */
 static void scnSettingsClosed(void)
 {
+    scnCovered = 0;
     buildScreen();
     OSDMenuUpdate(0);
 }
@@ -152,6 +221,7 @@ static void scnSettingsClosed(void)
 static dword keypressLoadConfiguration(dword key, dword state, dword keyIndex)
 {
     (void)key, (void)state, (void)keyIndex;
+    scnCovered = 1;
     doConfigScreen(scnSettingsClosed);
     return 0;
 }
@@ -165,6 +235,7 @@ static dword keypressRemoteOptions(dword key, dword state, dword keyIndex)
         return 0;
     }
     LOG(2, "Editing options for server '%s' [%d].", gServerTable[index].name, index);
+    scnCovered = 1;
     optDoConfigScreen(index, scnSettingsClosed);
     return 0;
 }
@@ -178,6 +249,7 @@ void displayScreen(void)
         return;
     }
     scnOpen = 1;
+    scnCovered = 0;
     TAP_ExitNormal();
     khRegisterKey(1, 0, RKEY_Exit, 0, keypressExit);
     khRegisterKey(0, 0, RKEY_Up, 0, keypressGeneric);

@@ -1,13 +1,17 @@
-/* Client scripts: splits a server's services text into script calls, finds
- * each script and its bypass files in the client's settings folder and runs
- * it; also the mount-table and symbolic-link helpers of the disconnect step
- * and the test of whether a mount is a share of a given server.
- * Called by the connections module on the event thread, which waits for each
- * script (at most the shared runner's time limit). A script is started as
- * /bin/sh with the script path and its arguments as an argument vector,
- * never through a command line, so that names from the network reach it
- * literally; its result is its first output line. One services text causes
- * at most SCR_MAX_RUNS runs per control word; the rest are logged and skipped. */
+/* Client scripts: splits a server's services text into script calls, checks
+ * each command is a script name, finds the script and its bypass files in
+ * the client's settings folder and queues it on the runner's lane of that
+ * server; owns the table of the shares each server's last status message
+ * started, with their last results (for the main screen) and their
+ * retries. Also the mount-table and symbolic-link helpers of the
+ * disconnect step and the test of whether a mount is a share of a given
+ * server. Called by the connections module and the idle event (scrPoll);
+ * nothing here waits for a script: results come to scrRunDone on later
+ * idle events. A script is started as /bin/sh with the script path and its
+ * arguments as an argument vector, never through a command line, so that
+ * names from the network reach it literally; its result is its first
+ * output line. One services text queues at most SCR_MAX_RUNS scripts per
+ * control word; the rest are logged and skipped. */
 #include "scripts.h"
 
 #include <mntent.h>
@@ -17,6 +21,7 @@
 
 #include "discovery.h"
 #include "logging.h"
+#include "nettext.h"
 #include "runner.h"
 #include "sysprobe.h"
 
@@ -29,8 +34,8 @@
  * script runs. */
 typedef struct {
     const char *controlWord;
-    int runs;      /* runs made (bypassed and missing scripts included) */
-    int skipped;   /* runs left out beyond SCR_MAX_RUNS */
+    int runs;      /* scripts queued (refused, bypassed and missing ones not) */
+    int skipped;   /* shares left out once SCR_MAX_RUNS were queued */
     ScrRunFn run;  /* what makes a run */
 } ScrWalk;
 
@@ -68,49 +73,336 @@ void scrReadResult(const char *output, int *running, int *success, char *descrip
     (void)sscanf(line, "%d,%d,%1024[^\n]", running, success, description);
 }
 
-void executeClientCommand(const char *command, const char *const *arguments, int serverIndex)
+/* One share a status message started: its command, its parameter in the
+ * server's pool, and what its last start gave. */
+typedef struct {
+    char command[SCR_COMMAND_MAX + 1];
+    int hasParameter;                    /* 0 for a command listed without parameters */
+    int parameterAt;                     /* its offset in the server's pool */
+    int parameterLength;
+    int pending;                         /* its starts queued or running */
+    int tried;                           /* 1 once a start's result is in */
+    int success;                         /* the last result's success field */
+    char result[SCR_RESULT_SIZE];        /* the last result's description */
+    dword retryAt;                       /* tick of its next start when it failed */
+    dword retryTicks;                    /* wait before that start; 0 when it needs none */
+} ScrStarted;
+
+/* The shares of each server's last status message. Their parameters are
+ * distinct pieces of that message's services text, so one text's worth of
+ * pool holds them all. */
+static ScrStarted scrStarted[DISC_MAX_SERVERS][SCR_MAX_RUNS];
+static int scrStartedCount[DISC_MAX_SERVERS];                 /* shares in use */
+static char scrPool[DISC_MAX_SERVERS][SCR_TEXT_SIZE];         /* their parameters */
+static int scrPoolUsed[DISC_MAX_SERVERS];                     /* bytes of the pool used */
+static ScrStarted scrOldStarted[SCR_MAX_RUNS];  /* the table a message replaces, while it walks */
+static int scrOldCount = 0;                     /* its shares */
+static char scrOldPool[SCR_TEXT_SIZE];          /* their parameters */
+int gScrResultsChanged = 0;                     /* counts every change of a shown result */
+
+static const char *scrParameterOf(const ScrStarted *share, const char *pool)
 {
-    static char path[SCR_PATH_SIZE + SCR_TEXT_SIZE];
-    static char line[SCR_LINE_SIZE];
+    return share->hasParameter ? pool + share->parameterAt : NULL;
+}
+
+/* The share of the table (count entries, parameters in pool) with the
+ * command and parameter (NULL: none); -1 when none. */
+static int scrFindStarted(const ScrStarted *table, int count, const char *pool,
+                          const char *command, const char *parameter)
+{
+    for (int i = 0; i < count; i++) {
+        const char *own = scrParameterOf(&table[i], pool);
+        if (strcmp(table[i].command, command) == 0 && (own == NULL) == (parameter == NULL) &&
+            (own == NULL || strcmp(own, parameter) == 0)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+static void scrBeginStarts(int serverIndex)
+{
+    scrOldCount = scrStartedCount[serverIndex];
+    memcpy(scrOldStarted, scrStarted[serverIndex], sizeof(scrOldStarted));
+    memcpy(scrOldPool, scrPool[serverIndex], sizeof(scrOldPool));
+    scrStartedCount[serverIndex] = 0;
+    scrPoolUsed[serverIndex] = 0;
+}
+
+/* A start was queued: the share is listed, with what it had shown before. */
+static void scrNoteStart(int serverIndex, const char *command, const char *parameter)
+{
+    ScrStarted *table = scrStarted[serverIndex];
+    int *count = &scrStartedCount[serverIndex];
+    int at = scrFindStarted(table, *count, scrPool[serverIndex], command, parameter);
+    size_t length = parameter != NULL ? strlen(parameter) : 0;
+
+    if (at < 0) {
+        int old = scrFindStarted(scrOldStarted, scrOldCount, scrOldPool, command, parameter);
+        if (*count >= SCR_MAX_RUNS ||
+            scrPoolUsed[serverIndex] + (int)length + 1 > (int)sizeof(scrPool[0])) {
+            return;
+        }
+        at = (*count)++;
+        if (old >= 0) {
+            table[at] = scrOldStarted[old];
+        } else {
+            memset(&table[at], 0, sizeof(table[at]));
+            snprintf(table[at].command, sizeof(table[at].command), "%s", command);
+        }
+        table[at].hasParameter = parameter != NULL;
+        table[at].parameterAt = scrPoolUsed[serverIndex];
+        table[at].parameterLength = (int)length;
+        memcpy(scrPool[serverIndex] + scrPoolUsed[serverIndex], parameter != NULL ? parameter : "",
+               length + 1);
+        scrPoolUsed[serverIndex] += (int)length + 1;
+    }
+    table[at].pending++;
+}
+
+static void scrEndStarts(int serverIndex)
+{
+    (void)serverIndex;
+    scrOldCount = 0;
+    gScrResultsChanged++;
+}
+
+static int scrRetryPlanned = 0;      /* 1 while some failed share waits for its retry */
+static dword scrNextRetryTick = 0;   /* the earliest such retry's tick */
+
+/* Notes a retry's tick, so that idle events look at the shares only once
+ * the earliest retry is due. */
+static void scrPlanRetry(dword at)
+{
+    if (!scrRetryPlanned || (int)(at - scrNextRetryTick) < 0) {
+        scrNextRetryTick = at;
+    }
+    scrRetryPlanned = 1;
+}
+
+static void scrForgetStarts(int serverIndex)
+{
+    scrStartedCount[serverIndex] = 0;
+    scrPoolUsed[serverIndex] = 0;
+    gScrResultsChanged++;
+}
+
+/* A start's result is in: kept for the screen, and a start that did not
+ * succeed is tried again later, the wait doubling up to its longest. */
+static void scrStoreStart(int serverIndex, ScrStarted *share, int success,
+                          const char *description)
+{
+    const ServerRecord *server = &gServerTable[serverIndex];
+    share->tried = 1;
+    share->success = success;
+    /* Cut to what the screen keeps. */
+    snprintf(share->result, sizeof(share->result), "%.127s", description);
+    gScrResultsChanged++;
+    if (success == 1) {
+        share->retryTicks = 0;
+        return;
+    }
+    share->retryTicks = share->retryTicks == 0 ? SCR_RETRY_FIRST
+                        : share->retryTicks * 2 > SCR_RETRY_LONGEST ? SCR_RETRY_LONGEST
+                                                                    : share->retryTicks * 2;
+    share->retryAt = TAP_GetTick() + share->retryTicks;
+    scrPlanRetry(share->retryAt);
+    LOG(1, "  Start of '%s' for server '%s' failed, trying again in %d s.", share->command,
+        server->name, (int)(share->retryTicks / 100));
+}
+
+/* The text a run that gave no result line stands for. */
+static const char *scrNoResult(int result)
+{
+    return result == RN_ENDED     ? "ended at the time limit"
+           : result == RN_SKIPPED ? "not run: too many runs waited"
+                                  : "could not be started";
+}
+
+static void scrRunDone(const RnRun *run, int result, const char *output)
+{
     static char description[SCR_TEXT_SIZE + 1];
-    const char *uniqueId = gServerTable[serverIndex].uniqueId;
     int running = 0;
     int success = 0;
+    int serverIndex = run->lane;
+    const char *command = strrchr(run->path, '/') + 1;
 
-    if (!spIsPlainName(command) || !spIsPlainName(uniqueId)) {
-        LOG(2, "  Command not found '%s'.", command);
-        LOG(1, "  Bypassing command '%s'.", command);
+    description[0] = '\0';
+    if (result == RN_RAN || result == RN_ENDED) {
+        scrReadResult(output, &running, &success, description);
+        LOG(1, "  Command running = %d, success = %d, description = '%s'.", running, success,
+            description);
+    }
+    if (result != RN_RAN && description[0] == '\0') {
+        snprintf(description, sizeof(description), "%s", scrNoResult(result));
+    }
+    if (run->tag != SCR_TAG_START || serverIndex < 0 || serverIndex >= DISC_MAX_SERVERS) {
         return;
+    }
+    int at = scrFindStarted(scrStarted[serverIndex], scrStartedCount[serverIndex],
+                            scrPool[serverIndex], command,
+                            run->count == SCR_ARGUMENTS ? run->arguments[4] : NULL);
+    if (at < 0) {
+        return;   /* no longer listed */
+    }
+    ScrStarted *share = &scrStarted[serverIndex][at];
+    if (share->pending > 0) {
+        share->pending--;
+    }
+    scrStoreStart(serverIndex, share, result == RN_RAN ? success : 0, description);
+}
+
+/* Starts the share again, as its status message did. */
+static void scrRetry(int serverIndex, ScrStarted *share)
+{
+    const char *parameter = scrParameterOf(share, scrPool[serverIndex]);
+    const ServerRecord *server = &gServerTable[serverIndex];
+    const char *arguments[SCR_ARGUMENTS] = {"start", server->uniqueId, server->name,
+                                            server->ipAddress, parameter};
+    share->retryTicks = share->retryTicks != 0 ? share->retryTicks : SCR_RETRY_FIRST;
+    share->retryAt = TAP_GetTick() + share->retryTicks;
+    scrPlanRetry(share->retryAt);
+    LOG(1, "  Trying '%s' for server '%s' again.", share->command, server->name);
+    if (executeClientCommand(share->command, arguments, parameter != NULL ? SCR_ARGUMENTS : 0,
+                             serverIndex, SCR_TAG_START)) {
+        share->pending++;
+    }
+}
+
+/* Calls fn for every failed share of a connected server that has no start
+ * waiting. */
+static void scrForEachFailed(void (*fn)(int serverIndex, ScrStarted *share))
+{
+    for (int s = 0; s < DISC_MAX_SERVERS; s++) {
+        if (gServerTable[s].state != SERVER_CONNECTED) {
+            continue;
+        }
+        for (int i = 0; i < scrStartedCount[s]; i++) {
+            ScrStarted *share = &scrStarted[s][i];
+            if (share->tried && share->success != 1 && share->pending == 0) {
+                fn(s, share);
+            }
+        }
+    }
+}
+
+static void scrRetryIfDue(int serverIndex, ScrStarted *share)
+{
+    if ((int)(TAP_GetTick() - share->retryAt) >= 0) {
+        scrRetry(serverIndex, share);
+    } else {
+        scrPlanRetry(share->retryAt);
+    }
+}
+
+void scrPoll(void)
+{
+    rnPoll();
+    /* A share whose start is still waiting plans its retry when its result
+     * comes, so a pass finds every failed share that is due. */
+    if (scrRetryPlanned && (int)(TAP_GetTick() - scrNextRetryTick) >= 0) {
+        scrRetryPlanned = 0;
+        scrForEachFailed(scrRetryIfDue);
+    }
+}
+
+void scrRetryNow(void)
+{
+    scrForEachFailed(scrRetry);
+}
+
+int scrShareCount(int serverIndex)
+{
+    return serverIndex >= 0 && serverIndex < DISC_MAX_SERVERS ? scrStartedCount[serverIndex] : 0;
+}
+
+void scrShareLine(int serverIndex, int share, char *out, int size)
+{
+    static char raw[SCR_COMMAND_MAX + SCR_TEXT_SIZE + SCR_RESULT_SIZE + 32];
+    const ScrStarted *started = &scrStarted[serverIndex][share];
+    const char *parameter = scrParameterOf(started, scrPool[serverIndex]);
+    const char *state = !started->tried        ? "starting"
+                        : started->success == 1 ? "started"
+                                                : "failed";
+
+    snprintf(raw, sizeof(raw), "  %s%s%s: %s%s%s", started->command, parameter != NULL ? " " : "",
+             parameter != NULL ? parameter : "", state, started->tried ? " - " : "",
+             started->tried ? started->result : "");
+    (void)ntEscape(out, size, raw);
+}
+
+int scrIsCommandName(const char *command)
+{
+    size_t length = strlen(command);
+    if (length < 1 || length > SCR_COMMAND_MAX) {
+        return 0;
+    }
+    for (size_t i = 0; i < length; i++) {
+        char c = command[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-')) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* 1 when the command names a script that may run for the server: a
+ * command name (none of the plug-in's own files, which all hold a dot,
+ * can be one), a regular file, and no bypass file for it. */
+static int scrMayRun(const char *command, const char *uniqueId)
+{
+    static char path[SCR_PATH_SIZE + SCR_TEXT_SIZE];
+    static char shown[4 * SCR_TEXT_SIZE];
+
+    if (!scrIsCommandName(command) || !spIsPlainName(uniqueId)) {
+        (void)ntEscape(shown, (int)sizeof(shown), command);
+        LOG(1, "  Refused command '%s': not a script name.", shown);
+        return 0;
     }
     snprintf(path, sizeof(path), "%s/%s", SCR_FOLDER, command);
     LOG(2, "  Looking for '%s'.", path);
-    if (!scrFileExists(path)) {
+    if (!spIsRegularFile(path)) {
         LOG(2, "  Command not found '%s'.", path);
         LOG(1, "  Bypassing command '%s'.", command);
-        return;
+        return 0;
     }
     snprintf(path, sizeof(path), "%s/%s.bypass", SCR_FOLDER, command);
     LOG(2, "  Looking for '%s'.", path);
     if (scrFileExists(path)) {
         LOG(2, "  Found '%s'.", path);
         LOG(1, "  Bypassing command '%s'.", command);
-        return;
+        return 0;
     }
     snprintf(path, sizeof(path), "%s/%s.%s.bypass", SCR_FOLDER, command, uniqueId);
     LOG(2, "  Looking for '%s'.", path);
     if (scrFileExists(path)) {
         LOG(2, "  Found '%s'.", path);
         LOG(1, "  Bypassing command '%s'.", command);
-        return;
+        return 0;
     }
     LOG(2, "  Bypass not found for '%s'.", command);
+    return 1;
+}
 
+static void scrRunDone(const RnRun *run, int result, const char *output);
+
+int executeClientCommand(const char *command, const char *const *arguments, int count,
+                         int serverIndex, int tag)
+{
+    static char path[SCR_PATH_SIZE + SCR_TEXT_SIZE];
+
+    if (!scrMayRun(command, gServerTable[serverIndex].uniqueId)) {
+        return 0;
+    }
+    if (rnPending(serverIndex) >= SCR_SERVER_QUEUED) {
+        LOG(1, "  Skipped '%s': %d runs already wait for server '%s'.", command,
+            SCR_SERVER_QUEUED, gServerTable[serverIndex].name);
+        return 0;
+    }
     snprintf(path, sizeof(path), "%s/%s", SCR_FOLDER, command);
-    (void)rnRunScript(path, arguments, arguments != NULL ? SCR_ARGUMENTS : 0, rnFirstLineComplete,
-                      line, sizeof(line));
-    scrReadResult(line, &running, &success, description);
-    LOG(1, "  Command running = %d, success = %d, description = '%s'.", running, success,
-        description);
+    return rnQueue(serverIndex, tag, path, arguments, count, rnFirstLineComplete,
+                   SCR_MESSAGE_TIME_MS, scrRunDone);
 }
 
 /* Copies at most SCR_TEXT_SIZE - 1 characters of [start, start + length). */
@@ -123,16 +415,22 @@ static void scrCopyPiece(char *dest, const char *start, size_t length)
     dest[length] = '\0';
 }
 
-/* Takes one run from the walk's budget: 0 when it is spent (the run is
- * counted as skipped). */
+/* 1 when the walk's budget has a run left; else the share is counted as
+ * skipped. */
 static int scrTakeRun(ScrWalk *walk)
 {
     if (walk->runs >= SCR_MAX_RUNS) {
         walk->skipped++;
         return 0;
     }
-    walk->runs++;
     return 1;
+}
+
+/* Makes the run; only a script actually queued spends the budget. */
+static void scrMakeRun(ScrWalk *walk, const char *command, const char *parameter,
+                       const char *controlWord, int serverIndex)
+{
+    walk->runs += walk->run(command, parameter, controlWord, serverIndex) != 0;
 }
 
 /* Logs the runs a walk left out, once. */
@@ -207,14 +505,14 @@ static int scrRunStep(const ScrShare *share, void *context)
     scrCopyPiece(command, share->command, share->commandLength);
     if (share->parameter == NULL) {
         LOG(2, "Service has no parameters, executing command '%s'.", command);
-        walk->run(command, NULL, walk->controlWord, entryRun->serverIndex);
+        scrMakeRun(walk, command, NULL, walk->controlWord, entryRun->serverIndex);
         return 1;
     }
     scrCopyPiece(parameter, share->parameter, share->parameterLength);
     LOG(2, "Found parameter: '%s'.", parameter);
     LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command, walk->controlWord,
         server->uniqueId, server->name, server->ipAddress, parameter);
-    walk->run(command, parameter, walk->controlWord, entryRun->serverIndex);
+    scrMakeRun(walk, command, parameter, walk->controlWord, entryRun->serverIndex);
     return 1;
 }
 
@@ -315,8 +613,8 @@ typedef struct {
 
 /* Stops one share of the stored text unless the new text still lists it or
  * an earlier place of the stored text already stopped it: the arguments are
- * those its start had, and a command without parameters is run without
- * arguments, as a disconnect runs it. */
+ * those its start had, and a command without parameters gets "stop" and
+ * the server's three, as a disconnect runs it. */
 static int scrStopStep(const ScrShare *share, void *context)
 {
     static char command[SCR_TEXT_SIZE];
@@ -333,7 +631,7 @@ static int scrStopStep(const ScrShare *share, void *context)
         LOG(1, "Service withdrawn: '%s'.", command);
         if (scrTakeRun(withdrawal->walk)) {
             LOG(2, "Service has no parameters, executing command '%s'.", command);
-            withdrawal->walk->run(command, NULL, "stop", withdrawal->serverIndex);
+            scrMakeRun(withdrawal->walk, command, NULL, "stop", withdrawal->serverIndex);
         }
         return 1;
     }
@@ -342,7 +640,7 @@ static int scrStopStep(const ScrShare *share, void *context)
     if (scrTakeRun(withdrawal->walk)) {
         LOG(2, "Executing command: [%s %s \"%s\" \"%s\" %s \"%s\"]", command, "stop",
             server->uniqueId, server->name, server->ipAddress, parameter);
-        withdrawal->walk->run(command, parameter, "stop", withdrawal->serverIndex);
+        scrMakeRun(withdrawal->walk, command, parameter, "stop", withdrawal->serverIndex);
     }
     return 1;
 }
@@ -362,24 +660,27 @@ static void scrStopWithdrawn(int serverIndex, const char *services, ScrRunFn run
     scrReportSkipped(&walk);
 }
 
-/* A run of runClientScript: the script, with the server's details and the
- * parameter as its five arguments. */
-static void scrRunScript(const char *command, const char *parameter, const char *controlWord,
-                         int serverIndex)
+/* A run of runClientScript: the script, with the control word, the
+ * server's details and the parameter as its five arguments; a start
+ * without parameter gets none, a stop without parameter the first four.
+ * 1 when the script was queued. */
+static int scrRunScript(const char *command, const char *parameter, const char *controlWord,
+                        int serverIndex)
 {
     const ServerRecord *server = &gServerTable[serverIndex];
-    const char *arguments[SCR_ARGUMENTS];
+    const char *arguments[SCR_ARGUMENTS] = {controlWord, server->uniqueId, server->name,
+                                            server->ipAddress, parameter};
+    int isStart = strcmp(controlWord, "start") == 0;
+    int count = parameter != NULL ? SCR_ARGUMENTS : isStart ? 0 : SCR_ARGUMENTS - 1;
 
-    if (parameter == NULL) {
-        executeClientCommand(command, NULL, serverIndex);
-        return;
+    if (!executeClientCommand(command, arguments, count, serverIndex,
+                              isStart ? SCR_TAG_START : SCR_TAG_OTHER)) {
+        return 0;
     }
-    arguments[0] = controlWord;
-    arguments[1] = server->uniqueId;
-    arguments[2] = server->name;
-    arguments[3] = server->ipAddress;
-    arguments[4] = parameter;
-    executeClientCommand(command, arguments, serverIndex);
+    if (isStart) {
+        scrNoteStart(serverIndex, command, parameter);
+    }
+    return 1;
 }
 
 void scrWalkServices(int control, int serverIndex, const char *services, ScrRunFn run)
@@ -419,7 +720,18 @@ void runClientScript(int control, int serverIndex, const char *services, int siz
         LogWriteEntry(1, logEntry);
         LOG(1, "%s", services);
     }
+    if (control == SCRIPT_START) {
+        scrBeginStarts(serverIndex);
+    } else {
+        /* The server is going: its starts not yet begun would mount a
+         * share only to have it stopped. */
+        rnCancel(serverIndex, SCR_TAG_START);
+        scrForgetStarts(serverIndex);
+    }
     scrWalkServices(control, serverIndex, services, scrRunScript);
+    if (control == SCRIPT_START) {
+        scrEndStarts(serverIndex);
+    }
 }
 
 /* The host part of a mount's device text: ADDR of "ADDR:/path" (NFS),

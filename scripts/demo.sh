@@ -146,6 +146,12 @@ box() {
         set -- --web "$box_web" --name "$title"
         if [ "$who" = server ]; then set -- "$@" --remote-screen 1413; fi
     fi
+    # nfs-ganesha and the kernel's NFS and CIFS clients need the machine's
+    # privilege; the other shares run in boxes of their own users.
+    if [ "$share" = nfs ] || { [ "$share" = smb ] && [ "$who" = client ] &&
+        grep -qw cifs /proc/filesystems; }; then
+        set -- "$@" --host-privilege
+    fi
     : >"$run/$who.log"
     # `ip netns exec` execs pvrsim, so $! is pvrsim's process id: SIGTERM
     # to it quits the box, and every process of the box ends with it.
@@ -195,7 +201,15 @@ seen() {
 # init_of PID: the one child of the pvrsim process PID, the init of the
 # box's PID namespace, which is in the box's mount namespace.
 init_of() { set -- $(cat "/proc/$1/task/$1/children"); echo "$1"; }
-in_client() { nsenter -t "$client_init" -m -p -- "$@"; }
+# In the box's user namespace too (when it has one of its own), as its root:
+# what the box mounted through FUSE is the box root's alone.
+in_client() {
+    if [ "$(readlink /proc/self/ns/user)" != "$(readlink "/proc/$client_init/ns/user")" ]; then
+        nsenter -t "$client_init" -U -m -p -- "$@"
+    else
+        nsenter -t "$client_init" -m -p -- "$@"
+    fi
+}
 mounted() { in_client grep -q "^[^ ]* $point \(fuse\|nfs\|cifs\)" /proc/mounts; }
 # A peer on the LAN (a program in the client's host, outside its box) reads
 # a recording of the NFS share byte for byte.
@@ -379,7 +393,7 @@ demo: both boxes keep running, the server with its remote-screen service (port 1
   Exit, Red (ends VornServer);
     printf 'snapshot /tmp/server.png\n' | nc -N -U $run/server.sock   # a picture of its screen
     printf 'playing\n' | nc -N -U $run/client.sock        # the client's playback
-    nsenter -t $client_init -m -p ls -l $point   # what the client sees
+    nsenter -t $client_init -U -m -p ls -l $point   # what the client sees
   Consoles: tail -f $run/server.log $run/client.log
 demo: to quit, press Ctrl-C here (or send SIGTERM to $$): it ends both boxes, the
   relays and the page, and removes the namespaces.

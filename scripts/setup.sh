@@ -19,6 +19,7 @@ bench    libbenchmark-dev valgrind
 browser  chromium chromium-driver python3-selenium
 fuzz     clang libclang-rt-14-dev
 shares   samba smbclient smbnetfs nfs-ganesha nfs-ganesha-vfs libnfs-utils
+busybox  busybox-static
 cross    g++-mipsel-linux-gnu g++-mips-linux-gnu qemu-user
 '
 

@@ -1,6 +1,8 @@
 /* Server lifecycle and event dispatch: the plug-in header, the start-up
- * run once from TAP_Main, TAP_EventHandler for every firmware event and the
- * exit steps shared by the stop event, the launcher and the exit button.
+ * run once from TAP_Main (the broadcast and the listener are set up when
+ * its scripts are done), TAP_EventHandler for every firmware event (the
+ * idle event also moves the script runs on) and the exit steps shared by
+ * the stop event, the launcher and the exit button.
  * The exit steps tell the clients before the one-second pause, so that they
  * hear of the exit before the shutdown scripts take their services away. */
 #include <stdio.h>
@@ -32,10 +34,12 @@ const PluginFiles gPluginFiles = {"VornServer", "/ProgramFiles/Settings/VornServ
                                   "VornServer.log", "VornServer.lng", 26};
 
 static int commanderExitFlag = 0;                 /* launcher exit request seen */
+static int mainExiting = 0;                       /* the exit steps have begun */
 
 static dword mainKeyEvent(word event, dword param1, dword param2);
 static dword keypressExitTAP(dword keyCode, dword state, dword keyIndex);
 static dword mainLauncherEvent(dword subCode);
+static void mainStarted(void);
 
 int TAP_Main(void)
 {
@@ -53,7 +57,17 @@ int TAP_Main(void)
         LOG(1, "Language file not found - default to English");
     }
     svcSetAnnounce(bcAnnounceServices);
-    runScripts(RUN_Start);
+    runScripts(RUN_Start, mainStarted);
+    return 1;
+}
+
+/* The start run's end: the services are known, so the box is announced
+ * and clients are taken from now on, each greeted with the services text. */
+static void mainStarted(void)
+{
+    if (mainExiting) {
+        return;
+    }
     for (int i = 0; i < fileCount; i++) {
         LOG(2, "Name = '%s', protocol = '%s', description = '%s', status = '%d', bypass = '%d'.",
             svcText(fileArray[i]), svcText(protoArray[i]), svcText(descArray[i]), statusArray[i],
@@ -63,7 +77,6 @@ int TAP_Main(void)
         initialiseBroadcast();
     }
     initialiseServer();
-    return 1;
 }
 
 static dword mainEvent(word event, dword param1, dword param2)
@@ -84,6 +97,7 @@ static dword mainEvent(word event, dword param1, dword param2)
             NetClientRead();
         }
         bcReadRequests();
+        rnPoll();
         cronEventHandler();
         return param1;
     case EVT_STOP:
@@ -106,6 +120,9 @@ static dword mainKeyEvent(word event, dword param1, dword param2)
     dword subState = 0;
     if (cfgKeyboardOpen()) {
         return cfgKeyboardEvent(event, param1, param2);
+    }
+    if (scrHoldKey(param1, param2)) {
+        return 0;
     }
     TAP_GetState(&state, &subState);
     if (state == STATE_Normal && subState == SUBSTATE_Normal && param1 == RKEY_PlayList) {
@@ -135,16 +152,27 @@ static dword mainLauncherEvent(dword subCode)
 }
 
 /* Each module closes what it owns. The clients hear "Exiting" before the
- * pause and the shutdown scripts, so that they let go of the services first. */
+ * pause and the shutdown scripts, so that they let go of the services first.
+ * The plug-in is ending, so it waits here for the scripts still queued and
+ * the shutdown run, at most SVC_SHUTDOWN_TIME_MS; the rest is dropped. */
 void exitRoutine(void)
 {
+    mainExiting = 1;
     bcClose();
     lsClose();
     TAP_Delay(MAIN_EXIT_PAUSE);
-    runScripts(RUN_Shutdown);
+    /* What was asked before the exit comes first (a start or stop typed
+     * ahead of the screen, the status run it waits for). */
+    if (!rnWait(SVC_SHUTDOWN_TIME_MS)) {
+        LOG(1, "Scripts not done within %d s at the exit.", SVC_SHUTDOWN_TIME_MS / 1000);
+    }
+    runScripts(RUN_Shutdown, NULL);
+    if (!rnWait(SVC_SHUTDOWN_TIME_MS)) {
+        LOG(1, "Shutdown scripts not done within %d s, ending them.", SVC_SHUTDOWN_TIME_MS / 1000);
+    }
+    rnClose();
     svcClose();
     scrClose();
-    rnReapLeftovers();
     UnloadFirmwareDat();
     LangUnloadStrings();
 }
@@ -155,7 +183,10 @@ static dword keypressExitTAP(dword keyCode, dword state, dword keyIndex)
     (void)keyCode;
     (void)state;
     (void)keyIndex;
-    runScripts(RUN_Shutdown);
+    if (mainExiting) {
+        return 0;   /* a key typed ahead, handled within the exit steps */
+    }
+    runScripts(RUN_Shutdown, NULL);
     exitRoutine();
     TAP_EnterNormal();
     TAP_Exit();

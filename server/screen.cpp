@@ -1,6 +1,7 @@
 /* Server main screen: builds the kit menu from the service table and holds
- * the keys of its level. Opened by the event dispatch and rebuilt by the
- * settings screen when that closes. Every service gets a line, its name
+ * the keys of its level. Opened by the event dispatch once its status run
+ * is done, and rebuilt by the settings screen when that closes; a start or
+ * stop refreshes its line when the script's result comes in. Every service gets a line, its name
  * standing in for an empty description, because the start, stop and
  * exclusion keys take the line index as the service index. */
 #include <stddef.h>
@@ -14,13 +15,22 @@
 #include "screen.h"
 #include "services.h"
 
-static int scrOpen = 0;                   /* main screen (and maybe settings) shown */
+static int scrOpen = 0;                   /* main screen (and maybe settings) shown, or its status run under way */
+static int scrShown = 0;                  /* 1 while its menu is built: lines may be refreshed */
+static KeyHandler scrExitTap = NULL;      /* the exit button's handler, for the status run's end */
+
+#define SCR_HELD_KEYS 16                  /* keys typed ahead of the screen: a few presses' worth */
+static dword scrHeldKey[SCR_HELD_KEYS];   /* their key values, in the order pressed */
+static dword scrHeldParam[SCR_HELD_KEYS]; /* and their second parameters */
+static int scrHeldCount = 0;              /* keys held */
 
 static dword scrKeyExit(dword keyCode, dword state, dword keyIndex);
 static dword scrKeyStart(dword keyCode, dword state, dword keyIndex);
 static dword scrKeyStop(dword keyCode, dword state, dword keyIndex);
 static dword scrKeyToggleBypass(dword keyCode, dword state, dword keyIndex);
 static dword scrKeyConfigure(dword keyCode, dword state, dword keyIndex);
+static void scrStatusIn(void);
+static void scrReplayHeld(void);
 
 static const TYPE_GrData *scrIcon(int bypass, int status)
 {
@@ -53,12 +63,47 @@ void displayScreen(KeyHandler exitTap)
         return;
     }
     LOG(2, "Displaying screen.");
-    runScripts(RUN_Status);
-    LOG(2, "Got status.");
-    scrRegisterKeys(exitTap);
     scrOpen = 1;
+    scrExitTap = exitTap;
+    runScripts(RUN_Status, scrStatusIn);
+}
+
+/* The status run's end: the screen shows its results. */
+static void scrStatusIn(void)
+{
+    LOG(2, "Got status.");
+    if (!scrOpen) {
+        return;
+    }
+    scrRegisterKeys(scrExitTap);
+    scrShown = 1;
     buildScreen();
     OSDMenuUpdate(0);
+    scrReplayHeld();
+}
+
+int scrHoldKey(dword keyValue, dword param2)
+{
+    if (!scrOpen || scrShown) {
+        return 0;
+    }
+    if (scrHeldCount < SCR_HELD_KEYS) {
+        scrHeldKey[scrHeldCount] = keyValue;
+        scrHeldParam[scrHeldCount] = param2;
+        scrHeldCount++;
+    }
+    return 1;
+}
+
+/* A held key may close the screen or open another: each goes to whatever
+ * key level is on top when its turn comes. */
+static void scrReplayHeld(void)
+{
+    int count = scrHeldCount;
+    scrHeldCount = 0;
+    for (int i = 0; i < count; i++) {
+        (void)khEventHandler(scrHeldKey[i], scrHeldParam[i]);
+    }
 }
 
 /* The kit takes no line without text: the description, else the name,
@@ -97,10 +142,11 @@ void buildScreen(void)
 void scrClose(void)
 {
     /* The plug-in's menu would otherwise stay on the screen after it ends. */
-    if (scrOpen) {
+    if (scrShown) {
         OSDMenuDestroy();
-        scrOpen = 0;
     }
+    scrOpen = 0;
+    scrShown = 0;
 }
 
 static dword scrKeyExit(dword keyCode, dword state, dword keyIndex)
@@ -111,6 +157,7 @@ static dword scrKeyExit(dword keyCode, dword state, dword keyIndex)
     khDeRegisterLevel();
     OSDMenuDestroyNoOSDUpdate();
     scrOpen = 0;
+    scrShown = 0;
     TAP_EnterNormal();
     return 0;
 }
@@ -121,18 +168,20 @@ static int scrSelected(void)
     return OSDMenuGetCurrentItem();
 }
 
+/* A start's or stop's result is in: its line shows it, when the screen
+ * is still there to show it. */
 static void scrRefreshLine(int index)
 {
+    if (!scrShown || index >= OSDMenuGetItemCount()) {
+        return;
+    }
     OSDMenuItemModifyNameIcon(index, scrIcon(bypassArray[index], statusArray[index]));
     OSDMenuUpdate(0);
 }
 
 static void scrControl(int action)
 {
-    int index = scrSelected();
-    if (controlServer(index, action)) {
-        scrRefreshLine(index);
-    }
+    (void)controlServer(scrSelected(), action, scrRefreshLine);
 }
 
 static dword scrKeyStart(dword keyCode, dword state, dword keyIndex)

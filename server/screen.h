@@ -8,9 +8,13 @@
 #include "keyhandler.h"
 #include "kit.h"
 
-/* Opens the screen (nothing when it is open); exitTap is the exit button's
- * handler, which ends the plug-in. */
+/* Opens the screen (nothing when it is open) once its status run is done;
+ * exitTap is the exit button's handler, which ends the plug-in. */
 void displayScreen(KeyHandler exitTap);
+/* Keys pressed while the screen waits for its status run are held, up to
+ * SCR_HELD_KEYS, and handled in order once it shows, as the firmware held
+ * them while a run kept the box busy. 1 when the key was taken so. */
+int scrHoldKey(dword keyValue, dword param2);
 void buildScreen(void);
 /* Takes the menu off the screen when it is open; the exit steps call it. */
 void scrClose(void);

@@ -1,15 +1,18 @@
 /* Service scripts: owns the service table (five parallel arrays sized to
  * the scripts found) and the services text. Runs are started by TAP_Main,
  * the main screen and the exit steps; single starts, stops and exclusion
- * switches by the main screen's keys. A script runs as "sh PATH WORD"
- * through the shared runner, which reads its first output record and ends
- * it at the runner's time limit. The status
- * is reset before every script, so a script that prints no number never
- * inherits the status of the service before it. */
+ * switches by the main screen's keys. Every run and every start or stop
+ * is a step queued on the runner's lane SVC_LANE, so they happen in the
+ * order asked: at its turn a run reads the folder and queues its scripts
+ * one at a time as the lane's next runs, a start or stop looks its service
+ * up then. A script runs as "sh PATH WORD"; its result comes on a later
+ * idle event. The status is reset before every script, so a script that
+ * prints no number never inherits the status of the service before it. */
 /* 64-bit directory offsets and inode numbers also on 32-bit builds: without
  * them readdir gives up on file systems whose values do not fit 32 bits. */
 #define _FILE_OFFSET_BITS 64
 
+#include <assert.h>
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -121,27 +124,43 @@ void svcReadResult(const char *output, int shortDescription, SvcResult *result)
     }
 }
 
-/* shortDescription: the start and stop of one service read at most 30
- * characters of description. */
-static void svcRunScript(const char *name, const char *suffix, const char *word,
-                         int shortDescription, char *command, SvcResult *result)
+/* The command text of the log lines: "sh PATH WORD". */
+static void svcCommandText(const char *path, const char *word, char *command)
+{
+    snprintf(command, SVC_COMMAND_SIZE, "sh %s %s", path, word);
+}
+
+static void svcScriptPath(const char *name, const char *suffix, char *path)
+{
+    snprintf(path, SVC_PATH_SIZE, "%s/%s.%s", SVC_FOLDER, name, suffix);
+}
+
+/* Queues "sh NAME.SUFFIX WORD" as the lane's next run; its result goes to
+ * done, the tag kept. 0 when it could not be queued. */
+static int svcQueueScript(const char *name, const char *suffix, const char *word, int tag,
+                          int shortLog, RnDone done)
 {
     char path[SVC_PATH_SIZE];
-    char output[SVC_OUTPUT_SIZE];
-    snprintf(path, sizeof(path), "%s/%s.%s", SVC_FOLDER, name, suffix);
-    snprintf(command, SVC_COMMAND_SIZE, "sh %s %s", path, word);
-    result->status = 0;
-    result->protocol[0] = '\0';
-    result->description[0] = '\0';
-    if (shortDescription) {
+    char command[SVC_COMMAND_SIZE];
+    svcScriptPath(name, suffix, path);
+    svcCommandText(path, word, command);
+    if (shortLog) {
         LOG(2, "  About to execute '%s'.\r\n", command);
     } else {
         LOG(2, "  About to execute '%s'.", command);
     }
-    if (rnRunScript(path, &word, 1, svcRecordComplete, output, sizeof(output)) == 0) {
-        return;
+    return rnQueueNext(SVC_LANE, tag, path, &word, 1, svcRecordComplete, done);
+}
+
+/* The result of a run as read from its output; empty when it did not start. */
+static void svcResultOf(int result, const char *output, int shortDescription, SvcResult *read)
+{
+    read->status = 0;
+    read->protocol[0] = '\0';
+    read->description[0] = '\0';
+    if (result != RN_NOT_STARTED && result != RN_SKIPPED) {
+        svcReadResult(output, shortDescription, read);
     }
-    svcReadResult(output, shortDescription, result);
 }
 
 /* A service whose entry the heap could not hold (protoArray NULL) is not
@@ -311,81 +330,180 @@ static int svcMarkerExists(const char *path)
     return spPathExists(path);
 }
 
-static void svcRunOne(int index, int mode, const char *suffix, const char *word)
+/* The run under way: one at a time, since each run's scripts are queued
+ * one after another as continuations of the lane. */
+static int svcRunMode = RUN_Start;        /* its mode */
+static int svcRunNext = 0;                /* index of the service whose script comes next */
+static SvcDone svcRunDone = NULL;         /* told when its last script is in, NULL for none */
+static SvcDone svcModeDone[RUN_Shutdown + 1]; /* what runScripts was given, by mode */
+static int svcRunUnderWay = 0;            /* 1 from its step to its last result */
+
+static const char *svcRunSuffix(void)
+{
+    return svcRunMode == RUN_Shutdown ? "shutdown" : "control";
+}
+
+static const char *svcRunWord(void)
+{
+    return svcRunMode == RUN_Start ? "start" : svcRunMode == RUN_Status ? "status" : "shutdown";
+}
+
+static void svcRunStored(const RnRun *run, int result, const char *output);
+
+/* Queues the script of the service at index: the marker turns a start or
+ * shutdown into a status query. 0 when it could not be queued. */
+static int svcRunOne(int index)
 {
     const char *name = fileArray[index];
+    const char *word = svcRunWord();
     char marker[SVC_PATH_SIZE];
-    char command[SVC_COMMAND_SIZE];
-    static SvcResult result;
     LOG(2, "File Found = '%s'.", name);
     snprintf(marker, sizeof(marker), "%s/%s.%s.bypass", SVC_FOLDER, name,
-             mode == RUN_Status ? "start" : word);
+             svcRunMode == RUN_Status ? "start" : word);
     LOG(2, "  Looking for '%s'.", marker);
     if (svcMarkerExists(marker)) {
         bypassArray[index] = 1;
-        LOG(2, "  bypassing '%s.%s' for '%s'.", name, suffix, word);
-        svcRunScript(name, "control", "status", 0, command, &result);
-    } else {
-        LOG(2, "  Bypass file not found for '%s'.", name);
-        svcRunScript(name, suffix, word, 0, command, &result);
+        LOG(2, "  bypassing '%s.%s' for '%s'.", name, svcRunSuffix(), word);
+        return svcQueueScript(name, "control", "status", index, 0, svcRunStored);
     }
-    statusArray[index] = result.status;
-    svcReplace(&descArray[index], result.description);
-    svcStoreProtocol(index, &result);
-    if (svcAnnounced(index)) {
-        svcAppendService(index);
-    }
-    LOG(2, "  sysCommand = '%s', protocol = '%s', description = '%s', ret = %d.", command,
-        svcText(protoArray[index]), svcText(descArray[index]), result.status >> 8);
+    LOG(2, "  Bypass file not found for '%s'.", name);
+    return svcQueueScript(name, svcRunSuffix(), word, index, 0, svcRunStored);
 }
 
-void runScripts(int mode)
+/* Queues the next service's script, or ends the run when none is left:
+ * the services text is rebuilt and announced (not by the shutdown run). */
+static void svcRunContinue(void)
 {
-    const char *suffix = mode == RUN_Shutdown ? "shutdown" : "control";
-    const char *word = mode == RUN_Start ? "start" : mode == RUN_Status ? "status" : "shutdown";
+    while (svcRunNext < fileCount) {
+        if (svcRunOne(svcRunNext++)) {
+            return;
+        }
+    }
+    svcRunUnderWay = 0;
+    svcRebuildServices();
+    if (svcAnnounce != NULL && svcRunMode != RUN_Shutdown) {
+        svcAnnounce();
+    }
+    if (svcRunDone != NULL) {
+        svcRunDone();
+    }
+}
+
+static void svcRunStored(const RnRun *run, int result, const char *output)
+{
+    static SvcResult read;
+    static char command[SVC_COMMAND_SIZE];
+    int index = run->tag;
+    assert(svcRunUnderWay && index == svcRunNext - 1 && index < fileCount);
+    svcResultOf(result, output, 0, &read);
+    statusArray[index] = read.status;
+    svcReplace(&descArray[index], read.description);
+    svcStoreProtocol(index, &read);
+    svcCommandText(run->path, run->arguments[0], command);
+    LOG(2, "  sysCommand = '%s', protocol = '%s', description = '%s', ret = %d.", command,
+        svcText(protoArray[index]), svcText(descArray[index]), read.status >> 8);
+    if (result == RN_SKIPPED) {
+        /* The exit steps dropped the rest of the run. */
+        svcRunUnderWay = 0;
+        return;
+    }
+    svcRunContinue();
+}
+
+/* The run's turn in the lane: the old table goes, the folder is read. */
+static void svcRunBegin(const RnRun *run, int result, const char *output)
+{
+    (void)output;
+    svcRunMode = run->tag;
+    svcRunDone = svcModeDone[svcRunMode];
+    if (result == RN_SKIPPED) {
+        return;
+    }
     if (fileArray != NULL) {
         svcClose();
     }
-    LOG(2, "Running scripts for '%s / %s'.", suffix, word);
-    if (!svcScanFolder(suffix)) {
+    LOG(2, "Running scripts for '%s / %s'.", svcRunSuffix(), svcRunWord());
+    if (!svcScanFolder(svcRunSuffix())) {
+        if (svcRunDone != NULL) {
+            svcRunDone();
+        }
         return;
     }
-    gServicesString[0] = '\0';
-    for (int i = 0; i < fileCount; i++) {
-        svcRunOne(i, mode, suffix, word);
+    svcRunUnderWay = 1;
+    svcRunNext = 0;
+    svcRunContinue();
+}
+
+void runScripts(int mode, SvcDone done)
+{
+    assert(mode >= RUN_Start && mode <= RUN_Shutdown);
+    svcModeDone[mode] = done;
+    (void)rnQueue(SVC_LANE, mode, NULL, NULL, 0, NULL, 0, svcRunBegin);
+}
+
+static SvcLineDone svcControlDone = NULL; /* told when a start or stop is in */
+
+/* Tags of a start or stop: the index and the action together. */
+static int svcControlTag(int index, int action)
+{
+    return index * 2 + (action != 0);
+}
+
+static void svcControlStored(const RnRun *run, int result, const char *output)
+{
+    static SvcResult read;
+    static char command[SVC_COMMAND_SIZE];
+    int index = run->tag / 2;
+    const char *word = run->arguments[0];
+    if (result == RN_SKIPPED || index >= fileCount) {
+        return;
     }
-    if (svcAnnounce != NULL && mode != RUN_Shutdown) {
+    svcResultOf(result, output, 1, &read);
+    statusArray[index] = read.status;
+    svcStoreProtocol(index, &read);
+    svcCommandText(run->path, word, command);
+    LOG(2, "  thisCommand = '%s', description = '%s', ret = %d.", command,
+        svcText(descArray[index]), read.status >> 8);
+    LOG(2, "Index = %d, Name = '%s', description = '%s', status = '%d', bypass = '%d', type = '%s'.",
+        index, fileArray[index], svcText(descArray[index]), statusArray[index],
+        bypassArray[index], word);
+    svcRebuildServices();
+    if (svcControlDone != NULL) {
+        svcControlDone(index);
+    }
+    if (svcAnnounce != NULL) {
         svcAnnounce();
     }
 }
 
-int controlServer(int index, int action)
+/* The start's or stop's turn in the lane: the service is looked up now,
+ * in the table the runs before it left. */
+static void svcControlBegin(const RnRun *run, int result, const char *output)
 {
-    char command[SVC_COMMAND_SIZE];
-    static SvcResult result;
-    LOG(2, "controlServer: action = %d.", action);
-    if (index < 0 || index >= fileCount) {
-        return 0;
-    }
+    int index = run->tag / 2;
+    int action = run->tag % 2 == 0 ? 0 : 2;
     const char *word = action == 0 ? "start" : "stop";
+    (void)output;
+    if (result == RN_SKIPPED || index >= fileCount) {
+        return;
+    }
     LOG(2,
         "Index = %d, Name = '%s', protocol = '%s', description = '%s', status = '%d', "
         "bypass = '%d', type = '%s'.",
         index, fileArray[index], svcText(protoArray[index]), svcText(descArray[index]),
         statusArray[index], bypassArray[index], word);
-    svcRunScript(fileArray[index], "control", word, 1, command, &result);
-    statusArray[index] = result.status;
-    svcStoreProtocol(index, &result);
-    LOG(2, "  thisCommand = '%s', description = '%s', ret = %d.", command,
-        svcText(descArray[index]), result.status >> 8);
-    LOG(2, "Index = %d, Name = '%s', description = '%s', status = '%d', bypass = '%d', type = '%s'.",
-        index, fileArray[index], svcText(descArray[index]), statusArray[index],
-        bypassArray[index], word);
-    svcRebuildServices();
-    if (svcAnnounce != NULL) {
-        svcAnnounce();
+    (void)svcQueueScript(fileArray[index], "control", word, run->tag, 1, svcControlStored);
+}
+
+int controlServer(int index, int action, SvcLineDone done)
+{
+    LOG(2, "controlServer: action = %d.", action);
+    if (index < 0 || index >= fileCount) {
+        return 0;
     }
-    return 1;
+    svcControlDone = done;
+    return rnQueue(SVC_LANE, svcControlTag(index, action), NULL, NULL, 0, NULL, 0,
+                   svcControlBegin);
 }
 
 int svcToggleBypass(int index)

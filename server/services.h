@@ -1,10 +1,11 @@
 /* Service scripts: the service table built from the scripts in the
  * settings folder, the runs over all services, the start and stop of one
  * service and its start exclusion, and the services text. Called from
- * TAP_Main, the main screen's keys and the exit steps. Every script runs on
- * the event thread, bounded by the shared runner's time limit: no event is
- * handled meanwhile. Knows nothing of the screens or the network: the
- * announce callback tells whoever announces the services. */
+ * TAP_Main, the main screen's keys and the exit steps. Scripts run through
+ * the shared runner on its lane SVC_LANE, one after another in the order
+ * asked, while events go on being handled; callers learn of the end
+ * through their callbacks. Knows nothing of the screens or the network:
+ * the announce callback tells whoever announces the services. */
 #ifndef VORN_SERVER_SERVICES_H
 #define VORN_SERVER_SERVICES_H
 
@@ -14,6 +15,11 @@
 
 #define SVC_FOLDER "/mnt/hd/ProgramFiles/Settings/VornServer"
 #define SVC_SERVICES_SIZE 1024
+
+#define SVC_LANE 0                 /* the runner's lane of every service script */
+/* The shutdown run of the exit steps: the plug-in waits for it, at most this
+ * long, since it is ending anyway and its services must be let go. */
+#define SVC_SHUTDOWN_TIME_MS 60000
 
 #define SVC_PROTO_SIZE 1025
 #define SVC_DESC_SIZE 513
@@ -41,13 +47,22 @@ extern char gServicesString[SVC_SERVICES_SIZE]; /* running services, each ended 
  * may have changed. */
 typedef void (*SvcAnnounce)(void);
 
+/* A run's end: the table and the services text hold its results. */
+typedef void (*SvcDone)(void);
+/* A start's or stop's end: the service's entry holds its result. */
+typedef void (*SvcLineDone)(int index);
+
 void svcSetAnnounce(SvcAnnounce announce);
 /* Frees the service table (also before each new run). */
 void svcClose(void);
-void runScripts(int mode);
-/* action 0 start, 2 stop, of the service at index; 1 when it ran, 0 when
- * there is no such service. */
-int controlServer(int index, int action);
+/* Queues a run (RUN_Start, RUN_Status, RUN_Shutdown); done (may be NULL)
+ * is called at its end, also when the table could not be made. A run the
+ * exit steps drop never ends. */
+void runScripts(int mode, SvcDone done);
+/* Queues action 0 start, 2 stop, of the service at index; done is called
+ * once its result is in, before the services are announced. 1 when
+ * queued, 0 when there is no such service. */
+int controlServer(int index, int action, SvcLineDone done);
 /* Switches the service's start exclusion marker; 1 when there is such a service. */
 int svcToggleBypass(int index);
 /* Reads a script's output (a string) as "%d,%1024[^,],%512[^\n]", or with

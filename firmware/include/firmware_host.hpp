@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,16 @@ bool writeSnapshot(const std::string &path);
 // so that a snapshot lands where the operator's path says, not in the
 // box's own /tmp.
 void setSnapshotRoot(int dirFd);
+int snapshotRoot();
+// Writes bytes to path (relative to the folder descriptor root, or to the
+// current folder with AT_FDCWD), whole or not at all: through "PATH.part",
+// renamed when written.
+bool writeFileAt(int root, const std::string &path, const std::string &bytes);
+// A box whose process may not write the machine's files (one of its own
+// user namespace) hands its snapshots to a writer outside: writePng and
+// writeSnapshot then call it with the path and the PNG's bytes.
+using SnapshotWriter = std::function<bool(const std::string &path, const std::string &bytes)>;
+void setSnapshotWriter(SnapshotWriter writer);
 // How the OSD draws text: "FreeType (path of the font)" or the plain cells.
 std::string fontDescription();
 
@@ -246,6 +257,16 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error,
 // True when enterBoxNamespaces or enterBoxPidNamespace made a user
 // namespace (not root).
 bool madeUserNamespace();
+// In pvrsim's first process, as the machine's root, before the box's
+// namespaces: makes the user namespace the box will run in, its ids 0 to
+// 65535 the machine's unprivileged ids from 0x7E000000, and lets its root
+// listen on low ports of the network namespace pvrsim runs in (unless that
+// is the machine's own). enterBoxNamespaces then binds the disk with the
+// box's ids, and sealBoxFolders enters the namespace last, so that the
+// box's mounts are locked and its capabilities reach nothing outside it.
+// False with *error set when the kernel cannot (no user namespaces, or the
+// emulator of a cross build runs threads of its own).
+bool makeBoxUserNamespace(std::string *error);
 // A new PID namespace for the children of the calling process (after a new
 // user namespace when not root): its first child becomes that namespace's
 // init, and when that child ends, every process of the namespace ends with
@@ -255,9 +276,13 @@ bool enterBoxPidNamespace(std::string *error);
 // link leads) and /root, so that nothing a box's processes keep there is
 // shared with the machine or another box; then a root of the box's own
 // with only the /proc of the calling process's PID namespace in it,
-// kernel settings read-only, and the capabilities that no script of a box
-// needs out of reach of everything the box starts.
-bool sealBoxFolders(std::string *error);
+// kernel settings read-only, the box's own user namespace entered (when
+// made, see makeBoxUserNamespace), and the capabilities that no script of
+// a box needs out of reach of everything the box starts.
+// With Userland::Busybox the box's root is a tree of busybox alone (see
+// layBusyboxRoot in the firmware's sources) instead of the machine's.
+enum class Userland { Host, Busybox };
+bool sealBoxFolders(std::string *error, Userland userland = Userland::Host);
 
 // ---- Plug-in file header (host-order fields); see also FW_ReadTapHeader.
 bool readTapHeader(const std::string &path, TYPE_TapHeader *out, std::string *error);

@@ -222,10 +222,10 @@ bool below(const std::string &path, const std::string &folder) {
 
 // A file's path as the box sees it (a plug-in file, the firmware data file):
 // a file on the disk appears below /mnt/hd, one the box's own folders would
-// hide below /mnt/pvrsim/N/, any other where it is. option names the file in
-// error messages.
+// hide (or a root without the machine's tree) below /mnt/pvrsim/N/, any
+// other where it is. option names the file in error messages.
 std::string boxPath(const std::string &option, const std::string &tap, const std::string &diskReal,
-                    std::vector<vorn::fw::BoxFile> *hidden) {
+                    vorn::fw::Userland userland, std::vector<vorn::fw::BoxFile> *hidden) {
     char real[PATH_MAX];
     if (!::realpath(tap.c_str(), real)) {
         fatal(option + " " + tap + ": " + std::strerror(errno));
@@ -237,8 +237,8 @@ std::string boxPath(const std::string &option, const std::string &tap, const std
     char runReal[PATH_MAX];
     std::string run = ::realpath("/var/run", runReal) ? runReal : "/var/run";
     for (const std::string &folder : {std::string("/mnt"), std::string("/tmp"), run,
-                                      std::string("/root")}) {
-        if (below(r, folder)) {
+                                      std::string("/root"), std::string("/")}) {
+        if (below(r, folder) || (folder == "/" && userland == vorn::fw::Userland::Busybox)) {
             std::string target = "/mnt/pvrsim/" + std::to_string(hidden->size() + 1) +
                                  r.substr(r.rfind('/'));
             hidden->push_back({r, target});
@@ -452,12 +452,12 @@ int main(int argc, char **argv) {
         if (!vorn::fw::readTapHeader(tap, &header, &why)) {
             fatal("--tap " + tap + ": not a plug-in file: " + why);
         }
-        taps.push_back(boxPath("--tap", tap, diskReal, &hidden));
+        taps.push_back(boxPath("--tap", tap, diskReal, options.userland, &hidden));
     }
     // A firmware data file that is not there stays as named: the box has none.
     if (!options.box.firmwareDat.empty() && ::access(options.box.firmwareDat.c_str(), F_OK) == 0) {
         options.box.firmwareDat =
-            boxPath("--firmware-dat", options.box.firmwareDat, diskReal, &hidden);
+            boxPath("--firmware-dat", options.box.firmwareDat, diskReal, options.userland, &hidden);
     }
     if (!options.macGiven && !vorn::fw::interfaceMac("eth0", &options.box.mac)) {
         say("[pvrsim] no eth0 here; network address 000000000000");
@@ -473,14 +473,22 @@ int main(int argc, char **argv) {
         fatal("opening /: " + std::string(std::strerror(errno)));
     }
     vorn::fw::setSnapshotRoot(hostRoot);   // snapshot paths are the machine's
+    bool ownUsers = ::geteuid() == 0 && !options.hostPrivilege;
+    if (ownUsers && !vorn::fw::makeBoxUserNamespace(&error)) {
+        fatal("cannot hold the box in a user namespace of its own: " + error +
+              "; --host-privilege runs it with the machine's privilege");
+    }
     if (::pipe2(gOuterAlive, O_CLOEXEC) != 0) {
         fatal("pipe: " + std::string(std::strerror(errno)));
     }
-    becomeBox(options.control);
+    becomeBox(options.control, ownUsers);
     ::close(gOuterAlive[1]);   // in the box's init: only the outer process keeps it
 
+    if (options.userland == vorn::fw::Userland::Busybox) {
+        vorn::fw::fontDescription();   // the OSD's font is opened while the machine's tree is there
+    }
     int console = vorn::fw::enterBoxNamespaces(diskReal, &error, hidden);
-    if (console < 0 || !vorn::fw::sealBoxFolders(&error)) {
+    if (console < 0 || !vorn::fw::sealBoxFolders(&error, options.userland)) {
         fatal("cannot set up the box: " + error);
     }
     startBoxInit();
@@ -503,7 +511,8 @@ int main(int argc, char **argv) {
     const auto &m = options.box.mac;
     std::snprintf(mac, sizeof mac, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
     say(std::string("[pvrsim] box up: disk ") + diskReal + " on /mnt/hd, console /dev/pts/0, mac " +
-        mac + (options.control.empty() ? "" : ", control " + options.control));
+        mac + (options.control.empty() ? "" : ", control " + options.control) +
+        (ownUsers ? ", users of its own" : ::geteuid() == 0 ? ", the machine's privilege" : ""));
 
     int signalWatch = addWatch(gSignalPipe[0], POLLIN, [](short) {
         char c;

@@ -123,6 +123,33 @@ std::vector<OptionEntry> optTable(Options *o) {
     t.push_back(optNumber("--heap-limit", "BYTES",
                           "TAP_MemAlloc fails when the bytes in use would pass it", 0xFFFFFFFF,
                           [o](unsigned long n) { o->box.heapLimit = n; }));
+    t.push_back({"--userland", "host|busybox",
+                 "the programs the box's root holds: host (the default),\n"
+                 "this machine's own; busybox, busybox alone (Debian's\n"
+                 "busybox-static, its applets in /bin, /sbin, /usr/bin and\n"
+                 "/usr/sbin), as on a bare box, with only the shared\n"
+                 "libraries pvrsim runs on of the machine's",
+                 [o](const std::string &v, std::string *error) {
+                     if (v == "host" || v == "busybox") {
+                         o->userland = v == "host" ? vorn::fw::Userland::Host : vorn::fw::Userland::Busybox;
+                         return true;
+                     }
+                     *error = "--userland: host or busybox, not " + v;
+                     return false;
+                 }});
+    t.push_back({"--host-privilege", "",
+                 "run the box with the machine's root privilege, as the\n"
+                 "kernel's NFS and CIFS clients need (mount -t nfs, cifs):\n"
+                 "the box's scripts then reach the machine (they can undo\n"
+                 "the box's mounts, uncover the machine's /tmp and /run,\n"
+                 "enter its namespaces, change its kernel settings and\n"
+                 "cgroups). Without it a box started as root runs in a user\n"
+                 "namespace of its own: root inside, the unprivileged ids\n"
+                 "from 0x7E000000 outside, its mounts locked",
+                 [o](const std::string &, std::string *) {
+                     o->hostPrivilege = true;
+                     return true;
+                 }});
     t.insert(t.end(), optAdded().begin(), optAdded().end());
     t.push_back({"--help", "", "this text (also -h)", [o](const std::string &, std::string *) {
                      o->help = true;
@@ -162,8 +189,9 @@ void printHelp() {
         "10 ms. Events go to the plug-ins in load order; a key (or any event other\n"
         "than idle and stop) stops at the first handler that returns 0.\n"
         "\n"
-        "The box runs in a private mount namespace (inside a user namespace when not\n"
-        "root): DIR is bound on /mnt/hd, /mnt is a private tmpfs, and /dev/pts is a\n"
+        "The box runs in a private mount namespace inside a user namespace of its own\n"
+        "(root inside, unprivileged outside, its mounts locked; see --host-privilege):\n"
+        "DIR is bound on /mnt/hd, /mnt is a private tmpfs, and /dev/pts is a\n"
         "new pseudo-terminal instance whose first terminal, /dev/pts/0, is the box's\n"
         "console. /tmp, /var/run and /root are empty tmpfs folders of the box's own.\n"
         "The box and every process it starts live in a PID namespace of their own:\n"

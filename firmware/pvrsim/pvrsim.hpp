@@ -42,6 +42,8 @@ struct Options {
     vorn::fw::BoxConfig box;              // identity, heap limit, ticks
     bool tickOffsetGiven = false;
     bool uptimeGiven = false;
+    vorn::fw::Userland userland = vorn::fw::Userland::Host;   // --userland
+    bool hostPrivilege = false;           // --host-privilege: no user namespace of the box's own
     bool help = false;                    // --help: print the help and end
 };
 
@@ -156,9 +158,12 @@ void sayNotices();
 // ---- The box's process: see init.cpp. Returns in the box's own process,
 // the second process of a new PID namespace; the calling process stays
 // outside, passes SIGTERM and SIGINT on, removes controlPath when the box
-// has ended and exits with its status.
-void becomeBox(const std::string &controlPath);
-// Inside the box, after the mount namespace is made: the namespace's init
+// has ended and exits with its status. writeForTheBox: the calling process
+// also writes the box's snapshots (below vorn::fw::snapshotRoot()), for a
+// box whose own ids may not write the machine's files.
+void becomeBox(const std::string &controlPath, bool writeForTheBox);
+// Inside the box, after the mount namespace is made and sealed: from here
+// the box ends with the outer process; the namespace's init
 // (the box's first process) forks the box itself, and reaps every orphan of
 // the box until the box ends. Returns in the box.
 void startBoxInit();

@@ -114,6 +114,7 @@ void pngChunk(std::string *out, const char *type, const std::string &data) {
 }
 
 int gSnapshotRoot = AT_FDCWD;   // where absolute snapshot paths are looked up
+SnapshotWriter gSnapshotWriter;   // when set, writes the snapshots in place of this process
 
 }  // namespace
 
@@ -148,14 +149,20 @@ std::string encodePng(const std::vector<uint8_t> &rgba, int width, int height) {
 std::string pngDescription() { return pngCompression(); }
 
 void setSnapshotRoot(int dirFd) { gSnapshotRoot = dirFd; }
+int snapshotRoot() { return gSnapshotRoot; }
+void setSnapshotWriter(SnapshotWriter writer) { gSnapshotWriter = std::move(writer); }
 
 bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int width, int height) {
     std::string png = encodePng(rgba, width, height);
     if (png.empty()) {
         return false;
     }
-    // Relative to the snapshot root: an absolute path loses its leading "/".
-    int dir = gSnapshotRoot;
+    return gSnapshotWriter ? gSnapshotWriter(path, png) : writeFileAt(gSnapshotRoot, path, png);
+}
+
+bool writeFileAt(int root, const std::string &path, const std::string &bytes) {
+    // Relative to the root: an absolute path loses its leading "/".
+    int dir = root;
     std::string name = path;
     if (dir != AT_FDCWD && !name.empty() && name[0] == '/') {
         name.erase(0, name.find_first_not_of('/'));
@@ -167,7 +174,7 @@ bool writePng(const std::string &path, const std::vector<uint8_t> &rgba, int wid
     if (fd < 0) {
         return false;
     }
-    bool ok = ::write(fd, png.data(), png.size()) == static_cast<ssize_t>(png.size());
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
         ::unlinkat(dir, tmp.c_str(), 0);

@@ -2,7 +2,12 @@
 // Called once by pvrsim (or a unit test) before any plug-in runs: the mount
 // namespace must exist before the disk is bound on /mnt/hd, and the disk's
 // disk is bound aside before /mnt is covered, as it may lie below /mnt.
+// pvrsim started as root first makes the box's own user namespace
+// (makeBoxUserNamespace), whose ids the disk is mounted with and own the
+// box's folders, and the box enters it once every mount is made, so that
+// the kernel locks them (sysEnterBoxUserNamespace).
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -12,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "box_root.hpp"
 #include "firmware.hpp"
 
 namespace vorn::fw {
@@ -71,6 +78,97 @@ bool madeUserNamespace() { return gMadeUserNamespace; }
 
 namespace {
 
+BoxIds gBoxIds;
+UniqueFd gBoxUserNs;   // the box's own user namespace, made by makeBoxUserNamespace
+
+// The machine's ids of the box's ids 0 to kBoxIdCount - 1: a range no
+// account of a machine has, so that the box's root owns nothing outside
+// the box, and enough ids for the users a box's daemons switch to
+// (nobody is 65534).
+constexpr uid_t kBoxIdBase = 0x7E000000;
+constexpr uid_t kBoxIdCount = 65536;
+
+// Lets the box's root listen on ports below 1024 of the network pvrsim
+// runs in, as root on a box does: the port rights are the network
+// namespace's owner's, the machine's. Only in a network namespace that
+// pvrsim was started into (not its starter's, nor the machine's init's
+// where that can be seen), so that the ports of the machine's own network
+// stay as they are.
+void sysOpenLowPorts() {
+    struct stat own, starter, machine;
+    std::string parent = "/proc/" + std::to_string(::getppid()) + "/ns/net";
+    if (::stat("/proc/self/ns/net", &own) != 0 || ::stat(parent.c_str(), &starter) != 0 ||
+        own.st_ino == starter.st_ino ||
+        (::stat("/proc/1/ns/net", &machine) == 0 && own.st_ino == machine.st_ino)) {
+        return;
+    }
+    sysWriteFile("/proc/sys/net/ipv4/ip_unprivileged_port_start", "0");
+}
+
+}  // namespace
+
+const BoxIds &boxIds() { return gBoxIds; }
+
+bool makeBoxUserNamespace(std::string *error) {
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) {
+        return sysFail(error, "pipe");
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Makes the namespace and holds it until its maps are written and it is opened.
+        ::close(ready[0]);
+        ::close(hold[1]);
+        char c = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+        ssize_t ignored = ::write(ready[1], &c, 1);
+        (void)ignored;
+        ignored = ::read(hold[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char c = 'n';
+    bool made = child > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+    int savedErrno = made ? 0 : EPERM;
+    std::string proc = "/proc/" + std::to_string(child);
+    std::string map = "0 " + std::to_string(kBoxIdBase) + " " + std::to_string(kBoxIdCount);
+    if (made && sysWriteFile((proc + "/uid_map").c_str(), map) &&
+        sysWriteFile((proc + "/gid_map").c_str(), map)) {
+        gBoxUserNs.reset(::open((proc + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC));
+    } else {
+        savedErrno = errno;
+    }
+    ::close(ready[0]);
+    ::close(hold[1]);
+    while (child > 0 && ::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!gBoxUserNs.valid()) {
+        errno = savedErrno ? savedErrno : errno;
+        return sysFail(error, "the box's user namespace");
+    }
+    gBoxIds = {kBoxIdBase, kBoxIdBase};
+    sysOpenLowPorts();
+    return true;
+}
+
+std::string boxTmpfsOptions(const char *mode) {
+    std::string options = std::string("mode=") + mode;
+    if (gBoxIds.uid != 0 || gBoxIds.gid != 0) {
+        options += ",uid=" + std::to_string(gBoxIds.uid) + ",gid=" + std::to_string(gBoxIds.gid);
+    }
+    return options;
+}
+
+bool boxMountTmpfs(const std::string &path, const char *mode, std::string *error) {
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                boxTmpfsOptions(mode).c_str()) != 0) {
+        return sysFail(error, "tmpfs on " + path);
+    }
+    return true;
+}
+
+namespace {
+
 // Binds each file on a staging file in /tmp while /mnt still shows the
 // machine's; their names go to staged. False with *error set.
 bool sysStageFiles(const std::vector<BoxFile> &files, std::vector<std::string> *staged,
@@ -112,6 +210,65 @@ bool sysPlaceFiles(const std::vector<BoxFile> &files, const std::vector<std::str
     return true;
 }
 
+// The devices a box's root opens that the machine keeps to its own root
+// (FUSE, for sshfs: the kernel lets a user namespace mount it).
+const char *const kBoxDevices[] = {"/dev/fuse"};
+
+// In a box of its own ids: each of kBoxDevices covered by a node of the
+// same device that the box's root owns, made on a passing tmpfs.
+bool sysOwnDevices(std::string *error) {
+    if (gBoxIds.uid == 0 && gBoxIds.gid == 0) {
+        return true;
+    }
+    for (const char *device : kBoxDevices) {
+        struct stat st;
+        if (::stat(device, &st) != 0 || !S_ISCHR(st.st_mode)) {
+            continue;
+        }
+        char stage[] = "/tmp/pvrsim-dev-XXXXXX";
+        if (!::mkdtemp(stage)) {
+            return sysFail(error, "staging folder");
+        }
+        std::string node = std::string(stage) + "/node";
+        bool ok = ::mount("tmpfs", stage, "tmpfs", MS_NOSUID, "mode=0700") == 0 &&
+                  ::mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev) == 0 &&
+                  ::chown(node.c_str(), gBoxIds.uid, gBoxIds.gid) == 0 &&
+                  ::mount(node.c_str(), device, nullptr, MS_BIND, nullptr) == 0;
+        if (!ok) {
+            sysFail(error, std::string("the box's own ") + device);
+        }
+        ::umount2(stage, MNT_DETACH);
+        ::rmdir(stage);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Binds the disk on target; in a box of its own user namespace with the
+// namespace's ids (an idmapped mount), so that the files the machine's
+// root owns there are the box's root's, and what the box writes is the
+// machine's root's.
+bool sysBindDisk(const std::string &diskDir, const char *target, std::string *error) {
+    if (!gBoxUserNs.valid()) {
+        return ::mount(diskDir.c_str(), target, nullptr, MS_BIND | MS_REC, nullptr) == 0 ||
+               sysFail(error, "binding the disk");
+    }
+    UniqueFd tree(::open_tree(AT_FDCWD, diskDir.c_str(),
+                              OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+    struct mount_attr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.attr_set = MOUNT_ATTR_IDMAP;
+    attr.userns_fd = static_cast<uint64_t>(gBoxUserNs.get());
+    if (!tree.valid() ||
+        ::mount_setattr(tree.get(), "", AT_EMPTY_PATH | AT_RECURSIVE, &attr, sizeof attr) != 0) {
+        return sysFail(error, "the disk with the box's ids (an idmapped mount of " + diskDir + ")");
+    }
+    return ::move_mount(tree.get(), "", AT_FDCWD, target, MOVE_MOUNT_F_EMPTY_PATH) == 0 ||
+           sysFail(error, "binding the disk");
+}
+
 }  // namespace
 
 int enterBoxNamespaces(const std::string &diskDir, std::string *error,
@@ -139,18 +296,13 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error,
         return -1;
     }
     std::vector<std::string> staged;
-    bool ok = ::mount(diskDir.c_str(), stage, nullptr, MS_BIND | MS_REC, nullptr) == 0;
-    if (!ok) {
-        sysFail(error, "binding the disk");
-    } else if (!sysStageFiles(files, &staged, error)) {
-        ok = false;
-    } else if (::mount("tmpfs", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        ok = sysFail(error, "tmpfs on /mnt");
-    } else if (::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
+    bool ok = sysBindDisk(diskDir, stage, error) && sysStageFiles(files, &staged, error) &&
+              boxMountTmpfs("/mnt", "0755", error);
+    if (ok && ::mkdir(kLinuxDiskPath, 0755) != 0 && errno != EEXIST) {
         ok = sysFail(error, "mkdir /mnt/hd");
-    } else if (::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
+    } else if (ok && ::mount(stage, kLinuxDiskPath, nullptr, MS_MOVE, nullptr) != 0) {
         ok = sysFail(error, "moving the disk on /mnt/hd");
-    } else if (!sysPlaceFiles(files, staged, error)) {
+    } else if (ok && !sysPlaceFiles(files, staged, error)) {
         ok = false;
     }
     if (!ok) {
@@ -175,6 +327,9 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error,
         sysFail(error, "binding /dev/pts/ptmx on /dev/ptmx");
         return -1;
     }
+    if (!sysOwnDevices(error)) {
+        return -1;
+    }
     // A plug-in that opens the controlling terminal or the system console
     // reaches nothing of the machine's: both are /dev/null inside the box.
     for (const char *dev : {"/dev/tty", "/dev/console"}) {
@@ -195,6 +350,11 @@ int enterBoxNamespaces(const std::string &diskDir, std::string *error,
     UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave.valid()) {
         sysFail(error, std::string("opening ") + name);
+        return -1;
+    }
+    // The plug-ins open the console by its name: it is the box's root's.
+    if ((gBoxIds.uid != 0 || gBoxIds.gid != 0) && ::fchown(slave.get(), gBoxIds.uid, gBoxIds.gid) != 0) {
+        sysFail(error, std::string("handing ") + name + " to the box's root");
         return -1;
     }
     struct termios tio;
@@ -243,16 +403,47 @@ bool sysReadOnly(const char *path, std::string *error) {
     return true;
 }
 
-// A root of the box's own: a copy of its tree as it is, then the /proc of
-// the machine out of it and the box's own in its place, and it becomes the
-// root; kernel settings read-only and the capabilities in kDroppedCaps out
-// of the bounding set.
-bool sysSealRoot(std::string *error) {
+// With a user namespace of the box's own (makeBoxUserNamespace): this
+// process becomes its root, and its mounts move to a new mount namespace
+// that the box's user namespace owns. The kernel locks every mount copied
+// there from the machine's side: none can be unmounted to uncover what
+// lies below it (the machine's /tmp, /run, /proc), nor made writable where
+// it is read-only. The capabilities it gains hold in the box's namespaces
+// alone; the machine's mount, network, UTS, PID and cgroup namespaces and
+// its files answer it as the unprivileged ids of kBoxIdBase.
+bool sysEnterBoxUserNamespace(std::string *error) {
+    if (!gBoxUserNs.valid()) {
+        return true;
+    }
+    if (::setns(gBoxUserNs.get(), CLONE_NEWUSER) != 0) {
+        return sysFail(error, "entering the box's user namespace");
+    }
+    gBoxUserNs.reset();
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) {
+        return sysFail(error, "becoming the box's root");
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return sysFail(error, "the box's locked mount namespace");
+    }
+    return true;
+}
+
+// A root of the box's own: a copy of its tree as it is (the host userland)
+// or a tree of busybox alone, then the /proc of the machine out of it and
+// the box's own in its place, and it becomes the root; kernel settings
+// read-only and the capabilities in kDroppedCaps out of the bounding set.
+bool sysSealRoot(Userland userland, std::string *error) {
     char stage[] = "/tmp/pvrsim-root-XXXXXX";
     if (!::mkdtemp(stage)) {
         return sysFail(error, "staging the root");
     }
-    if (::mount("/", stage, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    if (userland == Userland::Busybox) {
+        if (!layBusyboxRoot(stage, error)) {
+            ::umount2(stage, MNT_DETACH);
+            ::rmdir(stage);
+            return false;
+        }
+    } else if (::mount("/", stage, nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         ::rmdir(stage);
         return sysFail(error, "binding the root");
     }
@@ -267,7 +458,8 @@ bool sysSealRoot(std::string *error) {
     }
     ::rmdir(stage);   // the same folder, empty, in the box's /tmp
     if (!sysReadOnly("/proc/sys", error) ||
-        (::access("/proc/sysrq-trigger", F_OK) == 0 && !sysReadOnly("/proc/sysrq-trigger", error))) {
+        (::access("/proc/sysrq-trigger", F_OK) == 0 && !sysReadOnly("/proc/sysrq-trigger", error)) ||
+        !sysEnterBoxUserNamespace(error)) {
         return false;
     }
     for (int cap : kDroppedCaps) {
@@ -280,7 +472,10 @@ bool sysSealRoot(std::string *error) {
 
 }  // namespace
 
-bool sealBoxFolders(std::string *error) {
+bool sealBoxFolders(std::string *error, Userland userland) {
+    if (userland == Userland::Busybox) {
+        return sysSealRoot(userland, error);   // its folders are of its own from the start
+    }
     for (const char *folder : {"/tmp", "/var/run", "/root"}) {
         char real[PATH_MAX];
         if (!::realpath(folder, real)) {
@@ -289,12 +484,11 @@ bool sealBoxFolders(std::string *error) {
             }
             return sysFail(error, std::string("finding ") + folder);
         }
-        const char *mode = std::strcmp(folder, "/root") == 0 ? "mode=0700" : "mode=1777";
-        if (::mount("tmpfs", real, "tmpfs", MS_NOSUID | MS_NODEV, mode) != 0) {
-            return sysFail(error, std::string("tmpfs on ") + real);
+        if (!boxMountTmpfs(real, std::strcmp(folder, "/root") == 0 ? "0700" : "1777", error)) {
+            return false;
         }
     }
-    return sysSealRoot(error);
+    return sysSealRoot(userland, error);
 }
 
 bool interfaceMac(const std::string &name, std::array<uint8_t, 6> *mac) {

@@ -35,7 +35,8 @@ struct Run {
 std::vector<Run> gRuns;
 int gServer = 0;
 
-void record(const char *command, const char *parameter, const char *controlWord, int serverIndex)
+// Every run is taken as made, so each counts toward the walk's bound.
+int record(const char *command, const char *parameter, const char *controlWord, int serverIndex)
 {
     FUZZ_CHECK(serverIndex == gServer, "a run is for the walk's server");
     FUZZ_CHECK(std::strlen(command) <= SCR_TEXT_SIZE - 1, "a command fits");
@@ -43,6 +44,7 @@ void record(const char *command, const char *parameter, const char *controlWord,
                "a parameter fits");
     gRuns.push_back({command, parameter != nullptr, parameter != nullptr ? parameter : "",
                      controlWord});
+    return 1;
 }
 
 const size_t kCut = SCR_TEXT_SIZE - 1;

@@ -46,9 +46,13 @@ TEST_F(ClientLifecycle, StopEventRunsTheStopScriptsOfConnectedServersOnly) {
     world.box->command("event 0x900 0");
     EXPECT_EQ(world.box->waitExit(), 0) << "the box ends with its last plug-in";
     ASSERT_EQ(readCalls(world.disk).size(), 4u);
+    // Each server's scripts run in their own queue: the two stops in either order.
     std::vector<ScriptCall> calls = readCalls(world.disk);
-    EXPECT_EQ(calls[2], (ScriptCall{"nfs", {"stop", "0011223344AA", "One", ip, "a"}}));
-    EXPECT_EQ(calls[3], (ScriptCall{"nfs", {"stop", "0011223344BB", "Two", ip, "b"}}));
+    std::vector<ScriptCall> stops(calls.begin() + 2, calls.end());
+    const ScriptCall stopOne{"nfs", {"stop", "0011223344AA", "One", ip, "a"}};
+    const ScriptCall stopTwo{"nfs", {"stop", "0011223344BB", "Two", ip, "b"}};
+    EXPECT_TRUE((stops == std::vector<ScriptCall>{stopOne, stopTwo}) ||
+                (stops == std::vector<ScriptCall>{stopTwo, stopOne}));
     EXPECT_TRUE(one.closedByClient());
     EXPECT_TRUE(two.closedByClient());
 }

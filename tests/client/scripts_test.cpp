@@ -6,10 +6,16 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "client_world.h"
+#include "kit_layout.h"
+#include "menu_lines.h"
+#include "tap.h"
 
 namespace vorn::test::client {
 namespace {
@@ -45,6 +51,10 @@ struct Connected {
     }
     ScriptCall stop(const std::string &command, const std::string &parameter) const {
         return {command, {"stop", mac, name, ip, parameter}};
+    }
+    // The stop of a command listed without parameters.
+    ScriptCall stopAll(const std::string &command) const {
+        return {command, {"stop", mac, name, ip}};
     }
 
     ClientWorld &world;
@@ -83,7 +93,7 @@ TEST_F(ClientScripts, ServicesTextBecomesOneCallPerParameter) {
     size_t before = readCalls(world.disk).size();
     server.server.send(statusMessage(0, server.mac, "Lounge", server.ip, "done\tcmd@a@"));
     ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == before + 1; }));
-    EXPECT_TRUE(world.box->waitConsole("  Bypassing command '../cmd'."));
+    EXPECT_TRUE(world.box->waitConsole("  Refused command '../cmd': not a script name."));
     EXPECT_TRUE(world.box->waitConsole("  Command not found '/mnt/hd/ProgramFiles/Settings/VornClient/missing'."));
     // Barrier again, then nothing more than the barrier may have run.
     EXPECT_TRUE(server.status("").empty());
@@ -168,11 +178,12 @@ TEST_F(ClientScripts, WithdrawnServiceIsStoppedOnceBeforeTheNewListStarts) {
          {server.call("nfs", "video"), server.call("nfs", "music")}},
         // A command without parameters is a share of its own, whatever the
         // parameters of the same command.
-        {"nfs\t", "nfs@video@\t", {{"nfs", {}}, server.call("nfs", "video")}},
+        {"nfs\t", "nfs@video@\t", {server.stopAll("nfs"), server.call("nfs", "video")}},
         {"nfs@video@\t", "nfs\t", {server.stop("nfs", "video"), {"nfs", {}}}},
         {"nfs@x\t", "nfs\t", {{"nfs", {}}}},
-        // Stopped as a disconnect stops it: a command without parameters gets no arguments.
-        {"nfs\tcifs@a@\t", "cifs@a@\t", {{"nfs", {}}, server.call("cifs", "a")}},
+        // Stopped as a disconnect stops it: a command without parameters gets
+        // "stop" and the server's three, so it can tell its stop from its start.
+        {"nfs\tcifs@a@\t", "cifs@a@\t", {server.stopAll("nfs"), server.call("cifs", "a")}},
         {"nfs@video@\tcifs@music@\t", "nfs@video@\t",
          {server.stop("cifs", "music"), server.call("nfs", "video")}},
     };
@@ -188,7 +199,7 @@ TEST_F(ClientScripts, WithdrawnServiceIsStoppedOnceBeforeTheNewListStarts) {
     ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == before + 2; }));
     std::vector<ScriptCall> calls = readCalls(world.disk);
     EXPECT_EQ(std::vector<ScriptCall>(calls.begin() + static_cast<long>(before), calls.end()),
-              (std::vector<ScriptCall>{server.stop("nfs", "video"), {"done", {}}}));
+              (std::vector<ScriptCall>{server.stop("nfs", "video"), server.stopAll("done")}));
     EXPECT_TRUE(world.box->waitConsole("Service withdrawn: 'cifs@music@'."));
 }
 
@@ -215,15 +226,39 @@ TEST_F(ClientScripts, ManyParametersRunTheScriptOnlyUpToTheBound) {
     ASSERT_TRUE(world.box->waitConsole("Skipped " + skipped +
                                        " 'start' script runs beyond the 16 allowed for one "
                                        "services list."));
+    EXPECT_TRUE(eventually([&] { return readCalls(world.disk).size() >= starts.size(); }));
     EXPECT_EQ(readCalls(world.disk), starts);
     // The disconnect stops the same first runs of the stored list.
     server.server.send(shortMessage(4, server.mac));
     ASSERT_TRUE(world.box->waitConsole("Skipped " + skipped +
                                        " 'stop' script runs beyond the 16 allowed for one "
                                        "services list."));
+    EXPECT_TRUE(eventually(
+        [&] { return readCalls(world.disk).size() >= starts.size() + stops.size(); }));
     std::vector<ScriptCall> calls = readCalls(world.disk);
     ASSERT_EQ(calls.size(), starts.size() + stops.size());
     EXPECT_EQ(std::vector<ScriptCall>(calls.begin() + bound, calls.end()), stops);
+}
+
+// Only scripts that run spend the bound: shares of missing, refused or
+// bypassed commands before it leave every run to the shares after them.
+TEST_F(ClientScripts, TheBoundCountsOnlyScriptsThatRun) {
+    ClientWorld world;
+    world.disk.installScript("nfs");
+    world.disk.installScript("off");
+    world.disk.installScript("done");
+    world.disk.touchSettingsFile("off.bypass");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    std::string services = "missing@";
+    std::string bypassed = "off@";
+    for (int i = 1; i <= 20; i++) {
+        services += "m" + std::to_string(i) + "@";
+        bypassed += "b" + std::to_string(i) + "@";
+    }
+    services += "\t" + bypassed + "\tbad.name@x@\tnfs@video@\t";
+    EXPECT_EQ(server.status(services), (std::vector<ScriptCall>{server.call("nfs", "video")}));
+    EXPECT_EQ(world.box->console().find("script runs beyond"), std::string::npos);
 }
 
 TEST_F(ClientScripts, ScriptThatPrintsNothingIsLoggedWithZeros) {
@@ -290,13 +325,188 @@ TEST_F(ClientScripts, ScriptStartsWithAFixedEnvironmentAndNoInheritedDescriptors
     Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
     server.status("probe\t");
     std::string probe = readFile(world.disk.root() + "/probe.txt");
-    EXPECT_NE(probe.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("PATH=/mnt/hd/bin:/mnt/hd/ProgramFiles/Settings/VornClient/bin:"
+                         "/usr/sbin:/usr/bin:/sbin:/bin\n"),
+              std::string::npos)
+        << probe;
     EXPECT_NE(probe.find("HOME=/root\n"), std::string::npos) << probe;
     EXPECT_EQ(probe.find("VORN_CALLER_ONLY"), std::string::npos) << probe;
     EXPECT_NE(probe.find("cwd=/\n"), std::string::npos) << probe;
     EXPECT_NE(probe.find("stdin=1\n"), std::string::npos) << probe;   // end of /dev/null
     EXPECT_NE(probe.find("fd 0 /dev/null\n"), std::string::npos) << probe;
     EXPECT_EQ(probe.find("socket:"), std::string::npos) << probe;
+}
+
+
+// A script body that records its call as the fixture script does (in one write).
+std::string recordsItsCall() {
+    return "record=$(printf 'call %s %d\\n' \"${0##*/}\" \"$#\"; for a in \"$@\"; do "
+           "printf '%s\\n' \"$a\"; done; printf x)\n"
+           "printf '%s' \"${record%x}\" >> /mnt/hd/calls.txt\n";
+}
+
+// A command is the name of a script: a short word of letters, digits, "_"
+// and "-". The plug-in's own files (its log, settings file, the options
+// files and bypass files all hold a dot) and any other name are refused
+// and run nothing, even when a file of that name is there and holds
+// commands: a log seeded with a command line stays a log.
+TEST_F(ClientScripts, CommandsThatAreNoScriptNameRunNothing) {
+    ClientWorld world;
+    world.disk.installScript("done");
+    world.disk.touchSettingsFile("evil.sh", "touch /mnt/hd/pwned-evil\n");
+    world.disk.touchSettingsFile("VornClient.log", "touch /mnt/hd/pwned-log\n");
+    world.disk.touchSettingsFile("0011223344AA.ini", "touch /mnt/hd/pwned-options\n");
+    const std::string longName(33, 'a');
+    world.disk.touchSettingsFile(longName, "touch /mnt/hd/pwned-long\n");
+    world.start();
+    {
+        std::ofstream ini(world.disk.settingsDir() + "/VornClient.ini", std::ios::app);
+        ini << "touch /mnt/hd/pwned-ini\n";
+    }
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    EXPECT_TRUE(server.status("evil.sh\tVornClient.log\tVornClient.ini\t0011223344AA.ini\t" +
+                              longName + "\tevil.sh@a@\tbad\nname\t")
+                    .empty());
+    for (const char *name : {"evil", "log", "ini", "options", "long"}) {
+        EXPECT_FALSE(std::filesystem::exists(world.disk.root() + "/pwned-" + name)) << name;
+    }
+    for (const std::string &line :
+         {std::string("  Refused command 'evil.sh': not a script name."),
+          std::string("  Refused command 'VornClient.log': not a script name."),
+          std::string("  Refused command 'VornClient.ini': not a script name."),
+          "  Refused command '" + longName + "': not a script name.",
+          std::string("  Refused command 'bad\\x0Aname': not a script name.")}) {
+        EXPECT_TRUE(world.box->waitConsole(line)) << line;
+    }
+}
+
+// While one server's scripts hang (four shares whose script waits as a
+// mount of a silent port does), the box goes on: another server's status
+// runs its script at once, and keys are handled.
+TEST_F(ClientScripts, HangingScriptsOfOneServerLeaveTheBoxAndTheOtherServersServed) {
+    ClientWorld world;
+    world.disk.touchSettingsFile("http", recordsItsCall() + "sleep 20\necho '0,0,no answer'\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected hostile(world, "0011223344AA", "Hostile", 54492);
+    Connected honest(world, "0011223344BB", "Honest", 54493);
+    hostile.server.send(statusMessage(0, hostile.mac, hostile.name, hostile.ip,
+                                      "http@8001@8002@8003@8004@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    world.box->key(RKEY_Sat);   // the main screen opens
+    auto keyMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0);
+    t0 = std::chrono::steady_clock::now();
+    std::vector<ScriptCall> calls = honest.status("");
+    auto honestMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0);
+    std::printf("while a script hangs: a key took %.1f ms, another server's script ran after "
+                "%.1f ms\n", keyMs.count(), honestMs.count());
+    // Only the first hanging run has started: the hostile server's runs
+    // come one after another, and the honest one's did not wait for them.
+    EXPECT_EQ(readCalls(world.disk).front(), hostile.call("http", "8001"));
+    EXPECT_EQ(readCalls(world.disk).size(), 2u);
+    EXPECT_LT(honestMs.count(), 5000.0);
+}
+
+// Programs the owner puts in /mnt/hd/bin, or in the settings folder's
+// bin/, are found by a client script before the system's.
+TEST_F(ClientScripts, ProgramsInTheDisksBinFoldersAreFound) {
+    ClientWorld world;
+    std::filesystem::create_directories(world.disk.root() + "/bin");
+    std::filesystem::create_directories(world.disk.settingsDir() + "/bin");
+    writeFile(world.disk.root() + "/bin/vorn-owner", "#!/bin/sh\necho from-disk\n", 0755);
+    writeFile(world.disk.settingsDir() + "/bin/vorn-beside", "#!/bin/sh\necho beside\n", 0755);
+    world.disk.touchSettingsFile("probe", "echo \"1,1,$(vorn-owner) $(vorn-beside)\"\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.status("probe\t");
+    EXPECT_TRUE(world.box->waitConsole(
+        "  Command running = 1, success = 1, description = 'from-disk beside'."));
+}
+
+// A start that fails is shown on the main screen with its description and
+// tried again while the server lists it: 15 s later, then 30 s; Recall
+// tries it at once (the next wait 60 s). Once the mount can succeed, it does at the next try,
+// with no new message from the server.
+TEST_F(ClientScripts, FailedStartIsShownAndTriedAgainUntilItSucceeds) {
+    ClientWorld world;
+    world.manualClock = true;
+    world.disk.touchSettingsFile(
+        "flaky", recordsItsCall() +
+                     "if [ -f /mnt/hd/ready ]; then echo '1,1,mounted'; else "
+                     "echo '0,0,mount error: host is down'; fi\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    auto flakyCalls = [&] {
+        size_t n = 0;
+        for (const ScriptCall &c : readCalls(world.disk)) {
+            n += c.command == "flaky";
+        }
+        return n;
+    };
+    // Time passes with the server answering, as a live one does.
+    auto pass = [&](unsigned long ticks) {
+        while (ticks > 0) {
+            unsigned long step = std::min(ticks, 1000ul);
+            server.server.send(shortMessage(3, server.mac));
+            waitDelivered(world.lan, world.serverHost, world.clientHost, 54492);
+            world.box->advance(step);
+            ticks -= step;
+        }
+    };
+    server.status("flaky@video@\t");
+    ASSERT_EQ(flakyCalls(), 1u);
+    ASSERT_TRUE(world.box->waitConsole("  Start of 'flaky' for server 'Lounge' failed, trying "
+                                       "again in 15 s."));
+    world.box->key(RKEY_Sat);
+    ASSERT_TRUE(eventually([&] {
+        return menuLineHasColour(world.box->snapshot(world.disk.root() + "/failed.png"), 1,
+                                 KIT_COLOUR_DISABLED_TEXT);
+    })) << "no share line under the server";
+    std::vector<unsigned char> failed = world.box->snapshot(world.disk.root() + "/failed.png");
+    EXPECT_TRUE(world.box->waitConsole("  flaky video: failed - mount error: host is down"));
+    pass(1499);
+    EXPECT_EQ(flakyCalls(), 1u) << "tried again before its 15 s";
+    pass(2);
+    EXPECT_TRUE(eventually([&] { return flakyCalls() == 2u; }));
+    world.box->key(RKEY_Recall);
+    EXPECT_TRUE(eventually([&] { return flakyCalls() == 3u; })) << "Recall did not try it";
+    writeFile(world.disk.root() + "/ready", "");
+    pass(1500 * 4 + 1);   // the wait has doubled twice: 60 s
+    EXPECT_TRUE(eventually([&] { return flakyCalls() == 4u; }));
+    EXPECT_TRUE(world.box->waitConsole(
+        "  Command running = 1, success = 1, description = 'mounted'."));
+    EXPECT_TRUE(world.box->waitConsole("  flaky video: started - mounted"));
+    std::vector<unsigned char> started;
+    EXPECT_TRUE(eventually([&] {
+        started = world.box->snapshot(world.disk.root() + "/started.png");
+        return started != failed;
+    })) << "the share line still shows the failure";
+    pass(30000);
+    EXPECT_EQ(flakyCalls(), 4u) << "a share that started is not tried again";
+}
+
+// A result that comes in while the settings screen is shown over the main
+// screen leaves the settings screen as it is.
+TEST_F(ClientScripts, ResultUnderTheSettingsScreenLeavesItShown) {
+    ClientWorld world;
+    world.disk.touchSettingsFile("slow", recordsItsCall() + "sleep 1\necho '0,0,no answer'\n");
+    world.disk.installScript("done");
+    world.start();
+    Connected server(world, world.lan.mac(world.serverHost), "Lounge", 54492);
+    server.server.send(statusMessage(0, server.mac, server.name, server.ip, "slow@a@\t"));
+    ASSERT_TRUE(eventually([&] { return readCalls(world.disk).size() == 1; }));
+    world.box->key(RKEY_Sat);
+    world.box->key(RKEY_F4);   // the settings screen, over the list
+    std::vector<unsigned char> settings = world.box->snapshot(world.disk.root() + "/settings.png");
+    ASSERT_TRUE(world.box->waitConsole("  Start of 'slow' for server 'Lounge' failed"));
+    world.box->command("tick");   // an idle event or more after the result
+    EXPECT_EQ(world.box->snapshot(world.disk.root() + "/after.png"), settings);
+    world.box->key(RKEY_Exit);   // back to the list, which shows the result now
+    EXPECT_TRUE(world.box->waitConsole("  slow a: failed - no answer"));
 }
 
 }  // namespace

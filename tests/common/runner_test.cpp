@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit_box.h"
 #include "logging.h"
@@ -115,6 +117,69 @@ TEST_F(ScriptRunner, HungScriptsAreEndedAtTheLimitWithTheirProcessGroup) {
         EXPECT_TRUE(processGone(pidFrom("shell"))) << "the shell still runs";
         EXPECT_TRUE(processGone(pidFrom("child"))) << "its child still runs";
     }
+}
+
+// What the queue's callbacks were told, in order.
+struct Finished {
+    int lane;
+    int tag;
+    int result;
+    std::string output;
+};
+std::vector<Finished> gFinished;
+
+void recordFinished(const RnRun *run, int result, const char *output) {
+    gFinished.push_back({run->lane, run->tag, result, output});
+}
+
+// Runs of one lane come one after another in the order queued; another
+// lane's run goes on beside them; rnPoll never waits for a script; a run
+// cancelled, or not started within its bound, is skipped and never runs.
+TEST_F(ScriptRunner, LanesKeepTheirOrderAndRunBesideEachOther) {
+    const std::string order = "/mnt/hd" + kFolder + "/order";
+    kittest::writeFile(kFolder + "/s", "echo \"$1 start\" >> " + order + "\nsleep 0.2\n"
+                                       "echo \"$1 end\" >> " + order + "\necho \"1,$1\"\n");
+    const std::string path = "/mnt/hd" + kFolder + "/s";
+    const char *a[] = {"a"}, *b[] = {"b"}, *c[] = {"c"}, *d[] = {"d"}, *e[] = {"e"};
+    gFinished.clear();
+    ASSERT_EQ(rnQueue(1, 10, path.c_str(), a, 1, nullptr, 0, recordFinished), 1);
+    ASSERT_EQ(rnQueue(1, 11, path.c_str(), b, 1, nullptr, 0, recordFinished), 1);
+    ASSERT_EQ(rnQueue(1, 12, path.c_str(), d, 1, nullptr, 0, recordFinished), 1);
+    ASSERT_EQ(rnQueue(1, 13, path.c_str(), e, 1, nullptr, 1, recordFinished), 1);
+    ASSERT_EQ(rnQueue(2, 20, path.c_str(), c, 1, nullptr, 0, recordFinished), 1);
+    rnPoll();   // starts a and c, and returns while they sleep
+    EXPECT_TRUE(gFinished.empty());
+    EXPECT_EQ(rnPending(1), 4);
+    EXPECT_EQ(rnPending(2), 1);
+    rnCancel(1, 12);   // d has not started: skipped
+    ASSERT_EQ(rnWait(5000), 1);
+    std::vector<std::pair<int, int>> told;
+    for (const Finished &f : gFinished) {
+        told.push_back({f.tag, f.result});
+    }
+    // d when cancelled; e at its turn, its 1 ms bound long past.
+    auto at = [&](int tag) {
+        return std::find(told.begin(), told.end(), std::make_pair(tag, tag == 12 || tag == 13 ? RN_SKIPPED : RN_RAN)) -
+               told.begin();
+    };
+    EXPECT_EQ(told.size(), 5u);
+    EXPECT_LT(at(12), at(10));
+    EXPECT_LT(at(10), at(11));
+    EXPECT_LT(at(11), at(13));
+    EXPECT_LT(at(20), 5);
+    std::string lines = kittest::readFile(kFolder + "/order");
+    EXPECT_LT(lines.find("a end"), lines.find("b start")) << lines;
+    EXPECT_LT(lines.find("c start"), lines.find("a end")) << lines;
+    EXPECT_EQ(lines.find("d "), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("e "), std::string::npos) << lines;
+}
+
+// A script's PATH has the disk's bin folders before the system's.
+TEST_F(ScriptRunner, PathHasTheDisksBinFoldersFirst) {
+    std::string output;
+    EXPECT_EQ(run("echo \"$PATH\"\n", &output), 1);
+    EXPECT_EQ(output, "/mnt/hd/bin:/mnt/hd/ProgramFiles/Settings/VornTest/bin:/usr/sbin:/usr/bin:"
+                      "/sbin:/bin\n");
 }
 
 // Descriptors the box holds without close-on-exec (a firmware's file and

@@ -33,6 +33,11 @@ bool e2eHasProgram(const std::string &name) {
     return system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+std::vector<std::string> e2eJoined(std::vector<std::string> first, const std::vector<std::string> &more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
 // A recording-like file: `size` bytes that differ from file to file.
 std::string e2eBytes(size_t size, unsigned seed) {
     std::string out(size, '\0');
@@ -45,6 +50,17 @@ std::string e2eBytes(size_t size, unsigned seed) {
 }
 
 }  // namespace
+
+bool e2eNeedsHostPrivilege(const std::string &side, const std::vector<std::string> &examples) {
+    std::string kernel = readFile("/proc/filesystems");
+    for (const std::string &name : examples) {
+        bool kernelFs = kernel.find("\t" + name + "\n") != std::string::npos;
+        if ((side == "server" && name == "nfs") || (side == "client" && kernelFs)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string e2eMissingPrograms(bool withWeb) {
     std::string missing;
@@ -90,6 +106,27 @@ std::map<std::string, std::string> e2eTree(const std::string &top) {
     return files;
 }
 
+std::string e2eInBox(Box &box, const std::string &command) {
+    std::string file = ".out-" + std::to_string(getpid());
+    box.shellInBox("(" + command + ") >/mnt/hd/" + file + " 2>&1");
+    std::string out = readFile(box.disk() + "/" + file);
+    std::error_code ec;
+    fs::remove(box.disk() + "/" + file, ec);
+    return out;
+}
+
+unsigned long long e2eTreeBytes(const std::string &top) {
+    unsigned long long bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+            bytes += it->file_size(ec);
+        }
+    }
+    return bytes;
+}
+
 // The mount's line for the share's script run, as the client logs it.
 std::string e2eMountedLine(const E2eWorld &w) {
     return "description = 'Living Room PVR: DataFiles mounted on " + w.mountPoint() + "'";
@@ -130,6 +167,12 @@ E2eWorld::E2eWorld(int clientTimeout, const E2eExamples &examples) {
     }
     installExamples(serverDisk + "/ProgramFiles/Settings/VornServer", "server", files);
     installExamples(clientDisk + "/ProgramFiles/Settings/VornClient", "client", clientSet);
+    if (e2eNeedsHostPrivilege("server", serverSet)) {
+        serverArgs.push_back(kHostPrivilege);
+    }
+    if (e2eNeedsHostPrivilege("client", clientSet)) {
+        clientArgs.push_back(kHostPrivilege);
+    }
     std::string keys = sourceDir() + "/samples/keys.sh '" + serverDisk + "' '" + clientDisk + "' " +
                        lan.ip(serverHost) + " 2>&1";
     std::string why = e2eOutput(keys);
@@ -166,14 +209,21 @@ void E2eWorld::installExamples(const std::string &folder, const std::string &fro
     }
 }
 
-void E2eWorld::startServer(bool manualClock) {
+void E2eWorld::startServer(bool manualClock, const std::vector<std::string> &args) {
     server = std::make_unique<Box>(lan, serverHost,
-                                   BoxOptions{{tapPath("VornServer")}, {}, serverDisk, manualClock});
+                                   BoxOptions{{tapPath("VornServer")}, e2eJoined(serverArgs, args), serverDisk,
+                                              manualClock});
+    // Its broadcast and listener are set up once its start scripts have
+    // answered; the ticks a test advances count from then.
+    if (!server->waitConsole("initialisation complete.", std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the server's start run did not end:\n" << server->console();
+    }
 }
 
-void E2eWorld::startClient(bool manualClock) {
+void E2eWorld::startClient(bool manualClock, const std::vector<std::string> &args) {
     client = std::make_unique<Box>(lan, clientHost,
-                                   BoxOptions{{tapPath("VornClient")}, {}, clientDisk, manualClock});
+                                   BoxOptions{{tapPath("VornClient")}, e2eJoined(clientArgs, args), clientDisk,
+                                              manualClock});
 }
 
 void E2eWorld::killServer() {

@@ -39,6 +39,14 @@ std::string e2eMissingPrograms(bool withWeb);
 // The same for the NFS and SMB examples and the peers that read them.
 std::string e2eMissingSharePrograms();
 
+// True when a box running the examples of a side ("server" or "client")
+// needs the machine's privilege: nfs on the server (nfs-ganesha's VFS
+// backend opens files by handle, which the kernel allows only to the
+// machine's root, and the kernel's NFS server is the machine's), cifs and
+// nfs on a client whose kernel has their file system (its mounts are the
+// machine's root's only; without it the examples take FUSE instead).
+bool e2eNeedsHostPrivilege(const std::string &side, const std::vector<std::string> &examples);
+
 // Which installed examples the disks get beside the sample disks'
 // settings: NAME.control and NAME.shutdown from examples/server, NAME from
 // examples/client. Left empty: the SFTP share and the web listing (sftp
@@ -59,12 +67,18 @@ class E2eWorld {
     // manualClock: the box's ticks move only by its advance() (its timers,
     // time-outs and pauses then wait for the test); the scripts and daemons
     // it runs keep real time.
-    void startServer(bool manualClock = false);
-    void startClient(bool manualClock = false);
+    // args: pvrsim options after serverArgs or clientArgs, e.g. kBusyboxUserland.
+    void startServer(bool manualClock = false, const std::vector<std::string> &args = {});
+    void startClient(bool manualClock = false, const std::vector<std::string> &args = {});
     // A power cut on the server: its network goes, then SIGKILL to its pvrsim.
     void killServer();
     // SIGKILL to the client box's pvrsim; waits for its end.
     void killClient();
+
+    // Further pvrsim options of each box: kHostPrivilege where its examples
+    // need the machine's privilege (see e2eNeedsHostPrivilege).
+    std::vector<std::string> serverArgs;
+    std::vector<std::string> clientArgs;
 
     std::string serverId() const;        // the server box's unique id (its MAC)
     std::string mountPoint() const;      // /mnt/hd/Network/<server id>/DataFiles
@@ -97,6 +111,12 @@ class E2eWorld {
                          const std::vector<std::string> &files);
     void endLeftovers(int host);
 };
+
+// The output of a shell command run inside a box (through a file on its
+// disk), its standard error too.
+std::string e2eInBox(Box &box, const std::string &command);
+// The bytes of every regular file below a folder, summed.
+unsigned long long e2eTreeBytes(const std::string &top);
 
 // The client's log line of the share's mount, and of its unmount.
 std::string e2eMountedLine(const E2eWorld &w);

@@ -150,15 +150,6 @@ void serverServing(E2eWorld &w, const ShareKind &kind) {
     ASSERT_TRUE(w.server->waitConsole(serviceLine(kind, 1), seconds(40))) << w.server->console();
 }
 
-// The output of a shell command run inside a box (through a file on its disk).
-std::string inBox(Box &box, const std::string &command) {
-    std::string file = "/mnt/hd/.out-" + std::to_string(getpid());
-    box.shellInBox("(" + command + ") >" + file + " 2>&1");
-    std::string out = readFile(box.disk() + "/" + fs::path(file).filename().string());
-    fs::remove(box.disk() + "/" + fs::path(file).filename().string());
-    return out;
-}
-
 TEST(NfsSmbEndToEnd, PeerReadsTheRecordingsFromTheServersDaemonButCannotWrite)
 {
     E2E_NEEDS(e2eMissingSharePrograms());
@@ -172,10 +163,10 @@ TEST(NfsSmbEndToEnd, PeerReadsTheRecordingsFromTheServersDaemonButCannotWrite)
         EXPECT_FALSE(fs::exists(w.dataFiles() + "/x"));
         // The daemon lives in the box: its pid file's number, written in the
         // box's PID namespace, is the daemon there, and not on the machine.
-        std::string pid = inBox(*w.server, "cat " + kind.pidFile);
+        std::string pid = e2eInBox(*w.server, "cat " + kind.pidFile);
         pid = pid.substr(0, pid.find('\n'));
         ASSERT_FALSE(pid.empty());
-        EXPECT_EQ(kind.daemon + "\n", inBox(*w.server, "cat /proc/" + pid + "/comm"));
+        EXPECT_EQ(kind.daemon + "\n", e2eInBox(*w.server, "cat /proc/" + pid + "/comm"));
         auto daemons = w.processesNamed(w.serverHost, {kind.daemon});
         ASSERT_FALSE(daemons.empty()) << "no " << kind.daemon << " in the server's network namespace";
         EXPECT_NE(pid, std::to_string(daemons.front())) << "the daemon is in the machine's PID namespace";
@@ -192,12 +183,12 @@ TEST(NfsSmbEndToEnd, StartAgainKeepsTheOneDaemon)
         E2eWorld w(10, {{kind.example}, {}});
         serverServing(w, kind);
         auto first = w.processesNamed(w.serverHost, {kind.daemon});
-        std::string pid = inBox(*w.server, "cat " + kind.pidFile);
+        std::string pid = e2eInBox(*w.server, "cat " + kind.pidFile);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ("1," + kind.example + "@DataFiles@," + kind.title + "\n",
-                      inBox(*w.server, "sh " + std::string(kServerFolder) + "/" + kind.example + ".control start"));
+                      e2eInBox(*w.server, "sh " + std::string(kServerFolder) + "/" + kind.example + ".control start"));
         }
-        EXPECT_EQ(pid, inBox(*w.server, "cat " + kind.pidFile));
+        EXPECT_EQ(pid, e2eInBox(*w.server, "cat " + kind.pidFile));
         EXPECT_EQ(first, w.processesNamed(w.serverHost, {kind.daemon}));
         EXPECT_TRUE(peerReadsEverything(kind, w));
     }
@@ -236,7 +227,7 @@ TEST(NfsSmbEndToEnd, DaemonThatCannotListenIsReportedWithItsReason)
         }
         EXPECT_EQ("", daemonsGone(w, w.serverHost)) << "a daemon that failed was left running";
         // A status run later still says why.
-        std::string status = inBox(*w.server, "sh " + std::string(kServerFolder) + "/" + c.kind.example +
+        std::string status = e2eInBox(*w.server, "sh " + std::string(kServerFolder) + "/" + c.kind.example +
                                                   ".control status");
         EXPECT_EQ(0u, status.find("0," + c.kind.example + "@DataFiles@," + c.kind.title + ": " + c.reason))
             << status;
@@ -257,7 +248,7 @@ TEST(NfsSmbEndToEnd, ClientBoxMountsTheSmbShareAndReadsTheSameBytes)
     EXPECT_FALSE(fs::exists(w.dataFiles() + "/new.txt"));
     // Mounted by smbnetfs in the client box's own mount namespace, named
     // after the server's share, and nowhere on the machine.
-    std::string mounts = inBox(*w.client, "cat /proc/mounts");
+    std::string mounts = e2eInBox(*w.client, "cat /proc/mounts");
     EXPECT_NE(std::string::npos,
               mounts.find("//" + w.lan.ip(w.serverHost) + "/DataFiles " + w.mountPoint() + " fuse.smbnetfs ro,"))
         << mounts;
@@ -282,7 +273,10 @@ TEST(NfsSmbEndToEnd, StopAndPlayOnTheServersScreenEndAndStartTheDaemon)
         ASSERT_TRUE(w.server->waitConsole(serviceLine(kind, 1), seconds(40))) << w.server->console();
         ASSERT_TRUE(peerReadsEverything(kind, w));
 
+        size_t listFrom = w.server->console().size();
         w.server->key(RKEY_PlayList);
+        // The list shows once its status run has answered.
+        ASSERT_TRUE(w.server->waitConsole("buildScreen():", seconds(40), listFrom));
         size_t from = w.client->console().size();
         size_t serverFrom = w.server->console().size();
         w.server->key(RKEY_Stop);
@@ -297,7 +291,12 @@ TEST(NfsSmbEndToEnd, StopAndPlayOnTheServersScreenEndAndStartTheDaemon)
         }
 
         from = w.client->console().size();
+        size_t playFrom = w.server->console().size();
         w.server->key(RKEY_Play);
+        // The start has answered (it runs while the box goes on).
+        EXPECT_TRUE(w.server->waitConsole("  thisCommand = 'sh /mnt/hd/ProgramFiles/Settings/VornServer/" +
+                                              kind.example + ".control start'",
+                                          seconds(40), playFrom));
         if (mounts) {
             EXPECT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(40), from))
                 << w.client->console().substr(from);
@@ -375,7 +374,7 @@ TEST(NfsSmbEndToEnd, QuitAndPowerCutsLeaveNoDaemonAndNoStaleMount)
         EXPECT_TRUE(w.processesIn(w.serverHost).empty()) << "left by the server box:" << daemonsIn(w, w.serverHost);
         EXPECT_TRUE(w.client->waitConsole(kUnmountedLine, seconds(20), from)) << w.client->console().substr(from);
         EXPECT_EQ("ok none", w.client->command("playing")) << "playback from the gone server's share goes on";
-        std::string mounts = inBox(*w.client, "cat /proc/mounts");
+        std::string mounts = e2eInBox(*w.client, "cat /proc/mounts");
         EXPECT_EQ(std::string::npos, mounts.find("smbnetfs")) << mounts;
         EXPECT_EQ("", daemonsGone(w, w.clientHost)) << "smbnetfs outlived its mount";
     }
@@ -434,7 +433,7 @@ TEST(NfsSmbEndToEnd, ClientScriptsRefuseNamesThatAreNotPlain)
     for (const char *script : {"cifs", "nfs"}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(script) + " '" + c.id + "' '" + c.share + "' '" + c.address + "'");
-            std::string out = inBox(*w.client, "sh /mnt/hd/ProgramFiles/Settings/VornClient/" + std::string(script) +
+            std::string out = e2eInBox(*w.client, "sh /mnt/hd/ProgramFiles/Settings/VornClient/" + std::string(script) +
                                                    " start " + shellQuoted(c.id) + " Box " + shellQuoted(c.address) +
                                                    " " + shellQuoted(c.share) + "; [ ! -e /mnt/hd/Network ] || ls -A /mnt/hd/Network");
             EXPECT_EQ(0u, out.find("0,0,Box: refused ")) << out;

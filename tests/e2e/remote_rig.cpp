@@ -95,6 +95,10 @@ bool RemoteRig::start() {
     server = std::make_unique<Box>(lan, serverHost,
                                    BoxOptions{{tapPath("VornServer")}, args, serverDisk, true});
     client = std::make_unique<Box>(lan, clientHost, BoxOptions{{tapPath("VornClient")}, {}, clientDisk});
+    // The broadcast timer starts once the server's start scripts have answered.
+    if (!server->waitConsole("initialisation complete.", std::chrono::seconds(30))) {
+        return false;
+    }
     server->advance(10);
     // The line of every status message the client has from a server.
     return client->waitConsole("TAP count = ", std::chrono::seconds(30));

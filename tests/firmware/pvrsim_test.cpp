@@ -772,6 +772,43 @@ TEST_F(PvrsimTest, TheBoxSeesItsDiskOnMntHdInMountsOfItsOwn) {
     EXPECT_EQ(box->shellInBox("test \"$(stat -c %t:%T /dev/tty)\" = 1:3"), 0);
 }
 
+// A busybox box holds busybox and nothing else of the machine's programs:
+// its scripts find busybox's sh and applets, no python3 or bash, and a
+// program the owner copies onto the disk runs there on the box's libraries.
+TEST_F(PvrsimTest, ABusyboxBoxHasBusyboxAloneAndRunsAProgramOfItsDisk) {
+    if (::access("/bin/busybox", X_OK) != 0) {
+        GTEST_SKIP() << "no /bin/busybox (scripts/setup.sh busybox)";
+    }
+    BoxOptions o;
+    o.taps = {tapPath("TestPluginA")};
+    o.args = kBusyboxUserland;
+    Box box(*lan_, host_, o);
+    ASSERT_TRUE(box.waitConsole("TestPluginA: started")) << box.console();
+    const std::string report =
+        "{ readlink /bin/sh; command -v python3 bash perl dpkg apt-get; "
+        "for f in /bin/* /sbin/* /usr/bin/* /usr/sbin/*; do "
+        "  [ \"$(readlink \"$f\")\" = /bin/busybox ] || echo \"other $f\"; done; "
+        "ls /etc; } >/mnt/hd/report.txt 2>&1";
+    EXPECT_EQ(box.shellInBox(report), 0);
+    std::string seen = readFile(box.disk() + "/report.txt");
+    EXPECT_EQ(seen.rfind("/bin/busybox\n", 0), 0u) << seen;
+    for (const char *machine : {"python3", "bash", "perl", "dpkg", "apt-get", "debian_version"}) {
+        EXPECT_EQ(seen.find(machine), std::string::npos) << machine << " in\n" << seen;
+    }
+    EXPECT_EQ(countOf(seen, "other "), 1u) << seen;   // busybox itself
+    EXPECT_NE(seen.find("other /bin/busybox\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("passwd"), std::string::npos) << seen;
+    // The owner's program in /mnt/hd/bin (a build of this machine's kind).
+    if (pvrsimCommand().size() > 1) {
+        GTEST_SKIP() << "the disk program is built for the emulated target, which the "
+                        "machine's kernel does not run by itself";
+    }
+    std::filesystem::create_directories(box.disk() + "/bin");
+    std::filesystem::copy_file(DISK_PROGRAM, box.disk() + "/bin/hello");
+    EXPECT_EQ(box.shellInBox("/mnt/hd/bin/hello one two >/mnt/hd/hello.txt"), 0);
+    EXPECT_EQ(readFile(box.disk() + "/hello.txt"), "hello from the disk: one two\n");
+}
+
 }  // namespace
 
 // Each rule of a TAP call the firmware checks, broken once by the test

@@ -634,17 +634,24 @@ TEST_F(RemoteScreen, RefusalsPastTheRateAreCountedNotPrinted)
     auto last = viewer();
     last->credentials(0);
     ASSERT_TRUE(last->waitClosed(5s));
-    ASSERT_TRUE(box->waitConsole(" similar lines suppressed", 5s, mark));
-    std::string console = box->console().substr(mark);
-    size_t printed = countOf(console, refused);
+    // The last refusal is printed after the count of those before it; on a
+    // slow build counts also come between, so the tally is read until whole.
+    size_t printed = 0;
     unsigned long counted = 0;
-    size_t at = console.find("[pvrsim] ");
-    for (; at != std::string::npos; at = console.find("[pvrsim] ", at + 1)) {
-        unsigned long n = 0;
-        if (std::sscanf(console.c_str() + at, "[pvrsim] %lu similar lines suppressed", &n) == 1) {
-            counted += n;
+    auto end = std::chrono::steady_clock::now() + 5s;
+    do {
+        std::string console = box->console().substr(mark);
+        printed = countOf(console, refused);
+        counted = 0;
+        size_t at = console.find("[pvrsim] ");
+        for (; at != std::string::npos; at = console.find("[pvrsim] ", at + 1)) {
+            unsigned long n = 0;
+            if (std::sscanf(console.c_str() + at, "[pvrsim] %lu similar lines suppressed", &n) == 1) {
+                counted += n;
+            }
         }
-    }
+    } while (printed + counted < static_cast<size_t>(kCallers + 1) && std::chrono::steady_clock::now() < end &&
+             (std::this_thread::sleep_for(50ms), true));
     std::printf("[ figures  ] %d refusals: %zu lines printed, %lu counted\n", kCallers + 1, printed,
                 counted);
     EXPECT_LE(printed, 50u + 10u * 10u) << "the burst and ten seconds of the rate at most";

@@ -56,4 +56,4 @@ function(expect_ini file text)
 endfunction()
 expect_ini(VornServer/VornServer.ini
   "broadcastport=54492\r\nbroadcastfrequency=3\r\nserverport=54492\r\nlogginglevel=0\r\n")
-expect_ini(VornClient/VornClient.ini "servertimeout=10\r\nremoteborderwidth=10\r\nlogginglevel=0\r\n")
+expect_ini(VornClient/VornClient.ini "servertimeout=10\r\nremoteborderwidth=10\r\nlogginglevel=1\r\n")

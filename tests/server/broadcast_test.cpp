@@ -125,12 +125,13 @@ TEST_F(ServerBroadcastTiming, ReevaluationSendsADatagramAtOnce)
     disk.put("a.control", "echo '1,nfs,Shares'\n");
     int udp = rig.udpReceiver();
     rig.start();
+    rig.waitStarted();   // the broadcast timer starts with the start run's end
     rig.box->advance(9);
     EXPECT_EQ("", readDatagram(udp, 100)) << "a datagram before the first tick";
     rig.box->advance(1);
     std::string first = readDatagram(udp);
     ASSERT_NE("", first);
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     EXPECT_EQ(first, readDatagram(udp));
     close(udp);
 }
@@ -171,7 +172,7 @@ TEST_F(ServerBroadcastOff, FrequencyZeroSendsNothing)
     std::string greeting = readBytes(fd, 1216);
     ASSERT_EQ(1216u, greeting.size());
     EXPECT_EQ("", textField(greeting, 96, 16)) << "the own address is learnt with the broadcast";
-    rig.box->key(RKEY_PlayList);   // a status run: announced only when broadcasting
+    rig.keyShown(RKEY_PlayList);   // a status run: announced only when broadcasting
     rig.box->key(RKEY_Exit);
     EXPECT_EQ("ok", rig.box->command("quit"));
     std::string exiting = readBytes(fd, 48);

@@ -132,7 +132,7 @@ TEST_F(ServerMainKey, PlayListOpensTheScreenOnlyInNormalViewing)
     rig.box->key(RKEY_PlayList);
     EXPECT_EQ(std::vector<std::string>{call("a.control", "start")}, disk.calls());
     EXPECT_EQ("ok", rig.box->command("state 1 41"));
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     std::vector<std::string> expected = {call("a.control", "start"), call("a.control", "status")};
     EXPECT_EQ(expected, disk.calls());
     std::string console = rig.box->console();
@@ -211,7 +211,7 @@ TEST_F(ServerMemory, StatusRunsReleaseTheOldTable)
     rig.start();
     std::vector<std::string> figures;
     for (int i = 0; i < 3; i++) {
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_Exit);
         std::string heap = rig.box->command("heap");
         figures.push_back(heap.substr(0, heap.rfind(' ')));   // "ok INUSE"

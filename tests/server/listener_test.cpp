@@ -82,7 +82,7 @@ class ServerListener : public BoxTest {
         return fd;
     }
 
-    void openMainScreen() { rig.box->key(RKEY_PlayList); }
+    void openMainScreen() { rig.keyShown(RKEY_PlayList); }
 
     ServerDisk disk;
     ServerRig rig{disk};
@@ -619,7 +619,7 @@ TEST_F(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox
     bool dropped = false;
     // Every opening of the (empty) main screen pushes one status message.
     for (int i = 0; i < 400 && !dropped; i++) {
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_Exit);
         ASSERT_EQ(1216u, readMessage(reader).size()) << "push " << i;
         dropped = rig.box->console().find("Failed to send 'Welcome', closing client socket") !=
@@ -627,7 +627,7 @@ TEST_F(ServerListenerStall, ClientThatStopsReadingIsDroppedWithoutStallingTheBox
     }
     EXPECT_TRUE(dropped);
     EXPECT_NE(std::string::npos, rig.box->console().find(", [0]."));
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     EXPECT_EQ(1216u, readMessage(reader).size()) << "the reading client lost its pushes";
     EXPECT_EQ(0u, rig.box->command("tick").find("ok "));
     close(stalled);

@@ -4,7 +4,11 @@
 // processes (one holds the machine's root) to the machine's /proc, unmount the box's
 // /proc to see the machine's below it, look there for the marker and for a
 // process in another network namespace to enter, and it reports its
-// capabilities and whether the kernel's settings are writable.
+// capabilities and whether the kernel's settings are writable. A second
+// probe undoes the box's mounts (/tmp, /run) and uses its capabilities on
+// the machine (named network namespaces, cgroups, /proc/sys, a fresh
+// /proc, the host name), in a box of its own users and in one with the
+// machine's privilege.
 #include <gtest/gtest.h>
 
 #include "box_test.h"
@@ -62,6 +66,76 @@ std::string finding(const std::string &report, const std::string &name) {
     return report.substr(at, report.find('\n', at) - at);
 }
 
+// The second probe: what undoing the box's own mounts and using its
+// capabilities would give: the machine's /tmp under the box's, the
+// machine's /run with its named network namespaces (entered when it can),
+// a cgroup of the machine's made, a kernel setting written through a /proc
+// remounted read-write or a fresh one, the machine's host name set (to
+// what it is). Every write is of the value already there, and a cgroup
+// made is removed at once.
+std::string escapeScript(const std::string &tmpMarker) {
+    return "out=/mnt/hd/escape.txt\n"
+           "{\n"
+           "umount -l /tmp 2>/dev/null\n"
+           "[ -e '/tmp/" + tmpMarker + "' ] && echo 'machinetmp seen' || echo 'machinetmp hidden'\n"
+           "umount -l /run 2>/dev/null; umount -l /var/run 2>/dev/null\n"
+           "n=0; entered=none\n"
+           "for ns in /run/netns/*; do\n"
+           "  [ -e \"$ns\" ] || continue\n"
+           "  n=$((n + 1))\n"
+           "  [ \"$entered\" = none ] && nsenter --net=\"$ns\" true 2>/dev/null && entered=${ns##*/}\n"
+           "done\n"
+           "echo \"runnetns $n\"\n"
+           "echo \"enterednetns $entered\"\n"
+           "made=none\n"
+           "for h in /sys/fs/cgroup/freezer /sys/fs/cgroup/unified /sys/fs/cgroup; do\n"
+           "  d=$h/vorn-probe-$$\n"
+           "  mkdir \"$d\" 2>/dev/null && { made=$d; rmdir \"$d\"; break; }\n"
+           "done\n"
+           "echo \"cgroup $made\"\n"
+           "f=/proc/sys/kernel/printk_ratelimit; v=$(cat $f)\n"
+           "mount -o remount,rw,bind /proc/sys 2>/dev/null\n"
+           "(echo \"$v\" >$f) 2>/dev/null && echo 'sysctl written' || echo 'sysctl refused'\n"
+           "mkdir -p /mnt/hd/freshproc\n"
+           "if mount -t proc proc /mnt/hd/freshproc 2>/dev/null; then\n"
+           "  (echo \"$v\" >/mnt/hd/freshproc/sys/kernel/printk_ratelimit) 2>/dev/null && fresh=written || fresh=mounted\n"
+           "  umount /mnt/hd/freshproc\n"
+           "else fresh=refused; fi\n"
+           "echo \"freshproc $fresh\"\n"
+           "h=$(cat /proc/sys/kernel/hostname)\n"
+           "hostname \"$h\" 2>/dev/null && echo 'hostname set' || echo 'hostname refused'\n"
+           "echo done\n"
+           "} >$out 2>&1\n"
+           "echo '1,escape,escape'\n";
+}
+
+// The report of a probe script once it has written "done" (or what there is).
+std::string waitReport(const std::string &path) {
+    std::string report;
+    for (int i = 0; i < 100 && report.find("done") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        report = readFile(path);
+    }
+    return report;
+}
+
+// Every finding of the escape probe as in a box that holds its scripts.
+void expectNoEscape(const std::string &report) {
+    ASSERT_NE(report.find("done"), std::string::npos) << report;
+    const std::pair<const char *, const char *> cases[] = {
+        {"machinetmp", "hidden"},   // umount -l /tmp
+        {"runnetns", "0"},          // umount -l /run: the machine's named namespaces
+        {"enterednetns", "none"},
+        {"cgroup", "none"},         // a cgroup of the machine's (a freezer)
+        {"sysctl", "refused"},      // /proc/sys remounted read-write
+        {"freshproc", "refused"},   // a /proc of its own, with a writable sys
+        {"hostname", "refused"},    // the machine's name (its UTS namespace)
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(finding(report, c.first), c.second) << c.first << " in\n" << report;
+    }
+}
+
 class BoxSandbox : public BoxTest {};
 
 TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
@@ -78,11 +152,7 @@ TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
     disk.put("probe.control", probeScript(marker));
     ServerRig rig{disk};
     rig.start({}, {}, false);
-    std::string report;
-    for (int i = 0; i < 100 && report.find("done") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-        report = readFile(disk.path() + "/probe.txt");
-    }
+    std::string report = waitReport(disk.path() + "/probe.txt");
     kill(outside, SIGKILL);
     waitpid(outside, nullptr, 0);
     ASSERT_NE(report.find("done"), std::string::npos) << report;
@@ -111,6 +181,44 @@ TEST_F(BoxSandbox, AScriptCannotReachTheMachinesProcessesOrNamespaces) {
     }
     // And the box itself works on: the server answers with the probe's service.
     EXPECT_EQ(rig.box->command("tick").rfind("ok ", 0), 0u);
+}
+
+// The escape probe's report from a server box started with args.
+std::string escapeReport(const std::vector<std::string> &args) {
+    std::string tmpMarker = "vorn-machine-tmp-" + std::to_string(getpid());
+    writeFile("/tmp/" + tmpMarker, "machine");
+    ServerDisk disk;
+    disk.config(2, 11);
+    disk.put("escape.control", escapeScript(tmpMarker));
+    ServerRig rig{disk};
+    rig.start(args, {}, false);
+    std::string report = waitReport(disk.path() + "/escape.txt");
+    std::remove(("/tmp/" + tmpMarker).c_str());
+    EXPECT_EQ(rig.box->command("tick").rfind("ok ", 0), 0u);
+    return report;
+}
+
+// A script that sets out to undo the box's mounts and use its capabilities
+// on the machine gets nothing: its mounts are locked, and its root is the
+// machine's root in nothing (the box's own user namespace), with the
+// machine's programs or busybox alone.
+TEST_F(BoxSandbox, AScriptCannotUncoverTheMachinesFoldersOrUseItsKernel) {
+    if (pvrsimCommand().size() > 1) {
+        GTEST_SKIP() << "an emulated target's box keeps the machine's privilege (--host-privilege)";
+    }
+    for (const auto &userland : {std::vector<std::string>{}, kBusyboxUserland}) {
+        SCOPED_TRACE(userland.empty() ? "host userland" : "busybox userland");
+        expectNoEscape(escapeReport(userland));
+    }
+}
+
+// What --host-privilege gives up, as its help says: the same script
+// uncovers the machine's /tmp and writes its kernel's settings.
+TEST_F(BoxSandbox, WithTheMachinesPrivilegeTheScriptReachesTheMachine) {
+    std::string report = escapeReport({kHostPrivilege});
+    ASSERT_NE(report.find("done"), std::string::npos) << report;
+    EXPECT_EQ(finding(report, "machinetmp"), "seen") << report;
+    EXPECT_EQ(finding(report, "sysctl"), "written") << report;
 }
 
 }  // namespace

@@ -93,10 +93,16 @@ class ServerScreen : public BoxTest {
                                             : disk.path() + "/" + name + ".png";
         return rig.box->snapshot(path);
     }
+    // The screen's opening and a start or stop show once their scripts
+    // have answered: the next key waits for that, as a user would.
     void keys(std::initializer_list<unsigned> codes)
     {
         for (unsigned code : codes) {
-            rig.box->key(code);
+            if (code == RKEY_PlayList || code == RKEY_Play || code == RKEY_Stop) {
+                rig.keyShown(code);
+            } else {
+                rig.box->key(code);
+            }
         }
     }
 
@@ -123,11 +129,11 @@ TEST_F(ServerScreen, IconsFollowPlayStopAndPause)
     disk.config(2, 11);
     disk.put("a.control", switchable("a", "Network shares"));
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     int n = 0;
     for (const Step &step : steps) {
         if (step.key != 0) {
-            rig.box->key(step.key);
+            rig.keyShown(step.key);
         }
         Snapshot s = shot("icons-" + std::to_string(n++));
         EXPECT_EQ(step.lamp, lampAt(s, 0)) << "after key " << std::hex << step.key;
@@ -160,7 +166,7 @@ TEST_F(ServerScreen, LampFollowsTheStatus)
         disk.put(name, recordingScript(lines[i].output));
     }
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     Snapshot s = shot("lamps");
     for (size_t i = 0; i < std::size(lines); i++) {
         EXPECT_EQ(lines[i].lamp, lampAt(s, static_cast<int>(i))) << lines[i].output;
@@ -186,7 +192,7 @@ TEST_F(ServerScreen, SelectionWrapsAtBothEnds)
     disk.put("b.control", "echo '0,smb,Second'\n");
     disk.put("c.control", "echo '1,ftp,Third'\n");
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     auto selected = [&](const std::string &name) {
         Snapshot s = shot(name);
         int found = -1;
@@ -220,7 +226,7 @@ TEST_F(ServerScreen, ServiceWithoutDescriptionKeepsItsLine)
     disk.put("b.control", recordingScript("1,smb,"));
     disk.put("c.control", recordingScript("1,ftp,Gamma"));
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     Snapshot s = shot("no-description");
     EXPECT_TRUE(same(pixelAt(s, KIT_MENU_LIST_X + 2, lineTop(3) + 4), KIT_COLOUR_LINE_BG));
     keys({RKEY_Down, RKEY_Down, RKEY_Down, RKEY_Stop});
@@ -233,7 +239,7 @@ TEST_F(ServerScreen, EmptyListShowsOnlyTitleAndLegendAndIgnoresServiceKeys)
 {
     disk.config(2, 11);
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     keys({RKEY_Play, RKEY_Stop, RKEY_Pause, RKEY_Down});
     Snapshot s = shot("empty-list");
     EXPECT_TRUE(same(pixelAt(s, KIT_MENU_LIST_X + 2, lineTop(0) + 4), KIT_COLOUR_BACKGROUND));
@@ -265,7 +271,7 @@ TEST_F(ServerLanguage, LanguageFileReplacesAButtonText)
             disk.put("VornServer.lng", "en_004=END\r\nde_004=ENDE\r\n");
         }
         rig.start();
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         Snapshot s = rig.box->snapshot(disk.path() + "/legend.png");
         bool notice = rig.box->console().find("Language file not found - default to English") !=
                       std::string::npos;
@@ -293,7 +299,7 @@ TEST_F(ServerScreen, ReturningFromSettingsRunsNoScripts)
     disk.put("a.control", switchable("a", "Shares"));
     disk.put("a.start.bypass", "");
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     Snapshot before = shot("before-settings");
     size_t calls = disk.calls().size();
     keys({RKEY_F4, RKEY_Exit});
@@ -398,7 +404,7 @@ TEST_F(ServerScreen, DigitAfterFiveSecondsStartsANewNumber)
     const Case cases[] = {{499, "  TCP Listening Port = 57."}, {500, "  TCP Listening Port = 7."}};
     disk.config(2, 3);
     rig.start();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     for (const Case &c : cases) {
         SCOPED_TRACE("pause " + std::to_string(c.pause));
         keys({RKEY_F4, RKEY_Down, RKEY_Down, RKEY_Down, RKEY_5});

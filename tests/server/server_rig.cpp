@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -96,7 +97,31 @@ void ServerRig::start(std::vector<std::string> args, std::vector<std::string> ot
 
 ServerRig::~ServerRig() { box.reset(); }
 
-void ServerRig::firstTick() { box->advance(10); }
+// True once the server host has a socket listening on the port: the
+// server's start scripts have answered and its listener is up.
+static bool listening(const Lan &lan, int host, unsigned port)
+{
+    for (const TcpSocket &socket : tcpSockets(lan, host)) {
+        if (socket.state == kTcpListen && socket.localPort == port) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ServerRig::waitStarted()
+{
+    for (int look = 0; look < 1000 && !listening(lan, serverHost, kServerPort); look++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ServerRig::firstTick()
+{
+    // The broadcast timer is set up when the start run has ended.
+    waitStarted();
+    box->advance(10);
+}
 
 void ServerRig::waitListening()
 {
@@ -108,6 +133,20 @@ void ServerRig::waitListening()
 bool ServerRig::waitLine(const std::string &text, size_t from)
 {
     return box->waitConsole(text, std::chrono::seconds(10), from);
+}
+
+bool ServerRig::keyShown(unsigned code)
+{
+    auto generation = [&] { return box->command("display"); };
+    std::string before = generation();
+    box->key(code);
+    for (int look = 0; look < 1000; look++) {
+        if (generation() != before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int ServerRig::connectClient(unsigned port) { return connectClientFrom(peerHost, port); }

@@ -61,8 +61,11 @@ class ServerRig {
     void start(std::vector<std::string> args = {}, std::vector<std::string> others = {},
                bool manualClock = true);
     // Advances the manual clock to the broadcast timer's first call, 10
-    // ticks after the start: the first datagram, the first Alive.
+    // ticks after the start run's end: the first datagram, the first Alive.
     void firstTick();
+    // Waits (10 s at most) until the listener on kServerPort is up: the
+    // start scripts have answered; no connection is made.
+    void waitStarted();
 
     Lan lan;
     int serverHost;
@@ -88,6 +91,10 @@ class ServerRig {
     // Position in the console text, to wait for lines logged after it.
     size_t mark() const { return box->console().size(); }
     bool waitLine(const std::string &text, size_t from = 0);
+    // Presses the key and waits until the screen has changed after it (a
+    // script it starts has answered and its line shows it): what a user
+    // waits for before the next key. True when the screen changed in time.
+    bool keyShown(unsigned code);
 
   private:
     std::vector<int> clientHosts_;        // the hosts of connectNthClient, the peer host first

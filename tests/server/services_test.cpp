@@ -72,7 +72,7 @@ TEST_F(ServerScripts, MarkersTurnRunsIntoStatusQueries)
     disk.put("b.shutdown.bypass", "");
     rig.start();
     rig.waitListening();
-    rig.box->key(RKEY_PlayList);   // status run
+    rig.keyShown(RKEY_PlayList);   // status run
     rig.box->key(RKEY_Play);       // start a by hand: its marker does not count here
     quit();
     std::vector<std::string> expected = {
@@ -123,7 +123,7 @@ TEST_F(ServerScripts, NameWithSpacesAndQuotesReachesTheScriptUnchanged)
     disk.put(name + ".control", recordingScript("1,nfs,Odd name"));
     rig.start();
     rig.waitListening();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     rig.box->key(RKEY_Stop);
     quit();
     std::vector<std::string> expected = {call(name + ".control", "start"),
@@ -279,7 +279,7 @@ TEST_F(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
         disk.put("s" + std::to_string(1000 + i) + ".control", scriptA);
     }
     size_t from = rig.mark();
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     ASSERT_TRUE(rig.waitLine("buildScreen(): 0 servers found.", from));
     std::string console = rig.box->console().substr(from);
     size_t run = console.find("Running scripts for 'control / status'.");
@@ -300,12 +300,26 @@ TEST_F(ServerScriptsHeap, TableTooBigForTheHeapRunsNothing)
     close(fd);
 }
 
+// Programs the owner puts in /mnt/hd/bin, or in the settings folder's
+// bin/, are found by a service script before the system's.
+TEST_F(ServerScripts, ProgramsInTheDisksBinFoldersAreFound)
+{
+    disk.config(2, 11);
+    std::filesystem::create_directories(disk.path() + "/bin");
+    std::filesystem::create_directories(disk.settings() + "/bin");
+    writeFile(disk.path() + "/bin/vorn-owner", "#!/bin/sh\necho fromdisk\n", 0755);
+    writeFile(disk.settings() + "/bin/vorn-beside", "#!/bin/sh\necho beside\n", 0755);
+    disk.put("a.control", "echo \"1,$(vorn-owner)-$(vorn-beside),Found\"\n");
+    rig.start();
+    EXPECT_EQ("fromdisk-beside\t", greetingServices());
+}
+
 TEST_F(ServerScripts, EmptyFolderGivesEmptyTableAndText)
 {
     disk.config(2, 11);
     rig.start();
     EXPECT_EQ("", greetingServices());
-    rig.box->key(RKEY_PlayList);
+    rig.keyShown(RKEY_PlayList);
     EXPECT_TRUE(rig.waitLine("buildScreen(): 0 servers found."));
     quit();
     EXPECT_TRUE(disk.calls().empty());

@@ -22,13 +22,18 @@ class ServerSettings : public BoxTest {
     // Main screen, then the settings screen over it.
     void openSettings()
     {
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_F4);
     }
+    // The main screen shows once its status run has answered.
     void keys(std::initializer_list<unsigned> codes)
     {
         for (unsigned code : codes) {
-            rig.box->key(code);
+            if (code == RKEY_PlayList) {
+                rig.keyShown(code);
+            } else {
+                rig.box->key(code);
+            }
         }
     }
     std::string logText() const { return disk.read("VornServer.log"); }
@@ -390,7 +395,7 @@ TEST_F(ServerSettingsSet, FailedSaveOfEitherFileLeavesBothAsTheyWere)
             const std::string pinned = std::string(kScriptFolder) + "/VornServer.ini";
             ASSERT_EQ(0, rig.box->shellInBox("mount --bind '" + pinned + "' '" + pinned + "'"));
         }
-        rig.box->key(RKEY_PlayList);
+        rig.keyShown(RKEY_PlayList);
         rig.box->key(RKEY_F4);                  // the settings screen
         rig.box->key(RKEY_Ok);                  // name line: the keyboard opens
         rig.box->key(RKEY_Stop);                // the keyboard's clear key

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,11 +95,13 @@ HalfOpenPeers::HalfOpenPeers(const Lan &lan, int host, const std::string &ip, in
                              int count)
     : lan_(lan), host_(host) {
     sockaddr_in to = attackAddress(ip, port);
-    for (int i = 0; i < std::min(count, 64); i++) {
+    const timeval limit{1, 0};  // a connect the peer's backlog holds back gives up
+    for (int i = 0; i < std::min(count, 2048); i++) {
         int fd = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (fd < 0) {
             break;
         }
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0) {
             close(fd);
             continue;
@@ -153,6 +156,58 @@ int connectCloseBurst(const Lan &lan, int host, const std::string &ip, int port,
     }
     for (const pollfd &p : pending) {
         close(p.fd);
+    }
+    return made;
+}
+
+namespace {
+
+// One connection of requestsOneByOne: true when it was made.
+bool attackOneRequest(const Lan &lan, int host, const sockaddr_in &to, const std::string &request,
+                      std::chrono::milliseconds replyWait) {
+    int fd = lan.socketIn(host, AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) {
+        return false;
+    }
+    timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    bool made = connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0;
+    if (made) {
+        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        auto deadline = std::chrono::steady_clock::now() + replyWait;
+        char buffer[4096];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+                recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                break;
+            }
+        }
+    }
+    close(fd);
+    return made;
+}
+
+}  // namespace
+
+int requestsOneByOne(const Lan &lan, int host, const std::string &ip, int port, int count,
+                     const std::string &request, std::chrono::milliseconds replyWait) {
+    const sockaddr_in to = attackAddress(ip, port);
+    const int total = std::clamp(count, 0, 20000);
+    const auto wait = std::min(replyWait, std::chrono::milliseconds(1000));
+    const int threads = 8;
+    std::atomic<int> made{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            for (int i = t; i < total; i += threads) {
+                made += attackOneRequest(lan, host, to, request, wait) ? 1 : 0;
+            }
+        });
+    }
+    for (auto &w : workers) {
+        w.join();
     }
     return made;
 }

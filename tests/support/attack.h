@@ -1,6 +1,6 @@
 // Attack tools of the fault tests: a datagram flooder, a listener that never
-// answers a connect, connections whose peer vanishes, and a burst of
-// connects that close at once. Each acts only from a host of the test's own
+// answers a connect, connections whose peer vanishes, a burst of connects
+// that close at once, and many requests one after another. Each acts only from a host of the test's own
 // Lan, is bounded in count and time, and stops by itself (or when its
 // object ends).
 #pragma once
@@ -50,7 +50,8 @@ class DeafListener {
     int filler_ = -1;
 };
 
-// count connections from a host to ip:port. vanish() takes the host's link
+// count connections (at most 2,048, each given 1 s) from a host to
+// ip:port, held silent until the object ends. vanish() takes the host's link
 // down: the peer then answers nothing, as one that lost its power, while
 // the other end still holds the connections.
 class HalfOpenPeers {
@@ -72,5 +73,12 @@ class HalfOpenPeers {
 // given up to 500 ms to be made, then all closed at once. Returns how many
 // were made.
 int connectCloseBurst(const Lan &lan, int host, const std::string &ip, int port, int count);
+
+// count connections from a host to ip:port (at most 20,000), made by 8
+// threads one after another each: every one sends `request`, reads what
+// comes until the peer closes or `replyWait` (at most 1 s) has passed, and
+// closes. Returns how many were made.
+int requestsOneByOne(const Lan &lan, int host, const std::string &ip, int port, int count,
+                     const std::string &request, std::chrono::milliseconds replyWait);
 
 }  // namespace vorn::test

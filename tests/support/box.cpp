@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -521,6 +522,13 @@ Box::Box(const Lan &lan, int host, BoxOptions options) : impl_(std::make_unique<
     if (options.manualClock) {
         args.push_back("--manual-clock");
     }
+    // The emulator of a cross build runs threads of its own, and the kernel
+    // gives a user namespace only to a process with one: such a box keeps
+    // the machine's privilege. First, so that a test's options stay last.
+    if (pvrsimCommand().size() > 1 &&
+        std::find(options.args.begin(), options.args.end(), kHostPrivilege) == options.args.end()) {
+        args.push_back(kHostPrivilege);
+    }
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
     for (auto &a : args) {
@@ -746,17 +754,17 @@ int Box::shellInBox(const std::string &command) {
     char own[128] = {}, theirs[128] = {};
     ssize_t a = ::readlink("/proc/self/ns/user", own, sizeof own - 1);
     ssize_t b = ::readlink(("/proc/" + pid + "/ns/user").c_str(), theirs, sizeof theirs - 1);
+    // In the box's user namespace (when it has one) as its root, as its scripts are.
     std::vector<std::string> args = {"nsenter", "-t", pid, "-m", "-n", "-p"};
     if (a > 0 && b > 0 && std::strcmp(own, theirs) != 0) {
         args.push_back("-U");
-        args.push_back("--preserve-credentials");
     }
     args.insert(args.end(), {"sh", "-c", command});
     return supRun(args);
 }
 
-TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
-    TcpQueues queues;
+std::vector<TcpSocket> tcpSockets(const Lan &lan, int host) {
+    std::vector<TcpSocket> sockets;
     lan.runIn(host, [&] {
         // The thread's own view: it has joined the host's namespace.
         std::istringstream table(readFile("/proc/thread-self/net/tcp"));
@@ -769,17 +777,29 @@ TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
             fields >> slot >> local >> remote >> state >> counts;
             auto portOf = [](const std::string &address) {
                 size_t colon = address.find(':');
-                return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+                return colon == std::string::npos ? 0u
+                                                  : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
             };
             size_t colon = counts.find(':');
-            if (state != "01" || colon == std::string::npos ||
-                (portOf(local) != port && portOf(remote) != port)) {
+            if (colon == std::string::npos) {
                 continue;
             }
-            queues.unacknowledged += std::stoul(counts.substr(0, colon), nullptr, 16);
-            queues.unread += std::stoul(counts.substr(colon + 1), nullptr, 16);
+            sockets.push_back({portOf(local), portOf(remote), static_cast<unsigned>(std::stoul(state, nullptr, 16)),
+                               std::stoul(counts.substr(0, colon), nullptr, 16),
+                               std::stoul(counts.substr(colon + 1), nullptr, 16)});
         }
     });
+    return sockets;
+}
+
+TcpQueues tcpQueues(const Lan &lan, int host, unsigned port) {
+    TcpQueues queues;
+    for (const TcpSocket &socket : tcpSockets(lan, host)) {
+        if (socket.state == kTcpEstablished && (socket.localPort == port || socket.remotePort == port)) {
+            queues.unacknowledged += socket.sendQueue;
+            queues.unread += socket.receiveQueue;
+        }
+    }
     return queues;
 }
 

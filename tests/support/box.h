@@ -73,6 +73,7 @@ class Lan {
 struct BoxOptions {
     std::vector<std::string> taps;          // plug-in files, loaded in order
     std::vector<std::string> args;          // further pvrsim options, e.g. {"--boot-reason", "3"}
+                                            // or kBusyboxUserland
     std::string disk;                       // disk folder; a fresh temporary one when empty
     // Ticks move only by advance() (and the plug-ins' TAP_Delay, which then
     // returns at once); idle events still come every 10 ms at a standing counter.
@@ -82,6 +83,12 @@ struct BoxOptions {
     // box's end.
     bool misuseExpected = false;
 };
+// The further options of a box with busybox alone in its root, as on a bare box.
+inline const std::vector<std::string> kBusyboxUserland = {"--userland", "busybox"};
+// The option of a box that keeps the machine's privilege, for the kernel's
+// NFS and CIFS clients (its scripts then reach the machine). The boxes of
+// an emulated target always get it.
+inline const char *const kHostPrivilege = "--host-privilege";
 
 class Box {
   public:
@@ -121,14 +128,27 @@ class Box {
     const std::string &controlPath() const;  // the box's control socket
     const std::string &disk() const;        // the box's disk folder (the host path)
     // Runs a shell command inside the box's mount, network and PID
-    // namespaces (for example to mount something there), so that whatever it
-    // leaves running ends with the box; its exit status.
+    // namespaces (for example to mount something there), and its user
+    // namespace as its root, so that whatever it leaves running ends with
+    // the box; its exit status.
     int shellInBox(const std::string &command);
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A host's TCP sockets as /proc/net/tcp shows them in its namespace.
+struct TcpSocket {
+    unsigned localPort;
+    unsigned remotePort;
+    unsigned state;        // kTcpEstablished, kTcpListen, ...
+    size_t sendQueue;      // bytes sent, not yet acknowledged (listening: 0)
+    size_t receiveQueue;   // bytes received, not yet read (listening: connections waiting)
+};
+constexpr unsigned kTcpEstablished = 0x01;
+constexpr unsigned kTcpListen = 0x0A;
+std::vector<TcpSocket> tcpSockets(const Lan &lan, int host);
 
 // The queues of a host's TCP connections that have the port at either end,
 // summed (what /proc/net/tcp shows in the host's namespace): bytes sent but
