@@ -164,21 +164,22 @@ TEST(ShareEndToEnd, ClientBoxKilledLeavesNoProcessBehind)
 }
 
 // The server runs on the manual clock: its first broadcast (10 ticks after
-// its start) goes out before the client is up, the next one 1000 ticks (the
-// 10 s interval) later.
-TEST(ShareEndToEnd, ClientJoiningARunningServerMountsAtTheNextBroadcast)
+// its start) goes out before the client is up, and its clock then stands,
+// so its next one (1000 ticks, the 10 s interval, later) never comes. The
+// client asks at its start and mounts by the server's answer.
+TEST(ShareEndToEnd, ClientJoiningARunningServerMountsByItsAnswerBeforeTheNextBroadcast)
 {
     E2E_NEEDS(e2eMissingPrograms(false));
     E2eWorld w;
     w.startServer(true);
     ASSERT_TRUE(w.server->waitConsole("SFTP share of DataFiles", seconds(20))) << w.server->console();
     w.server->advance(10);
+    std::string tick = w.server->command("tick");
     w.startClient();
-    EXPECT_FALSE(w.clientHasMount());
-    w.server->advance(1000);
     // Then the connect and the mount.
     EXPECT_TRUE(w.client->waitConsole(e2eMountedLine(w), seconds(20))) << w.client->console();
     EXPECT_TRUE(w.clientHasMount());
+    EXPECT_EQ(w.server->command("tick"), tick) << "the server's next broadcast was not due";
 }
 
 }  // namespace
