@@ -5,8 +5,8 @@
 //
 // Like a firmware that sends idle events whenever the box has nothing else
 // to do, the box also sends one promptly when a socket or pipe of the
-// plug-ins gets something to read (data, a connection, a close or reset),
-// without waiting for the 10 ms. The plug-ins call the C library directly,
+// plug-ins gets something to read (data, a connection, a close or reset)
+// and after it served its watches (a key), without waiting for the 10 ms. The plug-ins call the C library directly,
 // so their descriptors are found by probing the descriptor numbers after
 // events (pvrsim's own, those open before the first plug-in loaded and the
 // watched ones, are left out) and held in an edge-triggered epoll set, one
@@ -399,6 +399,12 @@ int runLoop(bool endWhenEmpty, std::string *why) {
             if (!fired.empty()) {
                 loopRunPassHooks(l);
                 rescanAfter(kWokenIdleSpacing);
+                // What a key or a command handed the plug-ins (a queued
+                // script run) goes on at the idle event that follows at once.
+                if (!woken) {
+                    woken = true;
+                    nextIdle = std::min(nextIdle, lastWoken + kWokenIdleSpacing);
+                }
             }
         }
         loopRunTimers(l);
