@@ -867,6 +867,53 @@ double tcpRoundTripMs(LatencyWorld &w, int reps)
     return median(ms);
 }
 
+// Median ms from SIGKILL to a process that holds a TCP connection on the
+// server host until its peer on the client host reads the connection's end:
+// what the kernel does for any killed box before a client can know.
+double killedPeerEndMs(LatencyWorld &w, int reps)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < reps; i++) {
+        int listener = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(54998);
+        inet_pton(AF_INET, w.lan.ip(w.clientHost).c_str(), &address.sin_addr);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        int out = w.lan.socketIn(w.serverHost, AF_INET, SOCK_STREAM);
+        int in = -1;
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0 &&
+            connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            in = accept(listener, nullptr, nullptr);
+        }
+        pid_t holder = in >= 0 ? fork() : -1;
+        if (holder == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        close(out);   // the holder's copy is the connection's last
+        if (holder > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto t0 = Clock::now();
+            ::kill(holder, SIGKILL);
+            char byte;
+            pollfd p{in, POLLIN, 0};
+            if (poll(&p, 1, 2000) > 0 && recv(in, &byte, 1, 0) <= 0) {
+                ms.push_back(msSince(t0));
+            }
+            waitpid(holder, nullptr, 0);
+        }
+        if (in >= 0) {
+            close(in);
+        }
+        close(listener);
+    }
+    return ms.empty() ? -1 : median(ms);
+}
+
 // Milliseconds a box without plug-ins takes to come up (its control socket answers).
 double bareBoxStartMs(LatencyWorld &w, int reps)
 {
@@ -1053,13 +1100,18 @@ void latencyRows()
     // the LAN and the client's stop script.
     addRow("quit -> client's stop script", "ms", median(clean(quit)),
            "sh + half a TCP round trip", sh + rtt / 2);
-    // The kernel of the killed box resets its connections at once.
+    // The kernel of the killed box ends its connections as the box's
+    // processes end; from then on one way over the LAN and the stop script.
+    double killEnd = killedPeerEndMs(w, 20);
     addRow("SIGKILL -> client's stop script", "ms", median(clean(kill)),
-           "sh + TCP round trip", sh + rtt);
+           "a killed process's connection end + sh", killEnd + sh);
+    // A box's plug-ins start before its control socket answers, so the
+    // client's request and its scripts overlap the box's own start: the
+    // start alone is what a late client cannot beat.
     for (int servers : {4, 16}) {
         double late = lateClientMs(w, servers, 3);
         addRow("late client, " + std::to_string(servers) + " servers -> all start scripts",
-               "ms", late, "box up + request round trip + 2 sh", boxStart + rtt + 2 * sh);
+               "ms", late, "a bare box up", boxStart);
     }
     std::fprintf(stderr, "  the server's Play key itself (script run, messages sent, redraw): %.2f ms\n",
                  median(keyMs));
