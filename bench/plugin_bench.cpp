@@ -976,7 +976,7 @@ void latencyRows()
 {
     constexpr int kServerStarts = 5;
     constexpr int kChanges = 10;   // Play and Stop each, per server start
-    constexpr int kKills = 3;
+    constexpr int kKills = 9;
     constexpr int kTimeout = 3;    // the client's servertimeout, seconds
     LatencyWorld w(kTimeout);
     double sh = shTrueMs(30);
