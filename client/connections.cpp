@@ -290,11 +290,7 @@ static void connPollOne(int index)
     LOG(3, "%s(): Asking server '%s' [%d] {%d} if it is still alive.", "askAlive", server->name,
         index, server->socket);
     /* The MAC text field stays zero: the client sends no MAC text. */
-    memset(poll, 0, sizeof(poll));
-    memcpy(poll, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
-    wirePutLe32(poll + WIRE_OFS_TYPE, MSG_Poll);
-    wirePutLe32(poll + WIRE_OFS_TICK, TAP_GetTick());
-    memcpy(poll + WIRE_OFS_SHORT_TEXT, "Poll\r\n", 6);
+    wirePutShort(poll, MSG_Poll, TAP_GetTick(), "", "Poll\r\n");
 
     errno = 0;
     sent = send(server->socket, poll, sizeof(poll), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -306,11 +306,7 @@ int discSendRequest(void)
         return -1;
     }
     /* The client's own id field stays zero: it knows no MAC text. */
-    memset(request, 0, sizeof(request));
-    memcpy(request, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
-    wirePutLe32(request + WIRE_OFS_TYPE, MSG_Request);
-    wirePutLe32(request + WIRE_OFS_TICK, TAP_GetTick());
-    memcpy(request + WIRE_OFS_SHORT_TEXT, WIRE_REQUEST_TEXT, strlen(WIRE_REQUEST_TEXT));
+    wirePutShort(request, MSG_Request, TAP_GetTick(), "", WIRE_REQUEST_TEXT);
 
     memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;

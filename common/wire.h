@@ -94,11 +94,27 @@ static inline void wirePutLe32(byte *at, dword value)
     at[3] = (byte)((value >> 24) & 0xFF);
 }
 
-/* Copies text into a zeroed field of fieldSize bytes, leaving room for its NUL. */
+/* Copies text into a zeroed field of fieldSize bytes, leaving room for its
+ * NUL. A plain loop: the client imports no strnlen for it. */
 static inline void wirePutText(byte *at, const char *text, size_t fieldSize)
 {
-    size_t length = strnlen(text, fieldSize - 1);
-    memcpy(at, text, length);
+    for (size_t i = 0; i + 1 < fieldSize && text[i] != '\0'; i++) {
+        at[i] = (byte)text[i];
+    }
+}
+
+/* A short message (Poll, Alive, Exiting, the discovery request) of
+ * WIRE_SHORT_SIZE bytes: the header with the sender's tick and id (""
+ * leaves the id zero) and its text. */
+static inline void wirePutShort(byte *message, dword type, dword tick, const char *id,
+                                const char *text)
+{
+    memset(message, 0, WIRE_SHORT_SIZE);
+    memcpy(message, WIRE_SIGNATURE, WIRE_SIGNATURE_SIZE);
+    wirePutLe32(message + WIRE_OFS_TYPE, type);
+    wirePutLe32(message + WIRE_OFS_TICK, tick);
+    wirePutText(message + WIRE_OFS_ID, id, WIRE_ID_SIZE);
+    wirePutText(message + WIRE_OFS_SHORT_TEXT, text, WIRE_SHORT_TEXT_SIZE);
 }
 
 #endif

@@ -474,9 +474,7 @@ void sendWelcomeMessage(int slot, int type)
 
 static void lsShortMessage(byte *message, int type, const char *text)
 {
-    memset(message, 0, WIRE_SHORT_SIZE);
-    lsPutHeader(message, type);
-    wirePutText(message + WIRE_OFS_SHORT_TEXT, text, WIRE_SHORT_TEXT_SIZE);
+    wirePutShort(message, (dword)type, TAP_GetTick(), gMACAddress, text);
 }
 
 void sendAliveMessage(int slot)
