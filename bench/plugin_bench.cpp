@@ -867,51 +867,42 @@ double tcpRoundTripMs(LatencyWorld &w, int reps)
     return median(ms);
 }
 
-// Median ms from SIGKILL to a process that holds a TCP connection on the
-// server host until its peer on the client host reads the connection's end:
-// what the kernel does for any killed box before a client can know.
-double killedPeerEndMs(LatencyWorld &w, int reps)
+// A TCP connection of the bench's own from the client host to the server
+// box's listener, open once the box has greeted it: after a kill of the
+// box its end is what the kernel shows any peer, before a client can know.
+// -1 when the box did not answer.
+int peerOfBox(LatencyWorld &w)
 {
-    std::vector<double> ms;
-    for (int i = 0; i < reps; i++) {
-        int listener = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(54998);
-        inet_pton(AF_INET, w.lan.ip(w.clientHost).c_str(), &address.sin_addr);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        int out = w.lan.socketIn(w.serverHost, AF_INET, SOCK_STREAM);
-        int in = -1;
-        if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-            listen(listener, 1) == 0 &&
-            connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            in = accept(listener, nullptr, nullptr);
-        }
-        pid_t holder = in >= 0 ? fork() : -1;
-        if (holder == 0) {
-            for (;;) {
-                pause();
-            }
-        }
-        close(out);   // the holder's copy is the connection's last
-        if (holder > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            auto t0 = Clock::now();
-            ::kill(holder, SIGKILL);
-            char byte;
-            pollfd p{in, POLLIN, 0};
-            if (poll(&p, 1, 2000) > 0 && recv(in, &byte, 1, 0) <= 0) {
-                ms.push_back(msSince(t0));
-            }
-            waitpid(holder, nullptr, 0);
-        }
-        if (in >= 0) {
-            close(in);
-        }
-        close(listener);
+    int peer = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(54492);
+    inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
+    char buffer[4096];
+    pollfd p{peer, POLLIN, 0};
+    if (connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 || poll(&p, 1, 2000) <= 0 ||
+        recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+        close(peer);
+        return -1;
     }
-    return ms.empty() ? -1 : median(ms);
+    return peer;
+}
+
+// Ms from t0 until the peer reads its connection's end, -1 when it did not
+// come within 5 s; what the box sent before is read and dropped.
+double peerEndMs(int peer, Clock::time_point t0)
+{
+    char buffer[4096];
+    for (int looks = 0; looks < 1000; looks++) {
+        pollfd p{peer, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) {
+            return -1;
+        }
+        if (recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+            return msSince(t0);
+        }
+    }
+    return -1;
 }
 
 // Milliseconds a box without plug-ins takes to come up (its control socket answers).
@@ -1065,6 +1056,7 @@ void latencyRows()
         w.server->waitExit();
         w.server.reset();
     }
+    std::vector<double> killEnd;
     for (int round = 0; round < kKills; round++) {
         w.drain();
         auto t0 = Clock::now();
@@ -1072,10 +1064,19 @@ void latencyRows()
         if (w.waitEvent("start", t0, 10000) < 0) {
             continue;
         }
+        int peer = peerOfBox(w);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        double end = -1;
         t0 = Clock::now();
         ::kill(w.server->pid(), SIGKILL);
+        // The box's end as the bench's own peer sees it, beside the client.
+        std::thread watch([&] { end = peer >= 0 ? peerEndMs(peer, t0) : -1; });
         kill.push_back(w.waitEvent("stop", t0, kTimeout * 3000 + 5000));
+        watch.join();
+        killEnd.push_back(end);
+        if (peer >= 0) {
+            close(peer);
+        }
         w.server->waitExit();
         w.server.reset();
     }
@@ -1101,10 +1102,10 @@ void latencyRows()
     addRow("quit -> client's stop script", "ms", median(clean(quit)),
            "sh + half a TCP round trip", sh + rtt / 2);
     // The kernel of the killed box ends its connections as the box's
-    // processes end; from then on one way over the LAN and the stop script.
-    double killEnd = killedPeerEndMs(w, 20);
+    // processes end, seen by a peer of the bench's own in the same kills;
+    // from then on the client's stop script.
     addRow("SIGKILL -> client's stop script", "ms", median(clean(kill)),
-           "a killed process's connection end + sh", killEnd + sh);
+           "the killed box's connection end + sh", median(clean(killEnd)) + sh);
     // A box's plug-ins start before its control socket answers, so the
     // client's request and its scripts overlap the box's own start: the
     // start alone is what a late client cannot beat.
@@ -1117,6 +1118,8 @@ void latencyRows()
                  median(keyMs));
     std::fprintf(stderr, "  between the keys: sh %.2f ms, control command round trip %.3f ms\n",
                  median(shSamples), median(commandMs));
+    std::fprintf(stderr, "  the killed box's connection end at its peer: %.3f ms (%zu/%d)\n",
+                 median(clean(killEnd)), clean(killEnd).size(), kKills);
     std::fprintf(stderr, "  (%zu/%d, %zu/%d, %zu/%d, %zu/%d, %zu/%d figures; sh %.2f ms, RTT %.3f ms)\n",
                  clean(first).size(), kServerStarts, clean(play).size(), kServerStarts * kChanges,
                  clean(stop).size(), kServerStarts * kChanges, clean(quit).size(), kServerStarts,

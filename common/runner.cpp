@@ -2,7 +2,8 @@
  * the heap, in the order queued), the RN_SLOTS running shells with their pipes and output,
  * and the short table of ended scripts not yet reaped. Called by both
  * plug-ins' script modules and their idle events, on the firmware's one
- * thread. A run moves queued -> reading its record -> reaping -> done, or
+ * thread. A run moves queued -> reading its record (the caller told at its
+ * end) -> reaping -> done, or
  * from reading or reaping at its deadline to ending (SIGTERM to its group)
  * -> killing (SIGKILL) -> done; every step is a look that does not wait.
  * The shell is started by vfork, so a start costs no copy of the box's
@@ -67,6 +68,7 @@ typedef struct {
     int outFd;                       /* read end of its output pipe, -1 once closed */
     int endFd;                       /* pidfd readable at its end, -1 when none */
     int reaped;                      /* 1 once waited for */
+    int told;                        /* 1 once the callback has the result */
     int result;                      /* RN_RAN, or RN_ENDED once it was ended */
     long deadline;                   /* rnNowMs at which the state's wait is over */
     size_t used;                     /* output bytes read */
@@ -429,6 +431,7 @@ static int rnStartJob(RnSlot *slot, RnJob *job)
     slot->outFd = fds[0];
     slot->endFd = rnWatchEnd(child);
     slot->reaped = 0;
+    slot->told = 0;
     slot->result = RN_RAN;
     slot->deadline = rnDeadline(rnTimeLimitMs);
     slot->used = 0;
@@ -444,11 +447,24 @@ static void rnCloseFd(int *fd)
     }
 }
 
-/* The slot's run is over: descriptors closed, slot freed, caller told. */
+/* Tells the caller the run's result as soon as its output is in, where the
+ * shell may still be ending: the slot, and so its lane, stays taken until
+ * the shell is reaped, so that a lane's runs still run one after another. */
+static void rnTell(RnSlot *slot)
+{
+    static char output[RN_OUTPUT_SIZE];
+    slot->told = 1;
+    memcpy(output, slot->output, slot->used + 1);
+    if (slot->job->done != NULL) {
+        slot->job->done(&slot->job->run, slot->result, output);
+    }
+}
+
 /* The slot's run is over: descriptors closed, slot freed, block freed,
- * caller told. The callback sees a copy of the run, so that the heap it
- * stores the result in and queues the next run from has the block back (a
- * box short of heap still runs one script after another). */
+ * caller told unless it was already. The callback sees a copy of the run,
+ * so that the heap it stores the result in and queues the next run from
+ * has the block back (a box short of heap still runs one script after
+ * another). */
 static void rnSlotDone(RnSlot *slot)
 {
     static char output[RN_OUTPUT_SIZE];
@@ -459,9 +475,13 @@ static void rnSlotDone(RnSlot *slot)
     RnJob *job = slot->job;
     rnCloseFd(&slot->outFd);
     rnCloseFd(&slot->endFd);
-    memcpy(output, slot->output, slot->used + 1);
     slot->job = NULL;
     slot->state = RN_FREE;
+    if (slot->told) {
+        rnFreeJob(job);
+        return;
+    }
+    memcpy(output, slot->output, slot->used + 1);
     memcpy(copy.bytes, job, job->size);
     for (int i = 1; copy.job.argv[i] != NULL; i++) {
         copy.job.argv[i] = copy.bytes + (copy.job.argv[i] - (const char *)job);
@@ -527,6 +547,9 @@ static void rnStep(RnSlot *slot)
     if (slot->state == RN_READING && (!rnReadSome(slot) || slot->reaped)) {
         rnCloseFd(&slot->outFd);
         slot->state = RN_REAPING;
+        if (!slot->reaped) {
+            rnTell(slot);
+        }
     }
     if (slot->reaped) {
         rnSlotDone(slot);
@@ -688,9 +711,10 @@ static void rnOwnFinished(const RnRun *run, int result, const char *output)
     rnOwnDone = 1;
 }
 
+/* Its callback came and its shell is reaped (the callback may come first). */
 static int rnOwnFinishedYet(void)
 {
-    return rnOwnDone;
+    return rnOwnDone && rnPending(RN_OWN_LANE) == 0;
 }
 
 int rnRunScript(const char *path, const char *const *arguments, int count,

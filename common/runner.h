@@ -1,8 +1,8 @@
 /* Script runner shared by both plug-ins: a queue of script runs, each run
  * "sh PATH ARG..." started from an argument vector (no shell parses a
- * command line), its first output record read and the shell reaped, all
- * within RN_TIME_LIMIT_MS of wall time, then its completion callback
- * called. Nothing here waits: rnPoll, called on every idle event, moves
+ * command line), its first output record read, then its completion
+ * callback called and the shell reaped, all within RN_TIME_LIMIT_MS of
+ * wall time. Nothing here waits: rnPoll, called on every idle event, moves
  * each run a step (queued, started, reading its record, reaping, ending,
  * done), so keys, sockets and timers are served while scripts run. Runs of
  * one lane (the server's one lane, a client's server) run one after
@@ -20,7 +20,7 @@
 #define RN_OUTPUT_SIZE 4096          /* output read per run: more than the longest first record */
 
 /* Results a completion callback gets. */
-#define RN_RAN 1                     /* the script ran and was reaped */
+#define RN_RAN 1                     /* the script ran: its output ended or its record is whole */
 #define RN_NOT_STARTED 0             /* it could not be started (output empty) */
 #define RN_ENDED (-1)                /* it was ended at the time limit */
 #define RN_SKIPPED (-2)              /* it was never started: its start bound passed, or cancelled */
@@ -45,9 +45,11 @@ typedef struct {
     int count;
 } RnRun;
 
-/* Called once for every queued run, on the idle event that ends it (or in
- * rnCancel, rnWait and rnClose): result as above, output the NUL-terminated
- * text read. The callback may queue or cancel runs. */
+/* Called once for every queued run, on the idle event that has its output
+ * in or ends it (or in rnCancel, rnWait and rnClose): result as above,
+ * output the NUL-terminated text read. The shell may still be ending then;
+ * its lane runs nothing else until it is reaped. The callback may queue or
+ * cancel runs. */
 typedef void (*RnDone)(const RnRun *run, int result, const char *output);
 
 /* Queues "sh path arguments[0..count-1]"; the texts are copied. The shell

@@ -468,11 +468,12 @@ static void svcControlStored(const RnRun *run, int result, const char *output)
         index, fileArray[index], svcText(descArray[index]), statusArray[index],
         bypassArray[index], word);
     svcRebuildServices();
-    if (svcControlDone != NULL) {
-        svcControlDone(index);
-    }
+    /* The peers hear it before the screen line is drawn anew. */
     if (svcAnnounce != NULL) {
         svcAnnounce();
+    }
+    if (svcControlDone != NULL) {
+        svcControlDone(index);
     }
 }
 

@@ -47,8 +47,9 @@ constexpr dword kStopGraceTicks = 1000;   // 10 s
 constexpr auto kWokenIdleSpacing = std::chrono::microseconds(1000);
 // The plug-ins open their descriptors in events, so the descriptors are
 // looked for after the events that are likeliest to open one: an idle
-// event a descriptor woke (a connection to accept) and a burst of watches
-// (a key from the control socket), at most every kWokenIdleSpacing; and
+// event a descriptor woke (a connection to accept) or that followed served
+// watches (a key's script run), and a burst of watches (a key from the
+// control socket) at most every kWokenIdleSpacing; and
 // after the other idle events every kRescanPeriod, so that an idle box
 // spends little on it. A look probes the numbers up to kProbeMargin past
 // the highest one open (a new descriptor takes the lowest free number);
@@ -326,6 +327,7 @@ int runLoop(bool endWhenEmpty, std::string *why) {
     auto nextIdle = Clock::now();
     auto lastWoken = nextIdle - kWokenIdleSpacing;   // the last idle event a descriptor woke
     bool woken = false;                   // the next idle event is a woken one
+    bool served = false;                  // the next idle event follows served watches
     auto lastRescan = nextIdle - kRescanPeriod;   // the first idle event finds TAP_Main's
     auto rescanAfter = [&](Clock::duration gap) {
         auto at = Clock::now();
@@ -351,16 +353,17 @@ int runLoop(bool endWhenEmpty, std::string *why) {
         }
         auto now = Clock::now();
         if (now >= nextIdle) {
-            bool wasWoken = woken;
+            bool rescanNow = woken || served;
             if (woken) {
                 lastWoken = now;
                 woken = false;
             }
+            served = false;
             vorn::fw::dispatch(EVT_IDLE, 0, 0);
             l.idleEvents++;
             nextIdle = Clock::now() + kIdlePeriod;
             loopRunPassHooks(l);
-            rescanAfter(wasWoken ? Clock::duration::zero() : Clock::duration(kRescanPeriod));
+            rescanAfter(rescanNow ? Clock::duration::zero() : Clock::duration(kRescanPeriod));
             continue;
         }
         if (l.watchesChanged) {
@@ -400,11 +403,13 @@ int runLoop(bool endWhenEmpty, std::string *why) {
                 loopRunPassHooks(l);
                 rescanAfter(kWokenIdleSpacing);
                 // What a key or a command handed the plug-ins (a queued
-                // script run) goes on at the idle event that follows at once.
-                if (!woken) {
-                    woken = true;
-                    nextIdle = std::min(nextIdle, lastWoken + kWokenIdleSpacing);
-                }
+                // script run) goes on at the idle event that follows at
+                // once, as a firmware's would after a key: the spacing
+                // bounds what the plug-ins' own descriptors wake, while a
+                // watch fires only for what comes from outside (its
+                // callback reads it).
+                served = true;
+                nextIdle = Clock::now();
             }
         }
         loopRunTimers(l);

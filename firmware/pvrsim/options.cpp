@@ -114,7 +114,9 @@ std::vector<OptionEntry> optTable(Options *o) {
                  "the wall clock: it moves only by the advance command\n"
                  "(one idle event per tick) and by TAP_Delay, which\n"
                  "then returns at once. Idle events still come every\n"
-                 "10 ms, at a standing counter, so sockets are served.\n"
+                 "10 ms, when a plug-in's socket or pipe has something\n"
+                 "to read and after a key or command, at a standing\n"
+                 "counter, so sockets are served.\n"
                  "The 10 s stop grace is counted in ticks too.",
                  [o](const std::string &, std::string *) {
                      o->box.manualClock = true;

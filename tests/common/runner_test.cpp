@@ -174,6 +174,33 @@ TEST_F(ScriptRunner, LanesKeepTheirOrderAndRunBesideEachOther) {
     EXPECT_EQ(lines.find("e "), std::string::npos) << lines;
 }
 
+// The result comes with its line, while the shell still ends: the
+// caller hears a mount's success without waiting for the script's
+// clean-up; the lane's next run starts only once that shell is gone.
+TEST_F(ScriptRunner, ResultComesWithItsLineAndTheLaneWaitsForTheShellsEnd) {
+    const std::string order = "/mnt/hd" + kFolder + "/order";
+    kittest::writeFile(kFolder + "/s", "echo \"$1 start\" >> " + order + "\necho \"1,$1\"\n"
+                                       "sleep 1\necho \"$1 end\" >> " + order + "\n");
+    const std::string path = "/mnt/hd" + kFolder + "/s";
+    const char *a[] = {"a"}, *b[] = {"b"};
+    rnTimeLimitMs = 10000;
+    gFinished.clear();
+    ASSERT_EQ(rnQueue(1, 10, path.c_str(), a, 1, nullptr, 0, recordFinished), 1);
+    ASSERT_EQ(rnQueue(1, 11, path.c_str(), b, 1, nullptr, 0, recordFinished), 1);
+    for (int i = 0; i < 400 && gFinished.empty(); i++) {
+        rnPoll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(gFinished.size(), 1u);
+    EXPECT_EQ(gFinished[0].tag, 10);
+    EXPECT_EQ(gFinished[0].result, RN_RAN);
+    EXPECT_EQ(gFinished[0].output, "1,a\n");
+    EXPECT_EQ(kittest::readFile(kFolder + "/order"), "a start\n") << "told only after the shell ended";
+    EXPECT_EQ(rnPending(1), 2) << "the ending shell no longer holds its lane";
+    ASSERT_EQ(rnWait(5000), 1);
+    EXPECT_EQ(kittest::readFile(kFolder + "/order"), "a start\na end\nb start\nb end\n");
+}
+
 // A script's PATH has the disk's bin folders before the system's.
 TEST_F(ScriptRunner, PathHasTheDisksBinFoldersFirst) {
     std::string output;

@@ -121,6 +121,11 @@ TEST(ShareEndToEnd, ServerKilledIsDroppedWithinTheTimeOutAndItsShareUnmounted)
     const int timeout = 3;  // seconds, the client's servertimeout
     E2eWorld w(timeout);
     e2eUpAndMounted(w, true);
+    // The web listing's start, after the mount's in the server's lane, is
+    // in too: a start cut off by the kill would hold the lane until its
+    // own time-out.
+    ASSERT_TRUE(w.client->waitConsole("http://" + w.lan.ip(w.serverHost) + ":8080/'", seconds(20)))
+        << w.client->console();
     size_t from = w.client->console().size();
     w.killServer();
     w.client->advance(timeout * 100 - 1);
