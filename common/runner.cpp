@@ -551,6 +551,9 @@ static void rnStep(RnSlot *slot)
             rnTell(slot);
         }
     }
+    if (slot->job == NULL) {
+        return;   /* the callback ended the runs (an exit's rnClose) */
+    }
     if (slot->reaped) {
         rnSlotDone(slot);
         return;
