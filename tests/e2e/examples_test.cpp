@@ -185,13 +185,21 @@ TEST(ExamplesAttack, LongRequestsToTheSmbAndNfsSharesGrowTheDiskByAtMost2MB)
         << out;
 }
 
-// Many connections to ganesha that never say a word, more than its bound:
-// the silent ones should be closed after its idle time-out, and a peer read
-// again while the attacker still holds its end of every one. Disabled:
-// ganesha 4.3 never closes a connection that has sent nothing, whatever its
-// idle setting, and the box has no firewall of its own to bound them (the
-// limit is in docs/limits.md). Run it with --gtest_also_run_disabled_tests.
-TEST(ExamplesAttack, DISABLED_SilentConnectionsPastTheNfsBoundAreClosedAndNfsServesAgain)
+// True when a peer host reads notes.txt from the server's NFS share with
+// the server's bytes, in one try of at most 10 s.
+bool nfsReadsNotes(const E2eWorld &w) {
+    std::string to = w.peerDir + "/nfs-notes.txt";
+    fs::remove(to);
+    w.peer("timeout 10 nfs-cp 'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles/notes.txt?version=4' " + to);
+    return readFile(to) == readFile(w.dataFiles() + "/notes.txt");
+}
+
+// Many connections to the NFS share from the peer that never say a word,
+// far more than ganesha takes (which never closes a silent one itself):
+// the front before it lets one address hold a few, closes the others at
+// once and those few after 10 s, so that the peer reads again, here at
+// once, while it still holds its end of every one.
+TEST(ExamplesAttack, SilentConnectionsPastTheNfsBoundAreClosedAndNfsServesAgain)
 {
     E2E_NEEDS(e2eMissingSharePrograms());
     E2eWorld w(10, {{"nfs"}, {}});
@@ -199,24 +207,41 @@ TEST(ExamplesAttack, DISABLED_SilentConnectionsPastTheNfsBoundAreClosedAndNfsSer
     ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
     HalfOpenPeers silent(w.lan, w.peerHost, w.lan.ip(w.serverHost), 2049, 1100);
     ASSERT_GT(silent.connected(), 1000);
-    const std::string notes = readFile(w.dataFiles() + "/notes.txt");
-    auto readsNotes = [&] {
-        std::string to = w.peerDir + "/nfs-notes.txt";
-        fs::remove(to);
-        w.peer("timeout 10 nfs-cp 'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles/notes.txt?version=4' " + to);
-        return readFile(to) == notes;
-    };
-    // ganesha's idle time-out (20 s) and a margin, polled.
-    auto deadline = std::chrono::steady_clock::now() + seconds(45);
+    auto held = std::chrono::steady_clock::now();
+    // The silent time-out (10 s) and a margin, polled.
     bool served = false;
-    while (!served && std::chrono::steady_clock::now() < deadline) {
-        served = readsNotes();
+    while (!served && std::chrono::steady_clock::now() < held + seconds(45)) {
+        served = nfsReadsNotes(w);
         if (!served) {
             std::this_thread::sleep_for(seconds(1));
         }
     }
-    EXPECT_TRUE(served) << "NFS stays stopped for everyone while 1,100 silent connections are held (known "
-                           "fault: ganesha 4.3 never closes a connection that has sent nothing)";
+    auto stopped = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - held);
+    EXPECT_TRUE(served) << "NFS stays stopped for everyone while 1,100 silent connections are held";
+    std::this_thread::sleep_until(held + seconds(15));
+    int open = silent.stillOpen();
+    std::cout << "[ figure ] NFS stopped for " << stopped.count() << " ms by " << silent.connected()
+              << " silent connections; " << open << " of them open after 15 s\n";
+    EXPECT_EQ(0, open) << "silent connections left open after 15 s";
+}
+
+// More silent connections from one address than ganesha takes at all: a
+// reader at another address is served at once, and the first address
+// holds no more than its bound.
+TEST(ExamplesAttack, SilentConnectionsFromOneAddressLeaveAnotherAddressServedAtOnce)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"nfs"}, {}});
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
+    int attacker = w.lan.addHost();
+    HalfOpenPeers silent(w.lan, attacker, w.lan.ip(w.serverHost), 2049, 300);
+    ASSERT_GT(silent.connected(), 280);
+    EXPECT_TRUE(nfsReadsNotes(w)) << "another address's silent connections keep the peer from reading";
+    int open = silent.stillOpen();
+    std::cout << "[ figure ] " << open << " of " << silent.connected()
+              << " silent connections from one address open while another reads\n";
+    EXPECT_LE(open, 16) << "one address holds more than its bound of connections";
 }
 
 // Connections to the SMB share that say nothing: smbd forks one process

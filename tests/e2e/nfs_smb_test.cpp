@@ -207,7 +207,7 @@ TEST(NfsSmbEndToEnd, DaemonThatCannotListenIsReportedWithItsReason)
     };
     const Case cases[] = {
         {kSmb, 445, "smbd is not running: "},
-        {kNfs, 2049, "ganesha.nfsd is not serving: "},
+        {kNfs, 2049, "the front is not serving port 2049: Address already in use"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind.example);
