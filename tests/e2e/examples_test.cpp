@@ -1,11 +1,15 @@
 // The installed examples against a hostile peer and on a bare box, end to
 // end: links in DataFiles that lead elsewhere, floods of long requests at
-// every daemon, the SFTP keys as the owner lists them, and boxes with
+// every daemon, silent and idle connections to the NFS share's front, the
+// SFTP keys as the owner lists them, and boxes with
 // busybox alone (pvrsim --userland busybox). What is checked is what a peer
 // on the LAN fetches, the bytes on the server's disk, and the result lines
 // of the scripts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +246,67 @@ TEST(ExamplesAttack, SilentConnectionsFromOneAddressLeaveAnotherAddressServedAtO
     std::cout << "[ figure ] " << open << " of " << silent.connected()
               << " silent connections from one address open while another reads\n";
     EXPECT_LE(open, 16) << "one address holds more than its bound of connections";
+}
+
+// True once the other end of a connection that is sent nothing has closed it.
+bool closedByTheOtherEnd(int fd) {
+    char byte;
+    ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Connections that fall quiet in the middle of a request (one byte of its
+// record mark) or after one (an RPC NULL call to NFS version 4, its reply
+// read): ganesha keeps them however long they idle, whatever its own idle
+// setting; the front closes them once 60 s have passed with nothing sent
+// either way.
+TEST(ExamplesAttack, NfsConnectionsIdleInOrAfterARequestAreClosedAfterAMinute)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"nfs"}, {}});
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2049);
+    inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
+    // Record mark (last fragment, 40 bytes), xid 1, CALL, RPC 2, program
+    // 100003 version 4 procedure 0, no credential, no verifier.
+    const std::string nullCall("\x80\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x02"
+                               "\x00\x01\x86\xa3\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                               44);
+    const std::string sent[] = {nullCall.substr(0, 1), nullCall};
+    std::vector<int> quiet;
+    for (const auto &bytes : sent) {
+        int fd = w.lan.socketIn(w.peerHost, AF_INET, SOCK_STREAM);
+        ASSERT_GE(fd, 0);
+        quiet.push_back(fd);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+    // The NULL call's whole reply (24 bytes after its record mark): xid 1,
+    // REPLY, accepted, no verifier, success.
+    const timeval limit{10, 0};
+    setsockopt(quiet[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply(28, '\0');
+    ASSERT_EQ(28, recv(quiet[1], reply.data(), reply.size(), MSG_WAITALL));
+    EXPECT_EQ(std::string("\x80\x00\x00\x18\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00", 16),
+              reply.substr(0, 16));
+    auto fellQuiet = std::chrono::steady_clock::now();
+    // The idle time-out (60 s) and a margin, polled.
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < fellQuiet + seconds(75)) {
+        std::this_thread::sleep_for(seconds(1));
+        open = static_cast<int>(std::count_if(quiet.begin(), quiet.end(), [](int fd) { return !closedByTheOtherEnd(fd); }));
+    }
+    auto held = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - fellQuiet);
+    std::cout << "[ figure ] " << open << " of 2 connections idle in or after a request open after " << held.count()
+              << " s\n";
+    EXPECT_EQ(0, open) << "an idle connection is held past the idle time-out";
+    for (int fd : quiet) {
+        closeSocket(fd, false);
+    }
 }
 
 // Connections to the SMB share that say nothing: smbd forks one process
