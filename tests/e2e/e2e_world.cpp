@@ -83,7 +83,8 @@ std::string e2eMissingPrograms(bool withWeb) {
 
 std::string e2eMissingSharePrograms() {
     std::string missing;
-    for (const char *p : {"smbd", "pdbedit", "smbclient", "smbnetfs", "fusermount3", "ganesha.nfsd",
+    // python3: the NFS example's front before ganesha.
+    for (const char *p : {"smbd", "pdbedit", "smbclient", "smbnetfs", "fusermount3", "ganesha.nfsd", "python3",
                           "nfs-cp", "nfs-ls", "timeout", "nsenter"}) {
         if (!e2eHasProgram(p)) {
             missing += std::string(" ") + p;

@@ -1,11 +1,15 @@
 // The installed examples against a hostile peer and on a bare box, end to
 // end: links in DataFiles that lead elsewhere, floods of long requests at
-// every daemon, the SFTP keys as the owner lists them, and boxes with
+// every daemon, silent and idle connections to the NFS share's front, the
+// SFTP keys as the owner lists them, and boxes with
 // busybox alone (pvrsim --userland busybox). What is checked is what a peer
 // on the LAN fetches, the bytes on the server's disk, and the result lines
 // of the scripts.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,13 +189,21 @@ TEST(ExamplesAttack, LongRequestsToTheSmbAndNfsSharesGrowTheDiskByAtMost2MB)
         << out;
 }
 
-// Many connections to ganesha that never say a word, more than its bound:
-// the silent ones should be closed after its idle time-out, and a peer read
-// again while the attacker still holds its end of every one. Disabled:
-// ganesha 4.3 never closes a connection that has sent nothing, whatever its
-// idle setting, and the box has no firewall of its own to bound them (the
-// limit is in docs/limits.md). Run it with --gtest_also_run_disabled_tests.
-TEST(ExamplesAttack, DISABLED_SilentConnectionsPastTheNfsBoundAreClosedAndNfsServesAgain)
+// True when a peer host reads notes.txt from the server's NFS share with
+// the server's bytes, in one try of at most 10 s.
+bool nfsReadsNotes(const E2eWorld &w) {
+    std::string to = w.peerDir + "/nfs-notes.txt";
+    fs::remove(to);
+    w.peer("timeout 10 nfs-cp 'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles/notes.txt?version=4' " + to);
+    return readFile(to) == readFile(w.dataFiles() + "/notes.txt");
+}
+
+// Many connections to the NFS share from the peer that never say a word,
+// far more than ganesha takes (which never closes a silent one itself):
+// the front before it lets one address hold a few, closes the others at
+// once and those few after 10 s, so that the peer reads again, here at
+// once, while it still holds its end of every one.
+TEST(ExamplesAttack, SilentConnectionsPastTheNfsBoundAreClosedAndNfsServesAgain)
 {
     E2E_NEEDS(e2eMissingSharePrograms());
     E2eWorld w(10, {{"nfs"}, {}});
@@ -199,24 +211,102 @@ TEST(ExamplesAttack, DISABLED_SilentConnectionsPastTheNfsBoundAreClosedAndNfsSer
     ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
     HalfOpenPeers silent(w.lan, w.peerHost, w.lan.ip(w.serverHost), 2049, 1100);
     ASSERT_GT(silent.connected(), 1000);
-    const std::string notes = readFile(w.dataFiles() + "/notes.txt");
-    auto readsNotes = [&] {
-        std::string to = w.peerDir + "/nfs-notes.txt";
-        fs::remove(to);
-        w.peer("timeout 10 nfs-cp 'nfs://" + w.lan.ip(w.serverHost) + "/mnt/hd/DataFiles/notes.txt?version=4' " + to);
-        return readFile(to) == notes;
-    };
-    // ganesha's idle time-out (20 s) and a margin, polled.
-    auto deadline = std::chrono::steady_clock::now() + seconds(45);
+    auto held = std::chrono::steady_clock::now();
+    // The silent time-out (10 s) and a margin, polled.
     bool served = false;
-    while (!served && std::chrono::steady_clock::now() < deadline) {
-        served = readsNotes();
+    while (!served && std::chrono::steady_clock::now() < held + seconds(45)) {
+        served = nfsReadsNotes(w);
         if (!served) {
             std::this_thread::sleep_for(seconds(1));
         }
     }
-    EXPECT_TRUE(served) << "NFS stays stopped for everyone while 1,100 silent connections are held (known "
-                           "fault: ganesha 4.3 never closes a connection that has sent nothing)";
+    auto stopped = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - held);
+    EXPECT_TRUE(served) << "NFS stays stopped for everyone while 1,100 silent connections are held";
+    std::this_thread::sleep_until(held + seconds(15));
+    int open = silent.stillOpen();
+    std::cout << "[ figure ] NFS stopped for " << stopped.count() << " ms by " << silent.connected()
+              << " silent connections; " << open << " of them open after 15 s\n";
+    EXPECT_EQ(0, open) << "silent connections left open after 15 s";
+}
+
+// More silent connections from one address than ganesha takes at all: a
+// reader at another address is served at once, and the first address
+// holds no more than its bound.
+TEST(ExamplesAttack, SilentConnectionsFromOneAddressLeaveAnotherAddressServedAtOnce)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"nfs"}, {}});
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
+    int attacker = w.lan.addHost();
+    HalfOpenPeers silent(w.lan, attacker, w.lan.ip(w.serverHost), 2049, 300);
+    ASSERT_GT(silent.connected(), 280);
+    EXPECT_TRUE(nfsReadsNotes(w)) << "another address's silent connections keep the peer from reading";
+    int open = silent.stillOpen();
+    std::cout << "[ figure ] " << open << " of " << silent.connected()
+              << " silent connections from one address open while another reads\n";
+    EXPECT_LE(open, 16) << "one address holds more than its bound of connections";
+}
+
+// True once the other end of a connection that is sent nothing has closed it.
+bool closedByTheOtherEnd(int fd) {
+    char byte;
+    ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Connections that fall quiet in the middle of a request (one byte of its
+// record mark) or after one (an RPC NULL call to NFS version 4, its reply
+// read): ganesha keeps them however long they idle, whatever its own idle
+// setting; the front closes them once 60 s have passed with nothing sent
+// either way.
+TEST(ExamplesAttack, NfsConnectionsIdleInOrAfterARequestAreClosedAfterAMinute)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"nfs"}, {}});
+    w.startServer();
+    ASSERT_TRUE(w.server->waitConsole(serviceLine("nfs", "NFS share of DataFiles", 1), seconds(40)));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(2049);
+    inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
+    // Record mark (last fragment, 40 bytes), xid 1, CALL, RPC 2, program
+    // 100003 version 4 procedure 0, no credential, no verifier.
+    const std::string nullCall("\x80\x00\x00\x28\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x02"
+                               "\x00\x01\x86\xa3\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00"
+                               "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                               44);
+    const std::string sent[] = {nullCall.substr(0, 1), nullCall};
+    std::vector<int> quiet;
+    for (const auto &bytes : sent) {
+        int fd = w.lan.socketIn(w.peerHost, AF_INET, SOCK_STREAM);
+        ASSERT_GE(fd, 0);
+        quiet.push_back(fd);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
+    // The NULL call's whole reply (24 bytes after its record mark): xid 1,
+    // REPLY, accepted, no verifier, success.
+    const timeval limit{10, 0};
+    setsockopt(quiet[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply(28, '\0');
+    ASSERT_EQ(28, recv(quiet[1], reply.data(), reply.size(), MSG_WAITALL));
+    EXPECT_EQ(std::string("\x80\x00\x00\x18\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00", 16),
+              reply.substr(0, 16));
+    auto fellQuiet = std::chrono::steady_clock::now();
+    // The idle time-out (60 s) and a margin, polled.
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < fellQuiet + seconds(75)) {
+        std::this_thread::sleep_for(seconds(1));
+        open = static_cast<int>(std::count_if(quiet.begin(), quiet.end(), [](int fd) { return !closedByTheOtherEnd(fd); }));
+    }
+    auto held = std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - fellQuiet);
+    std::cout << "[ figure ] " << open << " of 2 connections idle in or after a request open after " << held.count()
+              << " s\n";
+    EXPECT_EQ(0, open) << "an idle connection is held past the idle time-out";
+    for (int fd : quiet) {
+        closeSocket(fd, false);
+    }
 }
 
 // Connections to the SMB share that say nothing: smbd forks one process

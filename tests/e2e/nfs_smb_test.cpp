@@ -207,7 +207,7 @@ TEST(NfsSmbEndToEnd, DaemonThatCannotListenIsReportedWithItsReason)
     };
     const Case cases[] = {
         {kSmb, 445, "smbd is not running: "},
-        {kNfs, 2049, "ganesha.nfsd is not serving: "},
+        {kNfs, 2049, "the front is not serving port 2049: "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.kind.example);
@@ -233,6 +233,47 @@ TEST(NfsSmbEndToEnd, DaemonThatCannotListenIsReportedWithItsReason)
             << status;
         closeSocket(taken, false);
     }
+}
+
+// The NFS share's front on port 2049 and ganesha behind it on the
+// loopback: a peer reaches ganesha only through the front; a front that
+// ended while ganesha runs is reported, a start brings it back beside the
+// same ganesha, and a stop ends both.
+TEST(NfsSmbEndToEnd, NfsFrontThatEndedIsReportedAndAStartMendsIt)
+{
+    E2E_NEEDS(e2eMissingSharePrograms());
+    E2eWorld w(10, {{"nfs"}, {}});
+    serverServing(w, kNfs);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(20490);
+    inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
+    int direct = w.lan.socketIn(w.peerHost, AF_INET, SOCK_STREAM);
+    ASSERT_GE(direct, 0);
+    EXPECT_NE(0, connect(direct, reinterpret_cast<sockaddr *>(&to), sizeof to)) << "ganesha is reached from the LAN";
+    closeSocket(direct, false);
+
+    const std::string control = "sh " + std::string(kServerFolder) + "/nfs.control ";
+    std::string ganesha = e2eInBox(*w.server, "cat " + kNfs.pidFile);
+    ASSERT_EQ(1u, w.processesNamed(w.serverHost, {"python3"}).size());
+    e2eInBox(*w.server, "kill $(cat " + std::string(kServerFolder) + "/nfs.d/front.pid)");
+    std::string status;
+    for (int i = 0; i < 50 && !w.processesNamed(w.serverHost, {"python3"}).empty(); ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    EXPECT_EQ("0,nfs@DataFiles@,NFS share of DataFiles: the front on port 2049 has ended (ganesha.nfsd runs "
+              "behind it); a start starts it again\n",
+              e2eInBox(*w.server, control + "status"));
+    std::string out;
+    EXPECT_NE(0, nfsFetch(w, "notes.txt", w.peerDir + "/unserved.txt", &out)) << "served without the front";
+
+    EXPECT_EQ("1,nfs@DataFiles@,NFS share of DataFiles\n", e2eInBox(*w.server, control + "start"));
+    EXPECT_EQ(ganesha, e2eInBox(*w.server, "cat " + kNfs.pidFile)) << "ganesha was started anew";
+    EXPECT_EQ(1u, w.processesNamed(w.serverHost, {"python3"}).size());
+    EXPECT_TRUE(peerReadsEverything(kNfs, w));
+
+    EXPECT_EQ("0,nfs@DataFiles@,NFS share of DataFiles\n", e2eInBox(*w.server, control + "stop"));
+    EXPECT_EQ("", daemonsGone(w, w.serverHost)) << "left running after stop";
 }
 
 TEST(NfsSmbEndToEnd, ClientBoxMountsTheSmbShareAndReadsTheSameBytes)

@@ -118,6 +118,16 @@ HalfOpenPeers::~HalfOpenPeers() {
 
 int HalfOpenPeers::connected() const { return static_cast<int>(fds_.size()); }
 
+int HalfOpenPeers::stillOpen() const {
+    std::vector<pollfd> ends;
+    for (int fd : fds_) {
+        ends.push_back({fd, POLLIN | POLLRDHUP, 0});
+    }
+    // Nothing is ever sent to a silent peer: anything readable is the close.
+    (void)poll(ends.data(), ends.size(), 0);
+    return static_cast<int>(std::count_if(ends.begin(), ends.end(), [](const pollfd &p) { return p.revents == 0; }));
+}
+
 void HalfOpenPeers::vanish() {
     std::string command = "ip -n " + lan_.netns(host_) + " link set eth0 down";
     if (std::system(command.c_str()) != 0) {

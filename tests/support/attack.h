@@ -61,6 +61,7 @@ class HalfOpenPeers {
     HalfOpenPeers(const HalfOpenPeers &) = delete;
     HalfOpenPeers &operator=(const HalfOpenPeers &) = delete;
     int connected() const;   // connections made
+    int stillOpen() const;   // of them, those the other end has not closed
     void vanish();
 
   private:
