@@ -986,15 +986,7 @@ void latencyRows()
         first.push_back(w.waitEvent("start", t0, 10000));
         w.server->key(kKeyPlayList);
         // A peer of the bench's own sees when the server's status message leaves.
-        int peer = w.lan.socketIn(w.clientHost, AF_INET, SOCK_STREAM);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(54492);
-        inet_pton(AF_INET, w.lan.ip(w.serverHost).c_str(), &to.sin_addr);
-        if (connect(peer, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-            close(peer);
-            peer = -1;
-        }
+        int peer = peerOfBox(w);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto drainPeer = [&] {
             char buffer[4096];

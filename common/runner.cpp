@@ -452,11 +452,9 @@ static void rnCloseFd(int *fd)
  * the shell is reaped, so that a lane's runs still run one after another. */
 static void rnTell(RnSlot *slot)
 {
-    static char output[RN_OUTPUT_SIZE];
     slot->told = 1;
-    memcpy(output, slot->output, slot->used + 1);
     if (slot->job->done != NULL) {
-        slot->job->done(&slot->job->run, slot->result, output);
+        slot->job->done(&slot->job->run, slot->result, slot->output);
     }
 }
 

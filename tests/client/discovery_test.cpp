@@ -138,46 +138,59 @@ TEST_F(ClientDiscovery, SeventeenthServerIsNotAddedAndLoggedOnce) {
     }
 }
 
+// A client at level 3 on the manual clock, and a server 'Lounge' whose
+// datagrams name a port nothing listens on (yet): its connects fail.
+struct RefusingServer {
+    explicit RefusingServer(int port) : world("logginglevel=3\r\n") {
+        world.manualClock = true;
+        world.start();
+        ip = world.lan.ip(world.serverHost);
+        mac = world.lan.mac(world.serverHost);
+        sender = std::make_unique<FakeServer>(world.lan, world.serverHost, 0);
+        announce = datagram(mac, ip, "Lounge", 22010, port, "");
+        attempt = "processPending(): processing server index 0, '" + ip + ":" + std::to_string(port) + "'.";
+    }
+    size_t logged(const std::string &text) const { return countOf(world.logText(), text); }
+    // Datagrams the client has read: each logs its entry's slot.
+    size_t heard() const { return logged("Server ID '" + mac + "' found in slot 0."); }
+
+    ClientWorld world;
+    std::string ip;
+    std::string mac;
+    std::unique_ptr<FakeServer> sender;
+    std::string announce;
+    std::string attempt;
+    const std::string failed = "processPending(): failed to connect to server 'Lounge', errno = ";
+};
+
 // A server whose connect failed is connected again when its datagrams keep
 // coming, 5 s (500 ticks) after its first failure, the wait doubling with
 // each further failure up to 2 min. Each row: the ticks after the last
 // attempt at which a datagram is not enough yet, and then is.
 TEST_F(ClientDiscovery, FailedConnectIsTriedAgainAfterAGrowingWait) {
-    ClientWorld world("logginglevel=3\r\n");
-    world.manualClock = true;
-    world.start();
-    std::string ip = world.lan.ip(world.serverHost);
-    std::string mac = world.lan.mac(world.serverHost);
-    FakeServer sender(world.lan, world.serverHost, 0);
-    const std::string announce = datagram(mac, ip, "Lounge", 22010, 9, "");
-    const std::string attempt = "processPending(): processing server index 0, '" + ip + ":9'.";
-    const std::string failed = "processPending(): failed to connect to server 'Lounge', errno = ";
-    auto logged = [&](const std::string &text) { return countOf(world.logText(), text); };
+    RefusingServer lounge(9);
     // Barrier: the line for a datagram the client has read.
     size_t seen = 0;
-    auto heard = [&] {
+    auto broadcast = [&] {
+        lounge.sender->broadcast(lounge.announce);
         seen++;
-        EXPECT_TRUE(eventually([&] {
-            return logged("Server ID '" + mac + "' found in slot 0.") == seen;
-        }));
+        EXPECT_TRUE(eventually([&] { return lounge.heard() == seen; }));
     };
-    sender.broadcast(announce);
-    ASSERT_TRUE(eventually([&] { return logged(failed) == 1; }));
+    lounge.sender->broadcast(lounge.announce);
+    ASSERT_TRUE(eventually([&] { return lounge.logged(lounge.failed) == 1; }));
     const unsigned long waits[] = {500, 1000, 2000, 4000, 8000, 12000, 12000};
     size_t attempts = 1;
     for (unsigned long wait : waits) {
         SCOPED_TRACE(wait);
-        world.box->advance(wait - 1);
-        sender.broadcast(announce);
-        heard();
-        EXPECT_EQ(logged(attempt), attempts) << "tried again before its wait";
-        world.box->advance(1);
-        sender.broadcast(announce);
-        heard();
+        lounge.world.box->advance(wait - 1);
+        broadcast();
+        EXPECT_EQ(lounge.logged(lounge.attempt), attempts) << "tried again before its wait";
+        lounge.world.box->advance(1);
+        broadcast();
         attempts++;
-        ASSERT_TRUE(eventually([&] { return logged(failed) == attempts; }))
+        ASSERT_TRUE(eventually([&] { return lounge.logged(lounge.failed) == attempts; }))
             << "not tried again after its wait";
-        EXPECT_EQ(logged(attempt), attempts);
+        EXPECT_EQ(lounge.logged(lounge.attempt), attempts);
     }
 }
 
@@ -186,38 +199,28 @@ TEST_F(ClientDiscovery, FailedConnectIsTriedAgainAfterAGrowingWait) {
 // tried at every second broadcast, and once it listens it is connected
 // within two of them.
 TEST_F(ClientDiscovery, FailedConnectIsTriedAtLeastEverySecondBroadcast) {
-    ClientWorld world("logginglevel=3\r\n");
-    world.manualClock = true;
-    world.start();
-    std::string ip = world.lan.ip(world.serverHost);
-    std::string mac = world.lan.mac(world.serverHost);
-    FakeServer sender(world.lan, world.serverHost, 0);
-    const std::string announce = datagram(mac, ip, "Lounge", 22010, 54600, "");
-    const std::string attempt = "processPending(): processing server index 0, '" + ip + ":54600'.";
-    const std::string failed = "processPending(): failed to connect to server 'Lounge', errno = ";
-    auto logged = [&](const std::string &text) { return countOf(world.logText(), text); };
+    RefusingServer lounge(54600);
     // Attempts in all after each broadcast: the waits 5, 10 and 20 s, then
     // 15 s (one and a half periods) for good.
     const size_t attempts[] = {1, 2, 3, 3, 4, 4, 5, 5, 6, 6};
     for (size_t k = 0; k < std::size(attempts); k++) {
         SCOPED_TRACE("broadcast " + std::to_string(k));
         if (k > 0) {
-            world.box->advance(1000);
+            lounge.world.box->advance(1000);
         }
-        sender.broadcast(announce);
+        lounge.sender->broadcast(lounge.announce);
         ASSERT_TRUE(eventually([&] {
-            return logged("Server ID '" + mac + "' found in slot 0.") == k &&
-                   logged(failed) == attempts[k];
-        })) << logged(failed) << " failed attempts";
-        EXPECT_EQ(logged(attempt), attempts[k]);
+            return lounge.heard() == k && lounge.logged(lounge.failed) == attempts[k];
+        })) << lounge.logged(lounge.failed) << " failed attempts";
+        EXPECT_EQ(lounge.logged(lounge.attempt), attempts[k]);
     }
     // Reachable from now on: connected at the second broadcast at the latest.
-    FakeServer server(world.lan, world.serverHost, 54600);
+    FakeServer server(lounge.world.lan, lounge.world.serverHost, 54600);
     int broadcasts = 0;
     int connection = -1;
     while (connection == -1 && broadcasts < 2) {
-        world.box->advance(1000);
-        sender.broadcast(announce);
+        lounge.world.box->advance(1000);
+        lounge.sender->broadcast(lounge.announce);
         broadcasts++;
         connection = server.accept(1s);
     }
